@@ -1,0 +1,59 @@
+# Helpers shared by every library, test, benchmark and fuzz target.
+
+# Our own code builds warning-free; third-party headers come in as SYSTEM.
+function(kr_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+endfunction()
+
+# kr_add_library(NAME <target> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# The library's public headers live in include/ beside its CMakeLists.txt.
+function(kr_add_library)
+  cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${A_NAME} STATIC ${A_SOURCES})
+  target_include_directories(${A_NAME} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  target_link_libraries(${A_NAME} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+  kr_warnings(${A_NAME})
+endfunction()
+
+# kr_add_test(NAME <exe> LABELS <label...> SOURCES ... [DEPS ...])
+# Each GoogleTest case becomes one CTest test carrying the library's label.
+function(kr_add_test)
+  cmake_parse_arguments(A "" "NAME;TIMEOUT" "LABELS;SOURCES;DEPS" ${ARGN})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
+  add_executable(${A_NAME} ${A_SOURCES})
+  target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  kr_warnings(${A_NAME})
+  gtest_discover_tests(${A_NAME}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT})
+endfunction()
+
+# kr_add_bench(NAME bench_<x> SOURCES ... [DEPS ...]): lands in <build>/bench/.
+function(kr_add_bench)
+  cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS" ${ARGN})
+  if(NOT KR_BUILD_BENCH)
+    return()
+  endif()
+  add_executable(${A_NAME} ${A_SOURCES})
+  target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} benchmark::benchmark)
+  set_target_properties(${A_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  kr_warnings(${A_NAME})
+endfunction()
+
+# kr_add_fuzzer(NAME fuzz_<x> SOURCES ... [DEPS ...]): libFuzzer target in <build>/fuzz/,
+# built only with KR_FUZZ on a clang build.
+function(kr_add_fuzzer)
+  cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS" ${ARGN})
+  if(NOT KR_FUZZ)
+    return()
+  endif()
+  add_executable(${A_NAME} ${A_SOURCES})
+  target_compile_options(${A_NAME} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${A_NAME} PRIVATE ${A_DEPS})
+  target_link_options(${A_NAME} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${A_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  kr_warnings(${A_NAME})
+  set_property(GLOBAL APPEND PROPERTY KR_FUZZERS ${A_NAME})
+endfunction()
