@@ -1,0 +1,47 @@
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import type { Browser } from 'playwright-core';
+import { launchBrowser, openPage } from './browser';
+
+let browser: Browser;
+beforeAll(async () => {
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+});
+
+describe('route tree', () => {
+  test.each([
+    { name: 'unknown top-level path', path: '/no/such/page' },
+    { name: 'unknown path under /app', path: '/app/nowhere' },
+    { name: 'unknown path under a gated group', path: '/app/admin/nothing' }
+  ])('$name shows the 404 page', async ({ path }) => {
+    const { page, goto, context } = await openPage(browser);
+    await goto(path);
+    await expect.poll(() => page.locator('h1').textContent()).toBe('404');
+    expect(await page.locator('p').first().textContent()).toBe('Not Found');
+    await context.close();
+  });
+
+  test('"/" signed out replaces itself with the sign-in route', async () => {
+    const { page, goto, context, base } = await openPage(browser);
+    await page.goto('about:blank');
+    await goto('/');
+    await page.waitForURL(`${base}/app/auth`);
+    await page.goBack();
+    // The start redirect replaced its entry: Back leaves the app entirely.
+    expect(page.url()).toBe('about:blank');
+    await context.close();
+  });
+
+  test.each([
+    { name: 'the application redirect', path: '/app' },
+    { name: 'a gated page', path: '/app/devices' },
+    { name: 'a gated page with a parameter', path: '/app/sessions/abc' }
+  ])('$name signed out goes to sign-in', async ({ path }) => {
+    const { page, goto, context, base } = await openPage(browser);
+    await goto(path);
+    await page.waitForURL(`${base}/app/auth`);
+    await context.close();
+  });
+});
