@@ -30,9 +30,9 @@ Result<void> save_auth_token(platform::SecretStore& store, std::string_view toke
 }
 
 Result<void> delete_auth_token(platform::SecretStore& store) {
-  KR_TRY(bool removed, keychain_step(store.remove(auth_token_item()), "delete auth-token from keychain"));
-  (void)removed;  // a missing item is as good as a deleted one
-  return {};
+  auto removed = keychain_step(store.remove(auth_token_item()), "delete auth-token from keychain");
+  if (!removed) return std::move(removed).error();
+  return {};  // a missing item is as good as a deleted one
 }
 
 Result<std::optional<std::string>> load_auth_token(platform::SecretStore& store) {

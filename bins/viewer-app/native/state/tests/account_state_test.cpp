@@ -139,12 +139,12 @@ TEST_F(AccountStateTest, StartUpFromFileAndKeychain) {
        .record = rec({}, {}, "ada@example.test"), .token = {}, .logs = {},
        .file_after = R"({"auth_token": null, "user_email": "ada@example.test"})", .item_after = {}},
       {.name = "legacy move fails: token stays in the record only",
-       .file = kLegacyFile, .item = {}, .faults = {{Op::Store, SecretStoreError::Unavailable}},
+       .file = kLegacyFile, .item = {}, .faults = {{Op::Store, SecretStoreError::Failed}},
        .layout = Layout::Normal,
        .record = rec({}, "legacy-SECRET", "ada@example.test"), .token = {}, .logs = {kMigrateFailed},
        .file_after = kLegacyFile, .item_after = {}},
       {.name = "legacy move fails, item present: signed in with the item",
-       .file = kLegacyFile, .item = "kc-SECRET", .faults = {{Op::Store, SecretStoreError::Unavailable}},
+       .file = kLegacyFile, .item = "kc-SECRET", .faults = {{Op::Store, SecretStoreError::Failed}},
        .layout = Layout::Normal,
        .record = rec({}, "legacy-SECRET", "ada@example.test"), .token = "kc-SECRET", .logs = {kMigrateFailed},
        .file_after = kLegacyFile, .item_after = "kc-SECRET"},
@@ -154,7 +154,7 @@ TEST_F(AccountStateTest, StartUpFromFileAndKeychain) {
        .file_after = kLegacyFile, .item_after = "legacy-SECRET"},
       {.name = "keychain unavailable",
        .file = kLegacyFile, .item = "kc-SECRET",
-       .faults = {{Op::Store, SecretStoreError::Unavailable}, {Op::Lookup, SecretStoreError::Unavailable}},
+       .faults = {{Op::Store, SecretStoreError::Failed}, {Op::Lookup, SecretStoreError::Failed}},
        .layout = Layout::Normal,
        .record = rec({}, "legacy-SECRET", "ada@example.test"), .token = {},
        .logs = {kMigrateFailed, kKeychainReadFailed + "read auth-token from keychain"},
@@ -192,7 +192,7 @@ TEST_F(AccountStateTest, StartUpFromFileAndKeychain) {
 // A token whose move failed is written again by every save until write_auth clears it,
 // and the next start tries the move again.
 TEST_F(AccountStateTest, UnmovedLegacyTokenTravelsUntilWriteAuth) {
-  arrange(kLegacyFile, std::nullopt, {{Op::Store, SecretStoreError::Unavailable}}, Layout::Normal);
+  arrange(kLegacyFile, std::nullopt, {{Op::Store, SecretStoreError::Failed}}, Layout::Normal);
   LogCapture log;
   auto data = load_account_state(env_);
   ASSERT_EQ(data->persisted().auth_token, "legacy-SECRET");
@@ -229,7 +229,7 @@ TEST_F(AccountStateTest, UnmovedLegacyTokenTravelsUntilWriteAuth) {
 }
 
 TEST_F(AccountStateTest, FailedMoveIsRetriedAtNextStart) {
-  arrange(kLegacyFile, std::nullopt, {{Op::Store, SecretStoreError::Unavailable}}, Layout::Normal);
+  arrange(kLegacyFile, std::nullopt, {{Op::Store, SecretStoreError::Failed}}, Layout::Normal);
   LogCapture log;
   auto data = load_account_state(env_);
   EXPECT_EQ(data->auth_token(), std::nullopt);
@@ -272,15 +272,15 @@ TEST_F(AccountStateTest, WriteAuthChangesKeychainMemoryRecordFileInOrder) {
        .faults = {}, .layout = Layout::Normal, .error = {}, .memory = "", .item = {},
        .record = rec("https://c.test", {}, "ada@example.test"), .file_after = url_ada},
       {.name = "keychain refuses the write", .token = "new-SECRET", .email = "ada@example.test",
-       .faults = {{Op::Store, SecretStoreError::Unavailable}}, .layout = Layout::Normal,
+       .faults = {{Op::Store, SecretStoreError::Failed}}, .layout = Layout::Normal,
        .error = "write auth-token to keychain", .memory = "old-SECRET", .item = "old-SECRET", .record = before,
        .file_after = before_file},
       {.name = "keychain refuses the delete", .token = {}, .email = {},
-       .faults = {{Op::Remove, SecretStoreError::Unavailable}}, .layout = Layout::Normal,
+       .faults = {{Op::Remove, SecretStoreError::Failed}}, .layout = Layout::Normal,
        .error = "delete auth-token from keychain", .memory = "old-SECRET", .item = "old-SECRET",
        .record = before, .file_after = before_file},
       {.name = "empty token, keychain refuses the delete", .token = "", .email = {},
-       .faults = {{Op::Remove, SecretStoreError::Unavailable}}, .layout = Layout::Normal,
+       .faults = {{Op::Remove, SecretStoreError::Failed}}, .layout = Layout::Normal,
        .error = "delete auth-token from keychain", .memory = "old-SECRET", .item = "old-SECRET",
        .record = before, .file_after = before_file},
       {.name = "item cannot be addressed", .token = "new-SECRET", .email = {},

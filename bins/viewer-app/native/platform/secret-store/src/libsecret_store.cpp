@@ -44,7 +44,7 @@ Result<void> check_item(const SecretItem& item) {
 
 Error service_error(GErrorPtr e, std::string_view what) {
   std::string cause = e ? e->message : "no answer";
-  return Error(fmt::format("{}: {}", what, cause), to_error_code(SecretStoreError::Unavailable));
+  return Error(fmt::format("{}: {}", what, cause), to_error_code(SecretStoreError::Failed));
 }
 
 }  // namespace
@@ -53,7 +53,8 @@ Result<void> LibsecretStore::store(const SecretItem& item, std::string_view secr
   KR_CHECK(check_item(item));
   if (!g_utf8_validate(secret.data(), static_cast<gssize>(secret.size()), nullptr) ||
       secret.find('\0') != std::string_view::npos) {
-    return Error("secret is not text", to_error_code(SecretStoreError::Unavailable));
+    // A lookup could not give such a secret back as text, so it is refused here.
+    return Error("secret is not text", to_error_code(SecretStoreError::Failed));
   }
   const std::string label = fmt::format("{} ({})", item.service, item.account);
   const std::string password(secret);

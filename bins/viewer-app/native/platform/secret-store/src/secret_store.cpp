@@ -5,7 +5,7 @@ namespace kestrova::platform {
 std::string_view display(SecretStoreError e) {
   switch (e) {
     case SecretStoreError::BadItem: return "keychain item cannot be addressed";
-    case SecretStoreError::Unavailable: return "keychain unavailable";
+    case SecretStoreError::Failed: return "keychain operation failed";
   }
   return "keychain error";
 }

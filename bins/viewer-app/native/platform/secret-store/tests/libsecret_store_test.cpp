@@ -78,7 +78,7 @@ TEST_F(LibsecretStoreTest, UnreachableServiceIsAnErrorNotAbsent) {
         LibsecretStore store;
         auto r = store.lookup(item_for("unreachable"));
         int code = 3;
-        if (!r) code = r.error().is(SecretStoreError::Unavailable) ? 0 : 1;
+        if (!r) code = r.error().is(SecretStoreError::Failed) ? 0 : 1;
         else code = *r ? 2 : 4;
         std::_Exit(code);  // skip exit handlers: the child only reports
       },

@@ -22,7 +22,7 @@ struct SecretItem {
 
 enum class SecretStoreError {
   BadItem,      // the item cannot be addressed (empty or not UTF-8 names)
-  Unavailable,  // the keychain refused or could not be reached
+  Failed,       // the keychain refused the step or could not be reached
 };
 std::string_view display(SecretStoreError e);
 

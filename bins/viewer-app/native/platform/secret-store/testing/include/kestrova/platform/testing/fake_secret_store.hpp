@@ -2,7 +2,7 @@
 // An in-memory keychain for tests, with faults that can be switched on per operation.
 //
 //   auto store = std::make_shared<FakeSecretStore>();
-//   store->fail(FakeSecretStore::Op::Store, SecretStoreError::Unavailable);
+//   store->fail(FakeSecretStore::Op::Store, SecretStoreError::Failed);
 //   store->fail(FakeSecretStore::Op::Store, std::nullopt);   // heals it again
 
 #include "kestrova/platform/secret_store.hpp"
