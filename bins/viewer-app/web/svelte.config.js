@@ -7,9 +7,7 @@ const config = {
   kit: {
     // A single-page app: every path the router does not know as a file falls
     // back to the start document, which the native shell serves the same way.
-    adapter: adapter({ pages: 'build', assets: 'build', fallback: 'index.html', strict: true }),
-    // The window loads our own assets only; the shell adds no policy either.
-    output: { bundleStrategy: 'split' }
+    adapter: adapter({ pages: 'build', assets: 'build', fallback: 'index.html', strict: true })
   }
 };
 

@@ -1,0 +1,11 @@
+export { default as Avatar } from './Avatar.svelte';
+export { default as Badge, type BadgeVariant } from './Badge.svelte';
+export { default as Button, type ButtonSize, type ButtonVariant } from './Button.svelte';
+export { default as Checkbox } from './Checkbox.svelte';
+export { default as ConfirmDialog } from './ConfirmDialog.svelte';
+export { default as DialogFrame } from './DialogFrame.svelte';
+export { default as KeyCap } from './KeyCap.svelte';
+export { default as StatusDot } from './StatusDot.svelte';
+export { default as TabList, type TabItem } from './TabList.svelte';
+export { default as TextField } from './TextField.svelte';
+export { confirmDialog, requestConfirm, type ConfirmOptions } from './confirm.svelte';
