@@ -31,6 +31,8 @@ export interface PageOptions {
   /** Inject the fake core (the page then runs as inside the application window). */
   fakeCore?: boolean;
   answers?: Record<string, Answer>;
+  /** Which build to serve: the app (default) or the bare page harness. */
+  target?: 'app' | 'harness';
 }
 
 export interface OpenedPage {
@@ -39,13 +41,23 @@ export interface OpenedPage {
   core: FakeCore | null;
   /** Page errors and console errors seen so far. */
   errors: string[];
-  /** The app's base URL. */
+  /** The base URL of the served build. */
   base: string;
   goto(path: string): Promise<void>;
 }
 
+/** Opens the page harness and waits until its modules are exposed. */
+export async function openHarness(browser: Browser, options: Omit<PageOptions, 'target'> = {}): Promise<OpenedPage> {
+  const opened = await openPage(browser, { ...options, target: 'harness' });
+  await opened.goto('/');
+  await opened.page.waitForSelector('body[data-ready="true"]');
+  return opened;
+}
+
 export async function openPage(browser: Browser, options: PageOptions = {}): Promise<OpenedPage> {
   const context = await browser.newContext({ locale: options.locale ?? 'en-US' });
+  // Fail a stuck step with its own message well before the test's timeout.
+  context.setDefaultTimeout(5_000);
   const page = await context.newPage();
   const errors: string[] = [];
   page.on('pageerror', (err) => errors.push(err.message));
@@ -61,7 +73,7 @@ export async function openPage(browser: Browser, options: PageOptions = {}): Pro
     }, options.storage);
   }
   const core = options.fakeCore ? await FakeCore.install(page, NATIVE_GLOBAL, options.answers) : null;
-  const base = inject('appUrl');
+  const base = options.target === 'harness' ? inject('harnessUrl') : inject('appUrl');
   return {
     context,
     page,

@@ -1,4 +1,4 @@
-// Starts one static server over the built output for the whole page suite.
+// Serves the built app and the built page harness for the whole page suite.
 import path from 'node:path';
 import { existsSync } from 'node:fs';
 import type { TestProject } from 'vitest/node';
@@ -7,15 +7,27 @@ import { startStaticServer } from './static-server';
 declare module 'vitest' {
   export interface ProvidedContext {
     appUrl: string;
+    harnessUrl: string;
   }
 }
 
-export default async function setup(project: TestProject) {
-  const root = path.resolve(import.meta.dirname, '../../build');
-  if (!existsSync(path.join(root, 'index.html'))) {
-    throw new Error(`no built front end in ${root}: run "npm run build" first`);
+const web = path.resolve(import.meta.dirname, '../..');
+
+function outputDir(name: string, script: string): string {
+  const dir = path.join(web, name);
+  if (!existsSync(path.join(dir, 'index.html'))) {
+    throw new Error(`no built output in ${dir}: run "npm run ${script}" first`);
   }
-  const server = await startStaticServer(root);
-  project.provide('appUrl', server.url);
-  return () => server.close();
+  return dir;
+}
+
+export default async function setup(project: TestProject) {
+  const app = await startStaticServer(outputDir('build', 'build'));
+  const harness = await startStaticServer(outputDir('build-harness', 'build:harness'));
+  project.provide('appUrl', app.url);
+  project.provide('harnessUrl', harness.url);
+  return async () => {
+    await app.close();
+    await harness.close();
+  };
 }

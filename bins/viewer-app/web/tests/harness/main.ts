@@ -1,0 +1,16 @@
+// Exposes page modules as `window.harness` for the page tests, and mounts a
+// few shared components (the confirmation dialog among them).
+import '../../src/app.css';
+import { mount } from 'svelte';
+import * as i18n from '$lib/i18n';
+import * as bridge from '$lib/ipc/bridge';
+import * as events from '$lib/ipc/session-events';
+import { confirmDialog, requestConfirm } from '$lib/components/ui';
+import Harness from './Harness.svelte';
+
+const harness = { i18n, bridge, events, requestConfirm, confirmDialog };
+(window as unknown as { harness: typeof harness }).harness = harness;
+
+await i18n.initLocale();
+mount(Harness, { target: document.body });
+document.body.dataset.ready = 'true';

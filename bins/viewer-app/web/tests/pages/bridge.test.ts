@@ -1,0 +1,254 @@
+// The page bridge in headless Chromium: absent in an ordinary browser, and
+// with the fake core each session event subscription delivers well-formed
+// payloads, drops malformed ones and stops at its unsubscribe.
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import { launchBrowser, openHarness, type OpenedPage } from './browser';
+
+let browser: Browser;
+beforeAll(async () => {
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+});
+
+describe('outside the application window', () => {
+  test('there is no bridge, and native features report that they need the application', async () => {
+    const { page, context } = await openHarness(browser);
+    const result = await page.evaluate(async () => {
+      const h = (window as any).harness;
+      const first = await h.bridge.ipcBridge();
+      const second = await h.bridge.ipcBridge();
+      let reason = '';
+      await h.bridge.requireBridge().catch((err: Error) => (reason = err.message));
+      const stop = await h.events.registerSessionListeners({});
+      stop();
+      return { first, second, reason, stopType: typeof stop, needs: h.bridge.NEEDS_APPLICATION };
+    });
+    expect(result.first).toBeNull();
+    expect(result.second).toBeNull();
+    expect(result.reason).toBe('Real connections require running inside the host app.');
+    expect(result.reason).toBe(result.needs);
+    expect(result.stopType).toBe('function');
+    await context.close();
+  });
+});
+
+/** Subscribes a recording sink; every sink call lands in window.sinkCalls as [method, ...args]. */
+async function subscribeRecorder(page: Page): Promise<void> {
+  await page.evaluate(async () => {
+    const w = window as any;
+    w.sinkCalls = [];
+    const sink = new Proxy({}, { get: (_t, name) => (...args: unknown[]) => w.sinkCalls.push([name, ...args]) });
+    w.stopListening = await w.harness.events.registerSessionListeners(sink);
+  });
+}
+
+const sinkCalls = (page: Page): Promise<unknown[][]> => page.evaluate(() => (window as any).sinkCalls);
+
+const SID = 'tab-1';
+
+interface EventCase {
+  event: string;
+  good: unknown;
+  call: unknown[];
+  bad: Record<string, unknown>;
+}
+
+const CASES: EventCase[] = [
+  {
+    event: 'multi-session-lifecycle',
+    good: { session_id: SID, status: 'connected', target_device_id: null, target_label: 'Desk', error: null, effective_policy: null },
+    call: ['applyLifecycle', { session_id: SID, status: 'connected', target_device_id: null, target_label: 'Desk', error: null, effective_policy: null }],
+    bad: {}
+  },
+  {
+    event: 'multi-session-event',
+    good: { status: 'paired', message: null, path: 'relay', relay: null, session_id: SID },
+    call: ['applySessionEvent', { status: 'paired', message: null, path: 'relay', relay: null, session_id: SID }],
+    bad: {}
+  },
+  {
+    event: 'multi-monitors-event',
+    good: { session_id: SID, list: { monitors: [] } },
+    call: ['applyMonitors', SID, []],
+    bad: {
+      'list null': { session_id: SID, list: null },
+      'monitors missing': { session_id: SID, list: {} },
+      'monitors not a list': { session_id: SID, list: { monitors: 'm1' } },
+      'empty session id': { session_id: '', list: { monitors: [] } },
+      'payload not an object': [SID]
+    }
+  },
+  {
+    event: 'multi-host-control-event',
+    good: { cmd: { kind: 'reboot' }, error: null, session_id: SID },
+    call: ['applyHostControlResult', SID, null],
+    bad: { 'no session id': { cmd: { kind: 'reboot' }, error: 'denied' }, 'session id a number': { error: null, session_id: 7 } }
+  },
+  {
+    event: 'multi-cursor-event',
+    good: { cursor: 'text', session_id: SID },
+    call: ['applyCursor', SID, 'text'],
+    bad: { 'empty session id': { cursor: 'text', session_id: '' }, 'cursor not a text': { cursor: 3, session_id: SID }, 'null payload': null }
+  },
+  {
+    event: 'multi-cursor-image-event',
+    good: { png: [137, 80], hotspot_x: 1, hotspot_y: 2, session_id: SID },
+    call: ['applyCursorImage', SID, [137, 80], 1, 2],
+    bad: {
+      'png as base64 text': { png: 'iVBO', hotspot_x: 1, hotspot_y: 2, session_id: SID },
+      'hotspot missing': { png: [], hotspot_x: 1, session_id: SID },
+      'hotspot as text': { png: [], hotspot_x: '1', hotspot_y: 2, session_id: SID }
+    }
+  },
+  {
+    event: 'multi-cursor-position-event',
+    good: { x: 0.25, y: 0.5, session_id: SID },
+    call: ['applyCursorPos', SID, 0.25, 0.5],
+    bad: { 'y missing': { x: 0.25, session_id: SID }, 'x null': { x: null, y: 0.5, session_id: SID } }
+  },
+  {
+    event: 'multi-netstats-event',
+    good: { rtt_ms: 12.5, loss_pct: 0, session_id: SID },
+    call: ['applyNetStats', SID, 12.5, 0],
+    bad: { 'rtt as text': { rtt_ms: '12', loss_pct: 0, session_id: SID }, 'loss missing': { rtt_ms: 1, session_id: SID } }
+  },
+  {
+    event: 'multi-encoder-event',
+    good: { backend: 'nvenc', hardware: true, session_id: SID },
+    call: ['applyEncoder', SID, 'nvenc', true],
+    bad: { 'hardware as number': { backend: 'x264', hardware: 1, session_id: SID }, 'backend null': { backend: null, hardware: false, session_id: SID } }
+  },
+  {
+    event: 'multi-host-locked-event',
+    good: { locked: false, session_id: SID },
+    call: ['applyHostLocked', SID, false],
+    bad: { 'locked as text': { locked: 'true', session_id: SID } }
+  },
+  {
+    event: 'multi-audio-event',
+    good: { data_b64: 'AAEC', pts_us: 1000, session_id: SID, extra: 1 },
+    call: ['applyAudio', SID, { data_b64: 'AAEC', pts_us: 1000 }],
+    bad: { 'pts as text': { data_b64: 'AAEC', pts_us: '1000', session_id: SID }, 'data missing': { pts_us: 1, session_id: SID } }
+  },
+  {
+    event: 'keyboard-capture-changed',
+    good: true,
+    call: ['setKeyboardCapture', true],
+    bad: {}
+  },
+  {
+    event: 'multi-clipboard-file-list-event',
+    good: { session_id: SID, files: [{ name: 'a.txt' }] },
+    call: ['handleHostClipboardFiles', SID, [{ name: 'a.txt' }]],
+    bad: { 'files not a list': { session_id: SID, files: {} }, 'no session id': { files: [] } }
+  }
+];
+
+describe('inside the application window (fake core)', () => {
+  let opened: OpenedPage;
+  beforeAll(async () => {
+    opened = await openHarness(browser, { fakeCore: true });
+    await subscribeRecorder(opened.page);
+  });
+  afterAll(async () => {
+    await opened?.context.close();
+  });
+
+  test('every session event has exactly one subscription', async () => {
+    for (const { event } of CASES) expect(await opened.core!.listenerCount(event), event).toBe(1);
+  });
+
+  test.each(CASES)('$event delivers a well-formed payload and drops malformed ones', async ({ event, good, call, bad }) => {
+    const { page, core } = opened;
+    await page.evaluate(() => ((window as any).sinkCalls.length = 0));
+    for (const [name, payload] of Object.entries(bad)) {
+      await core!.emit(event, payload);
+      expect(await sinkCalls(page), `${event}: ${name}`).toEqual([]);
+    }
+    await core!.emit(event, good);
+    expect(await sinkCalls(page)).toEqual([call]);
+  });
+
+  test('keyboard capture turns on only for the boolean true', async () => {
+    const { page, core } = opened;
+    await page.evaluate(() => ((window as any).sinkCalls.length = 0));
+    for (const payload of ['true', 1, null, false]) await core!.emit('keyboard-capture-changed', payload);
+    expect(await sinkCalls(page)).toEqual([
+      ['setKeyboardCapture', false],
+      ['setKeyboardCapture', false],
+      ['setKeyboardCapture', false],
+      ['setKeyboardCapture', false]
+    ]);
+  });
+
+  test('the returned function ends all thirteen subscriptions', async () => {
+    const { page, core } = opened;
+    await page.evaluate(() => (window as any).stopListening());
+    await page.evaluate(() => ((window as any).sinkCalls.length = 0));
+    for (const { event, good } of CASES) {
+      expect(await core!.emit(event, good), event).toBe(0);
+    }
+    expect(await sinkCalls(page)).toEqual([]);
+    // A fresh registration subscribes again.
+    await subscribeRecorder(page);
+    expect(await core!.listenerCount('multi-cursor-event')).toBe(1);
+  });
+
+  test('one subscription stops on its own unsubscribe while the others go on', async () => {
+    const { page, core } = opened;
+    const delivered = await page.evaluate(async () => {
+      const h = (window as any).harness;
+      const seen: string[] = [];
+      const stop = await h.events.onCursor((id: string, cursor: string) => seen.push(`${id}:${cursor}`));
+      (window as any).seenCursors = seen;
+      (window as any).stopCursor = stop;
+      return seen.length;
+    });
+    expect(delivered).toBe(0);
+    await core!.emit('multi-cursor-event', { cursor: 'wait', session_id: SID });
+    await page.evaluate(() => (window as any).stopCursor());
+    await core!.emit('multi-cursor-event', { cursor: 'move', session_id: SID });
+    expect(await page.evaluate(() => (window as any).seenCursors)).toEqual([`${SID}:wait`]);
+    // The session listeners registered earlier still receive it.
+    expect(await core!.listenerCount('multi-cursor-event')).toBe(1);
+  });
+
+  test('invoke reaches the core with JSON arguments and answers with its result or its error text', async () => {
+    const { page, core } = opened;
+    await core!.answer('multi_close', { error: 'session not running' });
+    const out = await page.evaluate(async () => {
+      const bridge = await (window as any).harness.bridge.ipcBridge();
+      const state = await bridge.invoke('auth_state');
+      let error = '';
+      await bridge.invoke('multi_close', { sessionId: 'x' }).catch((e: unknown) => (error = String(e)));
+      return { state, error };
+    });
+    expect(out.state).toMatchObject({ logged_in: false, token: null });
+    expect(out.error).toBe('session not running');
+    expect(await core!.calls()).toEqual(
+      expect.arrayContaining([
+        { command: 'auth_state', args: {} },
+        { command: 'multi_close', args: { sessionId: 'x' } }
+      ])
+    );
+  });
+
+  test('a channel passed to a command receives pushed video in order', async () => {
+    const { page, core } = opened;
+    await page.evaluate(async () => {
+      const bridge = await (window as any).harness.bridge.ipcBridge();
+      const channel = new bridge.Channel();
+      const got: unknown[] = [];
+      channel.onmessage = (m: unknown) => got.push(m);
+      (window as any).videoGot = got;
+      await bridge.invoke('multi_open', { sessionId: 's-9', targetDeviceId: null, targetLabel: 'Desk', args: {}, onVideo: channel });
+    });
+    for (let i = 0; i < 3; i++) {
+      expect(await core!.pushVideo('s-9', { data_b64: 'AA==', keyframe: i === 0, pts_us: i })).toBe(true);
+    }
+    expect(await page.evaluate(() => (window as any).videoGot.map((m: any) => m.pts_us))).toEqual([0, 1, 2]);
+  });
+});

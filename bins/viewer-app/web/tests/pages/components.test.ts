@@ -1,0 +1,107 @@
+// Shared components in headless Chromium through the page harness.
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import type { Browser } from 'playwright-core';
+import { launchBrowser, openHarness, type OpenedPage } from './browser';
+
+let browser: Browser;
+let opened: OpenedPage;
+beforeAll(async () => {
+  browser = await launchBrowser();
+  opened = await openHarness(browser);
+});
+afterAll(async () => {
+  await browser?.close();
+});
+
+/** Starts a confirmation request in the page; its answer lands in window.confirmAnswers. */
+async function ask(options: Record<string, unknown>): Promise<void> {
+  await opened.page.evaluate((o) => {
+    const w = window as any;
+    w.confirmAnswers ??= [];
+    void w.harness.requestConfirm(o).then((answer: boolean) => w.confirmAnswers.push(answer));
+  }, options);
+  await opened.page.getByRole('dialog').waitFor();
+}
+
+async function answers(): Promise<boolean[]> {
+  const { page } = opened;
+  await page.getByRole('dialog').waitFor({ state: 'detached' });
+  return page.evaluate(() => (window as any).confirmAnswers.splice(0));
+}
+
+describe('requestConfirm', () => {
+  test('shows the default title and buttons, and the confirm button resolves true', async () => {
+    const { page } = opened;
+    await ask({ message: 'Remove the saved host?' });
+    const dialog = page.getByRole('dialog');
+    expect(await dialog.getByRole('heading').textContent()).toBe('Are you sure?');
+    expect(await dialog.textContent()).toContain('Remove the saved host?');
+    expect(await page.getByTestId('confirm-cancel').textContent()).toContain('Cancel');
+    expect(await page.getByTestId('confirm-ok').getAttribute('class')).toContain('bg-destructive');
+    await page.getByTestId('confirm-ok').click();
+    expect(await answers()).toEqual([true]);
+  });
+
+  test.each([
+    { name: 'the Escape key', close: (o: OpenedPage) => o.page.keyboard.press('Escape') },
+    { name: 'the cancel button', close: (o: OpenedPage) => o.page.getByTestId('confirm-cancel').click() },
+    { name: 'the close button', close: (o: OpenedPage) => o.page.getByRole('dialog').getByRole('button', { name: 'Close' }).click() },
+    { name: 'a click outside', close: (o: OpenedPage) => o.page.mouse.click(5, 5) }
+  ])('closing with $name resolves false', async ({ close }) => {
+    await ask({ message: 'Delete?', title: 'Custom title', confirmLabel: 'Yes, delete', destructive: false });
+    expect(await opened.page.getByTestId('confirm-ok').textContent()).toContain('Yes, delete');
+    await close(opened);
+    expect(await answers()).toEqual([false]);
+  });
+
+  test('a second request settles the first with false', async () => {
+    const { page } = opened;
+    await ask({ message: 'First' });
+    await ask({ message: 'Second' });
+    expect(await page.evaluate(() => (window as any).confirmAnswers)).toEqual([false]);
+    expect(await page.getByRole('dialog').textContent()).toContain('Second');
+    await page.getByTestId('confirm-ok').click();
+    expect(await answers()).toEqual([false, true]);
+  });
+});
+
+describe('form controls', () => {
+  test('a number field binds a number, and null (not 0) when emptied; a text field binds text', async () => {
+    const { page } = opened;
+    await page.locator('#amount').fill('42');
+    expect(await page.locator('#amount-value').textContent()).toBe('42');
+    await page.locator('#amount').fill('');
+    expect(await page.locator('#amount-value').textContent()).toBe('null');
+    await page.locator('#name').fill('12');
+    expect(await page.locator('#name-value').textContent()).toBe('"12"');
+  });
+
+  test('a checkbox toggles, reports each change and shows its state; a disabled one ignores clicks', async () => {
+    const { page } = opened;
+    const box = page.locator('#check');
+    expect(await box.getAttribute('role')).toBe('checkbox');
+    await box.click();
+    expect(await box.getAttribute('aria-checked')).toBe('true');
+    await box.click();
+    expect(JSON.parse((await page.locator('#check-value').textContent())!)).toEqual({ checked: false, changes: [true, false] });
+    await page.locator('#check-disabled').click({ force: true });
+    expect(await page.locator('#check-disabled').getAttribute('aria-checked')).toBe('false');
+  });
+
+  test('a tab click selects it', async () => {
+    const { page } = opened;
+    await page.getByRole('tab', { name: 'Beta' }).click();
+    expect(await page.locator('#tab-value').textContent()).toBe('b');
+    expect(await page.getByRole('tab', { name: 'Beta' }).getAttribute('aria-selected')).toBe('true');
+    expect(await page.getByRole('tab', { name: 'Alpha' }).getAttribute('aria-selected')).toBe('false');
+  });
+
+  test.each([
+    { id: 'dot-error-online', state: 'error' },
+    { id: 'dot-busy-online', state: 'busy' },
+    { id: 'dot-online', state: 'online' },
+    { id: 'dot-offline', state: 'offline' }
+  ])('status dot $id is drawn as $state', async ({ id, state }) => {
+    expect(await opened.page.locator(`#${id} [data-state]`).getAttribute('data-state')).toBe(state);
+  });
+});
