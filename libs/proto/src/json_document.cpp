@@ -179,10 +179,15 @@ class JsonTapeBuilder {
   bool end_array() { return close(); }
 
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    // The library's text reads "[json.exception...] parse error at line 1, column 3: <why>";
-    // keep the why and give the place in the source.
+    // The library's text reads "[json.exception.x.n] parse error at line 1, column 3: <why>"
+    // or "[json.exception.x.n] <why>"; keep the why and give the place in the source.
     std::string_view what = ex.what();
-    if (auto colon = what.find(": "); colon != std::string_view::npos) what.remove_prefix(colon + 2);
+    if (what.starts_with('[')) {
+      if (auto end = what.find("] "); end != std::string_view::npos) what.remove_prefix(end + 2);
+    }
+    if (what.starts_with("parse error")) {
+      if (auto colon = what.find(": "); colon != std::string_view::npos) what.remove_prefix(colon + 2);
+    }
     std::string clean;
     utf8::append_repaired(utf8::truncate(what, 200), clean);
     return fail(std::move(clean));

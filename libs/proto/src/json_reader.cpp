@@ -155,11 +155,14 @@ bool read_json(JsonDecoder& d, ValueRef v, float& out) {
     out = f;
     return true;
   }
-  // Out of range either way: an overflow is refused (it would only come back as
-  // null, which no reader takes), an underflow rounds to zero or a subnormal.
-  double wide = 0;
-  std::from_chars(text.data(), text.data() + text.size(), wide);
-  if (std::isfinite(wide) && std::fabs(wide) < 1.0) {
+  // Out of binary32 range. Numbers beyond binary64 never get here (the lexer
+  // refuses them), so a binary64 miss is an underflow. An overflow is refused:
+  // it would become an infinity, which is written back as null and read by no
+  // reader. An underflow rounds to zero or a subnormal, keeping its sign.
+  double wide = text.starts_with('-') ? -0.0 : 0.0;
+  const auto [wend, wec] = std::from_chars(text.data(), text.data() + text.size(), wide);
+  (void)wend;
+  if (wec == std::errc::result_out_of_range || (wec == std::errc() && std::fabs(wide) < 1.0)) {
     out = static_cast<float>(wide);
     return true;
   }

@@ -12,6 +12,11 @@
 
 #include "kestrova/error.hpp"
 #include "kestrova/proto/base64.hpp"
+#include "kestrova/proto/file_op.hpp"
+#include "kestrova/proto/file_result.hpp"
+#include "kestrova/proto/host_control.hpp"
+#include "kestrova/proto/host_status.hpp"
+#include "kestrova/proto/input_event.hpp"
 #include "kestrova/proto/json_document.hpp"
 #include "kestrova/proto/json_reader.hpp"
 #include "kestrova/proto/json_writer.hpp"

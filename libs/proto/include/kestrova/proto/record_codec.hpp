@@ -163,11 +163,22 @@ void write_record(JsonWriter& w, const T& v) {
 
 namespace record_detail {
 
+// The case's name in the type, which differs from its wire name where the
+// wire uses snake_case; error texts name the type.
+template <class Case>
+constexpr std::string_view case_type_name() {
+  if constexpr (requires { Describe<Case>::type_name; }) {
+    return Describe<Case>::type_name;
+  } else {
+    return Describe<Case>::name;
+  }
+}
+
 template <class E, class Case>
 bool read_case(JsonDecoder& d, ValueRef obj, Case& out) {
   auto shape = [] {
     const std::size_t n = field_count<Case>();
-    return fmt::format("struct variant {}::{} with {} element{}", Describe<E>::name, Describe<Case>::name, n,
+    return fmt::format("struct variant {}::{} with {} element{}", Describe<E>::name, case_type_name<Case>(), n,
                        n == 1 ? "" : "s");
   };
   return read_fields(d, obj, out, shape);
