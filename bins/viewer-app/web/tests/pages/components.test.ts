@@ -105,3 +105,17 @@ describe('form controls', () => {
     expect(await opened.page.locator(`#${id} [data-state]`).getAttribute('data-state')).toBe(state);
   });
 });
+
+describe('drag and drop list', () => {
+  test('dragging the first row below the last reorders the list', async () => {
+    const { page } = opened;
+    const from = (await page.locator('#dnd li[data-id="1"]').boundingBox())!;
+    const to = (await page.locator('#dnd li[data-id="3"]').boundingBox())!;
+    await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2 + 10, { steps: 5 });
+    await page.mouse.move(to.x + to.width / 2, to.y + to.height - 2, { steps: 10 });
+    await page.mouse.up();
+    await expect.poll(() => page.locator('#dnd-order').textContent()).toBe('2,3,1');
+  });
+});

@@ -40,7 +40,7 @@ function installFakeCore(setup: { globalName: string; answers: Record<string, An
     }
     // Commands carry a channel as a token, as the real window does.
     toJSON(): string {
-      return `__CHANNEL__:${this.id}`;
+      return `__KR_CHANNEL__:${this.id}`;
     }
   }
 
@@ -52,7 +52,7 @@ function installFakeCore(setup: { globalName: string; answers: Record<string, An
     invoke(command: string, args: Record<string, unknown>): Promise<unknown> {
       let sent: unknown;
       try {
-        sent = copy(args);
+        sent = copy(args === undefined ? {} : args);
       } catch (err) {
         return Promise.reject(String(err));
       }
@@ -85,9 +85,18 @@ function installFakeCore(setup: { globalName: string; answers: Record<string, An
     Channel
   };
 
+  // Like the real window, a failing handler is reported and the others still run.
+  const deliver = (what: string, handler: Handler, payload: unknown): void => {
+    try {
+      handler(copy(payload));
+    } catch (err) {
+      console.error(`[fake core] ${what} failed:`, err);
+    }
+  };
+
   const channelOf = (token: unknown): { onmessage: Handler | null } | undefined => {
-    if (typeof token !== 'string' || !token.startsWith('__CHANNEL__:')) return undefined;
-    return channels.get(Number(token.slice('__CHANNEL__:'.length)));
+    if (typeof token !== 'string' || !token.startsWith('__KR_CHANNEL__:')) return undefined;
+    return channels.get(Number(token.slice('__KR_CHANNEL__:'.length)));
   };
 
   const control = {
@@ -99,7 +108,7 @@ function installFakeCore(setup: { globalName: string; answers: Record<string, An
     emit(event: string, payload: unknown): number {
       const set = listeners.get(event);
       if (!set) return 0;
-      for (const handler of [...set]) handler(copy(payload));
+      for (const handler of [...set]) deliver(`listener of ${event}`, handler, payload);
       return set.size;
     },
     listenerCount(event: string): number {
@@ -108,7 +117,7 @@ function installFakeCore(setup: { globalName: string; answers: Record<string, An
     send(channelId: number, message: unknown): boolean {
       const channel = channels.get(channelId);
       if (!channel?.onmessage) return false;
-      channel.onmessage(copy(message));
+      deliver(`channel ${channelId}`, channel.onmessage, message);
       return true;
     },
     /** Sends one video message on the `onVideo` channel of the latest multi_open for the session. */
@@ -119,7 +128,7 @@ function installFakeCore(setup: { globalName: string; answers: Record<string, An
         if (call.command !== 'multi_open' || args?.sessionId !== sessionId) continue;
         const channel = channelOf(args.onVideo);
         if (!channel?.onmessage) return false;
-        channel.onmessage(copy(message));
+        deliver('video channel', channel.onmessage, message);
         return true;
       }
       return false;

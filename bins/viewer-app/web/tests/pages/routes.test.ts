@@ -45,3 +45,15 @@ describe('route tree', () => {
     await context.close();
   });
 });
+
+describe('root layout', () => {
+  test('the theme starts dark, and a mode the user chose earlier wins', async () => {
+    for (const [storage, dark] of [[undefined, true], [{ 'mode-watcher-mode': 'light' }, false]] as const) {
+      const { page, goto, context } = await openPage(browser, { storage });
+      await goto('/app/auth');
+      await expect.poll(() => page.evaluate(() => document.documentElement.style.colorScheme)).toBe(dark ? 'dark' : 'light');
+      expect(await page.evaluate(() => document.documentElement.classList.contains('dark'))).toBe(dark);
+      await context.close();
+    }
+  });
+});
