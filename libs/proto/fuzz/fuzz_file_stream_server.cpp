@@ -1,0 +1,7 @@
+#include "round_trip.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace kestrova::proto;
+  fuzz::check_round_trip<FileStreamServer>(fuzz::as_text(data, size));
+  return 0;
+}
