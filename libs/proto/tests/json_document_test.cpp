@@ -100,3 +100,30 @@ TEST(JsonDocument, ReportsLineAndColumnOfTheFault) {
 
 }  // namespace
 }  // namespace kestrova::proto
+
+namespace kestrova::proto {
+namespace {
+
+TEST(JsonDocument, ReadsOneMemberOfAParsedDocument) {
+  // How a command reads a message that is one argument among others.
+  const std::string args = R"({"sessionId":"s-1","event":{"kind":"TypeChar","text":"é"}})";
+  auto doc = JsonDocument::parse(args);
+  ASSERT_TRUE(doc);
+  for (auto [key, value] : doc->root().members()) {
+    if (key.str() != "event") continue;
+    auto ev = from_json<InputEvent>(value);
+    ASSERT_TRUE(ev) << ev.error().message();
+    EXPECT_EQ(std::get<InputEvent::TypeChar>(*ev).text, "é");
+  }
+}
+
+TEST(JsonWriter, WritesOnlyValidUtf8) {
+  // Strings in memory may hold any bytes; the text on the wire must stay JSON.
+  EXPECT_EQ(to_json(InputEvent(InputEvent::TypeChar{.text = std::string("a\xff" "b\xc3", 4)})),
+            "{\"kind\":\"TypeChar\",\"text\":\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\"}");
+  EXPECT_EQ(to_json(InputEvent(InputEvent::TypeChar{.text = std::string("\0\x1f\x7f", 3)})),
+            R"({"kind":"TypeChar","text":"\u0000\u001f)" "\x7f" R"("})");
+}
+
+}  // namespace
+}  // namespace kestrova::proto
