@@ -7,7 +7,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <climits>
+#include <utility>
 
 namespace kestrova::e2e_crypto {
 namespace {
@@ -54,37 +54,75 @@ Result<AeadKey> AeadKey::derive_subkey(std::string_view label) const {
   return derive_subkey(as_bytes(label));
 }
 
-Result<void> AeadKey::crypt(bool encrypt, std::span<const std::uint8_t> in,
-                            std::span<std::uint8_t> out, std::uint8_t* tag) {
+Result<void> AeadKey::begin(bool encrypt) {
   if (counter_ == EXHAUSTED) return Error(AeadError::NonceExhausted);
-  const AeadError failure = encrypt ? AeadError::SealFailed : AeadError::OpenFailed;
-  if (!cipher_ || in.size() != out.size()) return Error(failure);
-
   std::uint8_t nonce[NONCE_LEN] = {};
   for (int i = 0; i < 8; ++i) nonce[4 + i] = static_cast<std::uint8_t>(counter_ >> (56 - 8 * i));
+  if (!cipher_ ||
+      EVP_CipherInit_ex2(cipher_.get(), nullptr, nullptr, nonce, encrypt ? 1 : 0, nullptr) != 1) {
+    return Error(encrypt ? AeadError::SealFailed : AeadError::OpenFailed);
+  }
+  return {};
+}
 
-  EVP_CIPHER_CTX* ctx = cipher_.get();
-  bool ok = EVP_CipherInit_ex2(ctx, nullptr, nullptr, nonce, encrypt ? 1 : 0, nullptr) == 1;
-  if (ok && !encrypt) ok = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, TAG_LEN, tag) == 1;
-  for (std::size_t off = 0; ok && off < in.size();) {
+bool AeadKey::update(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+  if (in.size() != out.size()) return false;
+  for (std::size_t off = 0; off < in.size();) {
     const std::size_t n = std::min(MAX_UPDATE, in.size() - off);
     int written = 0;
-    ok = EVP_CipherUpdate(ctx, out.data() + off, &written, in.data() + off, static_cast<int>(n)) ==
-             1 &&
-         static_cast<std::size_t>(written) == n;
+    if (EVP_CipherUpdate(cipher_.get(), out.data() + off, &written, in.data() + off,
+                         static_cast<int>(n)) != 1 ||
+        static_cast<std::size_t>(written) != n) {
+      return false;
+    }
     off += n;
   }
+  return true;
+}
+
+bool AeadKey::finish(bool encrypt, std::uint8_t* tag) {
+  EVP_CIPHER_CTX* ctx = cipher_.get();
+  if (!encrypt && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, TAG_LEN, tag) != 1) return false;
   std::uint8_t tail[TAG_LEN];
   int tail_len = 0;
   // For decryption this is where the tag is compared (in constant time).
-  ok = ok && EVP_CipherFinal_ex(ctx, tail, &tail_len) == 1 && tail_len == 0;
-  if (ok && encrypt) ok = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, TAG_LEN, tag) == 1;
-  if (!ok) {
+  if (EVP_CipherFinal_ex(ctx, tail, &tail_len) != 1 || tail_len != 0) return false;
+  if (encrypt && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, TAG_LEN, tag) != 1) return false;
+  ++counter_;
+  return true;
+}
+
+Result<void> AeadKey::crypt(bool encrypt, std::span<const std::uint8_t> in,
+                            std::span<std::uint8_t> out, std::uint8_t* tag) {
+  KR_CHECK(begin(encrypt));
+  if (!update(in, out) || !finish(encrypt, tag)) {
     // Unauthenticated plaintext never leaves this function.
     if (!encrypt) secure_wipe(out.data(), out.size());
-    return Error(failure);
+    return Error(encrypt ? AeadError::SealFailed : AeadError::OpenFailed);
   }
-  ++counter_;
+  return {};
+}
+
+Result<AeadKey::PiecewiseOpen> AeadKey::open_piecewise() {
+  KR_CHECK(begin(false));
+  return PiecewiseOpen(*this);
+}
+
+Result<void> AeadKey::PiecewiseOpen::update(std::span<const std::uint8_t> in,
+                                            std::span<std::uint8_t> out) {
+  if (!open_ || !key_->update(in, out)) {
+    open_ = false;
+    return Error(AeadError::OpenFailed);
+  }
+  return {};
+}
+
+Result<void> AeadKey::PiecewiseOpen::finish(std::span<const std::uint8_t, TAG_LEN> tag) {
+  // OpenSSL takes the expected tag through a non-const pointer but only reads it.
+  const bool was_open = std::exchange(open_, false);
+  if (!was_open || !key_->finish(false, const_cast<std::uint8_t*>(tag.data()))) {
+    return Error(AeadError::OpenFailed);
+  }
   return {};
 }
 

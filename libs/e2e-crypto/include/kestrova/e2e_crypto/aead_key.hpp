@@ -50,6 +50,22 @@ class AeadKey {
   Result<void> open_detached(std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
                              std::span<const std::uint8_t, TAG_LEN> tag);
 
+  // Opens one record whose ciphertext arrives in pieces, each decrypted as it comes
+  // (while it is still in cache). Nothing it produced may be used unless finish()
+  // succeeds; only then does the counter advance. One at a time per key.
+  class PiecewiseOpen {
+   public:
+    Result<void> update(std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
+    Result<void> finish(std::span<const std::uint8_t, TAG_LEN> tag);
+
+   private:
+    friend class AeadKey;
+    explicit PiecewiseOpen(AeadKey& key) : key_(&key) {}
+    AeadKey* key_;
+    bool open_ = true;  // until the first failure or finish()
+  };
+  Result<PiecewiseOpen> open_piecewise();
+
   std::uint64_t counter() const { return counter_; }
 
   std::span<const std::uint8_t, KEY_LEN> raw_key_for_testing() const { return raw_key_.span(); }
@@ -62,6 +78,10 @@ class AeadKey {
   AeadKey() = default;
   Result<void> crypt(bool encrypt, std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
                      std::uint8_t* tag);
+  // The steps of one seal or open; the counter advances only after a good finish.
+  Result<void> begin(bool encrypt);
+  bool update(std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
+  bool finish(bool encrypt, std::uint8_t* tag);
 
   std::unique_ptr<evp_cipher_ctx_st, Free> cipher_;
   SecretBytes<KEY_LEN> raw_key_;

@@ -26,6 +26,10 @@ enum class StreamError {
 };
 std::string_view display(StreamError e);
 
+// The FinishedEarly error every implementation reports from read_exact, naming how
+// many of the wanted bytes arrived.
+Error finished_early(std::size_t read, std::size_t wanted);
+
 class SendStream {
  public:
   virtual ~SendStream() = default;
