@@ -6,10 +6,6 @@ namespace kestrova::transport {
 namespace asio = boost::asio;
 using e2e_crypto::TAG_LEN;
 
-namespace {
-constexpr std::size_t HEADROOM = PREFIX_LEN + TAG_LEN;
-}
-
 asio::awaitable<Result<void>> EncryptedSender::send(std::span<const std::uint8_t> plaintext) {
   const std::size_t record_len = TAG_LEN + plaintext.size();
   if (record_len > MAX_FRAME_LEN) co_return detail::frame_too_large(record_len);

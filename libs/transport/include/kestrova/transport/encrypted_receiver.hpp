@@ -3,6 +3,8 @@
 #include "kestrova/e2e_crypto/aead_key.hpp"
 #include "kestrova/e2e_crypto/byte_buffer.hpp"
 #include "kestrova/error.hpp"
+#include "kestrova/proto/json.hpp"
+#include "kestrova/transport/framing.hpp"
 #include "kestrova/transport/stream_half.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -24,12 +26,19 @@ class EncryptedReceiver {
 
   // One plaintext decoded as a JSON value of type T; a decode failure gets the context
   // "deserialize JSON from decrypted frame".
-  template <class T>
+  template <proto::JsonReadable T>
   boost::asio::awaitable<Result<T>> recv_json_with_max(std::uint64_t max_len);
 
  private:
   e2e_crypto::AeadKey& key_;
   RecvStream& stream_;
 };
+
+template <proto::JsonReadable T>
+boost::asio::awaitable<Result<T>> EncryptedReceiver::recv_json_with_max(std::uint64_t max_len) {
+  KR_CO_TRY(const auto plaintext, co_await recv(max_len));
+  co_return with_context(proto::from_json<T>(detail::bytes_text(plaintext)),
+                         "deserialize JSON from decrypted frame");
+}
 
 }  // namespace kestrova::transport
