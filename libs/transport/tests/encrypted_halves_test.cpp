@@ -1,3 +1,4 @@
+#include "kestrova/e2e_crypto/aead_error.hpp"
 #include "kestrova/e2e_crypto/aead_key.hpp"
 #include "kestrova/transport/encrypted_receiver.hpp"
 #include "kestrova/transport/encrypted_sender.hpp"
@@ -34,7 +35,7 @@ std::vector<std::uint8_t> pattern(std::size_t n) {
 // One stream direction: the sender's and the receiver's copy of the same key.
 struct EncryptedHalves : ::testing::Test {
   asio::io_context io;
-  testing::MemoryPipe pipe = testing::make_memory_pipe(io.get_executor(), 1 << 20);
+  testing::MemoryPipe pipe = testing::make_memory_pipe(io.get_executor(), 4 << 20);
   AeadKey send_key = key_from(0x21);
   AeadKey recv_key = key_from(0x21);
 
@@ -160,6 +161,25 @@ TEST_F(EncryptedHalves, RecordsThatDoNotOpen) {
     ASSERT_TRUE(next) << next.error().chain();
     EXPECT_EQ(next->size(), 7u);
   }
+}
+
+// Records larger than one read are decrypted as they arrive, yet a fault anywhere in
+// them still refuses the whole record.
+TEST_F(EncryptedHalves, LargeRecordIsCheckedAsAWhole) {
+  const auto big = pattern(600 << 10);
+  AeadKey probe = key_from(0x21);
+  auto tampered = probe.seal(big).value();
+  tampered.back() ^= 0x40;
+  send_record(tampered);
+  ASSERT_TRUE(send(big));
+
+  auto bad = recv(1 << 20);
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().is(e2e_crypto::AeadError::OpenFailed));
+  EXPECT_EQ(recv_key.counter(), 0u);
+  auto good = recv(1 << 20);
+  ASSERT_TRUE(good) << good.error().chain();
+  EXPECT_TRUE(std::equal(good->begin(), good->end(), big.begin(), big.end()));
 }
 
 TEST_F(EncryptedHalves, StreamEndsInsideAFrame) {
