@@ -1,0 +1,98 @@
+#pragma once
+// A conductor for tests, serving HTTP (or HTTPS with a throw-away root) on
+// 127.0.0.1 at an ephemeral port, on a thread of its own.
+//
+//   TestConductor conductor;                       // happy paths
+//   conductor.add_user("ann@example.com", "pw");
+//   conductor.script_once(Route::Login, {.status = 401, .body = R"({"error":"x"})"});
+//   ... client against conductor.base_url() ...
+//   conductor.requests();                          // what arrived, in order
+//
+// Routes: POST /auth/login, /auth/signup, /auth/logout and
+// /api/v1/orgs/{org}/devices/{device}/session, each below `path_prefix`. A route
+// answers its scripted answers first (one-shot ones, then a standing one) and
+// otherwise its happy path against the users and tokens it keeps.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kestrova::test_conductor {
+
+enum class Route { Login, Signup, Logout, DeviceSession };
+
+struct Answer {
+  unsigned status = 200;  // any three-digit code, known or not
+  std::string body{};     // sent as it is
+  std::chrono::milliseconds delay{0};
+  std::string content_type = "application/json";
+  // A Content-Length to declare in place of the body's own: more than the body
+  // leaves the client waiting for the rest.
+  std::optional<std::size_t> content_length{};
+};
+
+struct RecordedRequest {
+  std::string method;
+  std::string target;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // Case-insensitive lookup; the first header of that name.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// What the happy path of the device-session route offers.
+struct SessionOffer {
+  std::string relay_addr = "127.0.0.1:4433";
+  std::string relay_display_name = "Test Relay";
+  std::string relay_region = "local";
+  std::optional<std::string> tls_fingerprint{};
+  std::string effective_policy_json = "null";
+};
+
+struct TestConductorOptions {
+  bool tls = false;
+  std::string path_prefix{};  // e.g. "/conductor"
+  std::uint16_t port = 0;   // 0: ephemeral
+};
+
+class TestConductor {
+ public:
+  explicit TestConductor(TestConductorOptions options = {});
+  ~TestConductor();
+  TestConductor(const TestConductor&) = delete;
+  TestConductor& operator=(const TestConductor&) = delete;
+
+  std::uint16_t port() const;
+  // "http://127.0.0.1:<port><prefix>" (https with TLS).
+  std::string base_url() const;
+  // The root the server certificate chains to; empty without TLS.
+  const std::string& root_certificate_pem() const;
+
+  // Every later request to the route gets this answer, until clear_script.
+  void script(Route route, Answer answer);
+  // The next request to the route gets this answer (queued, before the standing one).
+  void script_once(Route route, Answer answer);
+  void clear_script(Route route);
+
+  // Registers an account for the happy paths; returns its id. E-mail addresses are
+  // kept in lower case, so sign-in answers with the stored form.
+  std::string add_user(std::string_view email, std::string_view password);
+  // A token the happy paths accept, as if the user had signed in.
+  std::string issue_token(std::string_view email);
+  bool token_valid(std::string_view token) const;
+  void set_session_offer(SessionOffer offer);
+
+  std::vector<RecordedRequest> requests() const;
+  void clear_requests();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kestrova::test_conductor
