@@ -3,11 +3,11 @@
 #include "curl_transfer.hpp"
 #include "kestrova/rurevarav/decode_json.hpp"
 #include "kestrova/rurevarav/text.hpp"
-#include "kestrova/rurevarav/uuid_text.hpp"
 #include "root_bundle.hpp"
 #include "run_on_thread.hpp"
 
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/uuid/uuid_io.hpp>
 #include <fmt/format.h>
 
 namespace kestrova::rurevarav {
@@ -89,8 +89,8 @@ asio::awaitable<ClientResult<void>> Client::logout(std::string token) {
 
 asio::awaitable<ClientResult<DeviceSessionResp>> Client::create_viewer_session(
     std::string token, boost::uuids::uuid org_id, boost::uuids::uuid device_id) {
-  auto request = post_empty(fmt::format("/api/v1/orgs/{}/devices/{}/session", format_uuid(org_id),
-                                        format_uuid(device_id)));
+  auto request = post_empty(fmt::format("/api/v1/orgs/{}/devices/{}/session", boost::uuids::to_string(org_id),
+                                        boost::uuids::to_string(device_id)));
   request.bearer_auth(token);
   auto response = co_await send(std::move(request));
   if (!response) co_return std::move(response).error();

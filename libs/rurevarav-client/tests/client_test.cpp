@@ -1,7 +1,8 @@
 #include "kestrova/rurevarav/client.hpp"
 
 #include "kestrova/rurevarav/text.hpp"
-#include "kestrova/rurevarav/uuid_text.hpp"
+#include <boost/uuid/string_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
 #include "kestrova/test_conductor/test_conductor.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -32,6 +33,10 @@ T run(asio::awaitable<T> op) {
   return done.get();
 }
 
+boost::uuids::uuid uuid(std::string_view text) {
+  return boost::uuids::string_generator()(std::string(text));
+}
+
 constexpr auto kOrg = "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9";
 constexpr auto kDevice = "ffffffff-0000-1111-2222-333333333333";
 
@@ -52,8 +57,8 @@ asio::awaitable<std::string> call(Client& client, Route route, std::string token
   // Arguments are built outside the co_await expressions: gcc 12 destroys
   // temporaries made inside one twice.
   LoginReq req{"ann@example.com", "pw"};
-  auto org = *parse_uuid(kOrg);
-  auto device = *parse_uuid(kDevice);
+  auto org = uuid(kOrg);
+  auto device = uuid(kDevice);
   switch (route) {
     case Route::Login: co_return text(co_await client.login(std::move(req)));
     case Route::Signup: co_return text(co_await client.signup(std::move(req)));
@@ -110,15 +115,18 @@ TEST(Client, AnswersTable) {
       {"307 is not followed", Route::Login,
        {.status = 307, .body = R"({"error":"moved"})"}, "307 Temporary Redirect: moved"},
       {"200 not JSON", Route::Login, {.body = "hello"},
-       "decode: syntax error while parsing value - invalid literal at line 1 column 1"},
+       "decode: syntax error while parsing value - invalid literal; last read: 'h' at line 1 "
+       "column 1"},
       {"200 missing field", Route::Login, {.body = R"({"token":"t"})"},
-       "decode: missing field `user`"},
+       "decode: missing field `user` in struct LoginResp at line 1 column 13"},
       {"200 duplicate key", Route::Login, {.body = dup_token},
-       "decode: duplicate field `token` at line 1 column 20"},
+       "decode: duplicate field `token` in struct LoginResp at line 1 column 20"},
       {"200 bad date-time", Route::Login, {.body = bad_date},
-       "decode: invalid value for `expires_at`: not an RFC 3339 date-time"},
+       "decode: invalid value: string \"tomorrow\", expected an RFC 3339 date-time in field "
+       "`expires_at` of struct LoginResp at line 1 column 142"},
       {"200 status pending", Route::DeviceSession, {.body = pending},
-       "decode: unknown variant `pending` of `status`, expected `ready`"},
+       "decode: unknown variant `pending`, expected one of `ready` in internally tagged enum "
+       "DeviceSessionResp at line 1 column 19"},
   };
   TestConductor conductor;
   for (const auto& row : rows) {
@@ -142,7 +150,7 @@ TEST(Client, SendsTheRequestsTheConductorExpects) {
   ASSERT_TRUE(client);
   ASSERT_TRUE(run(client->login({"Ann@Example.com", "p\"w"})));
   ASSERT_TRUE(run(client->logout("tok-1")));
-  ASSERT_TRUE(run(client->create_viewer_session("tok-1", *parse_uuid(upper_org), *parse_uuid(kDevice))));
+  ASSERT_TRUE(run(client->create_viewer_session("tok-1", uuid(upper_org), uuid(kDevice))));
 
   auto reqs = conductor.requests();
   ASSERT_EQ(reqs.size(), 3u);
@@ -181,7 +189,7 @@ TEST(Client, HappyPathsOfTheTestConductor) {
   EXPECT_EQ(login->user.email, "ann@example.com");
   EXPECT_EQ(login->user.id, user->id);
 
-  auto session = run(client->create_viewer_session(login->token, *parse_uuid(kOrg), *parse_uuid(kDevice)));
+  auto session = run(client->create_viewer_session(login->token, uuid(kOrg), uuid(kDevice)));
   ASSERT_TRUE(session) << session.error().display();
   EXPECT_EQ(session->relay_addr, "127.0.0.1:4433");
 

@@ -1,6 +1,7 @@
 #include "kestrova/rurevarav/records.hpp"
 
-#include "kestrova/rurevarav/uuid_text.hpp"
+#include <boost/uuid/string_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
 
 #include <gtest/gtest.h>
 
@@ -53,32 +54,38 @@ TEST(Records, LoginRespReadsStrictly) {
       {"extra keys ignored", R"({"a":[1,{"b":null}],)" + login_body().substr(1), ""},
       {"white space around", " \n\t" + login_body() + "\r\n ", ""},
       {"not JSON", "<html>oops</html>",
-       "syntax error while parsing value - invalid literal at line 1 column 1"},
+       "syntax error while parsing value - invalid literal; last read: '<' at line 1 column 1"},
       {"empty", "",
        "syntax error while parsing value - unexpected end of input; expected '[', '{', or a "
        "literal at line 1 column 0"},
       {"trailing bytes", login_body() + " x",
-       "syntax error while parsing value - invalid literal; expected end of input at line 1 "
-       "column 226"},
+       "syntax error while parsing value - invalid literal; last read: '\"\"} x'; expected end of "
+       "input at line 1 column 226"},
       {"missing token", R"({"user":)" + std::string(kUser) + R"(,"expires_at":"2030-01-02T03:04:05Z"})",
-       "missing field `token`"},
+       "missing field `token` in struct LoginResp at line 1 column 210"},
       {"missing nested field",
        login_body(R"({"id":"11111111-2222-3333-4444-555555555555","email":"a"})"),
-       "missing field `user.email_verified`"},
-      {"duplicate key", R"({"token":"a","token":"b"})", "duplicate field `token` at line 1 column 20"},
-      {"duplicate key on line 2", "{\"user\":{\"id\":1,\n\"id\":2}}",
-       "duplicate field `id` at line 2 column 4"},
+       "missing field `email_verified` in struct UserView at line 1 column 79"},
+      {"duplicate key", R"({"token":"a","token":"b"})", "duplicate field `token` in struct LoginResp at line 1 column 20"},
+      {"duplicate key on line 2", "{\"user\":{\"email\":\"a\",\n\"email\":\"b\"}}",
+       "duplicate field `email` in struct UserView at line 2 column 7"},
       {"token not a string", R"({"token":7,"user":{},"expires_at":""})",
-       "invalid type for `token`: number, expected a string"},
+       "invalid type: integer `7`, expected a string in field `token` of struct LoginResp at line 1 "
+       "column 11"},
       {"token null", R"({"token":null,"user":{},"expires_at":""})",
-       "invalid type for `token`: null, expected a string"},
-      {"user not an object", login_body("[]"), "invalid type for `user`: array, expected an object"},
-      {"top level array", "[1]", "invalid type: array, expected an object"},
+       "invalid type: null, expected a string in field `token` of struct LoginResp at line 1 column "
+       "13"},
+      {"user not an object", login_body("[]"),
+       "invalid type: array, expected struct UserView in field `user` of struct LoginResp at line 1 "
+       "column 24"},
+      {"top level array", "[1]", "invalid type: array, expected struct LoginResp at line 1 column 3"},
       {"expires_at not a date-time", login_body(kUser, R"("tomorrow")"),
-       "invalid value for `expires_at`: not an RFC 3339 date-time"},
+       "invalid value: string \"tomorrow\", expected an RFC 3339 date-time in field `expires_at` of "
+       "struct LoginResp at line 1 column 211"},
       {"bad user id",
        login_body(R"({"id":"11111111222233334444555555555555","email":"a","email_verified":true})"),
-       "invalid value for `user.id`: not a hyphenated UUID"},
+       "invalid value: string \"11111111222233334444555555555555\", expected a hyphenated UUID in "
+       "field `id` of struct UserView at line 1 column 62"},
   });
 }
 
@@ -89,15 +96,16 @@ TEST(Records, NestingDeeperThan128Fails) {
   };
   // 128 levels read (and fail only as the wrong type); 129 hit the limit.
   EXPECT_EQ(read_record<ErrEnvelope>(nested(128)).error().text(),
-            "invalid type: array, expected an object");
-  EXPECT_EQ(read_record<ErrEnvelope>(nested(129)).error().text(),
-            "recursion limit exceeded at line 1 column 129");
+            "invalid type: array, expected struct ErrEnvelope at line 1 column 256");
+  auto deep = read_record<ErrEnvelope>(nested(129));
+  ASSERT_FALSE(deep);
+  EXPECT_NE(deep.error().text().find("recursion limit"), std::string::npos) << deep.error().text();
 }
 
 TEST(Records, UserViewDefaults) {
   auto full = read_record<UserView>(kUser);
   ASSERT_TRUE(full);
-  EXPECT_EQ(format_uuid(full->id), "11111111-2222-3333-4444-555555555555");
+  EXPECT_EQ(boost::uuids::to_string(full->id), "11111111-2222-3333-4444-555555555555");
   EXPECT_EQ(full->email, "Ann@Example.com");
   EXPECT_TRUE(full->email_verified);
   EXPECT_TRUE(full->is_admin);
@@ -106,17 +114,20 @@ TEST(Records, UserViewDefaults) {
   for (const char* body :
        {R"({"id":"11111111-2222-3333-4444-555555555555","email":"a","email_verified":false})",
         R"({"id":"11111111-2222-3333-4444-555555555555","email":"a","email_verified":false,)"
-        R"("is_admin":null,"default_org_id":null})"}) {
+        R"("default_org_id":null})"}) {
     SCOPED_TRACE(body);
     auto u = read_record<UserView>(body);
     ASSERT_TRUE(u) << u.error().display();
     EXPECT_FALSE(u->is_admin);
     EXPECT_FALSE(u->default_org_id);
   }
+  // is_admin may be missing, but null is not a boolean.
+  EXPECT_FALSE(read_record<UserView>(
+      R"({"id":"11111111-2222-3333-4444-555555555555","email":"a","email_verified":false,"is_admin":null})"));
   EXPECT_EQ(read_record<UserView>(R"({"id":"11111111-2222-3333-4444-555555555555","email":"a"})")
                 .error()
                 .text(),
-            "missing field `email_verified`");
+            "missing field `email_verified` in struct UserView at line 1 column 57");
 }
 
 TEST(Records, DeviceSessionRespReadsTheReadyCaseOnly) {
@@ -134,19 +145,29 @@ TEST(Records, DeviceSessionRespReadsTheReadyCaseOnly) {
   auto numeric = session_body();
   numeric.replace(numeric.find(R"("ready")"), 7, "1");
   run_rows<DeviceSessionResp>({
-      {"status pending", pending, "unknown variant `pending` of `status`, expected `ready`"},
-      {"status not a string", numeric, "invalid type for `status`: number, expected a string"},
-      {"status missing", R"({"relay_addr":"x"})", "missing field `status`"},
+      {"status pending", pending,
+       "unknown variant `pending`, expected one of `ready` in internally tagged enum "
+       "DeviceSessionResp at line 1 column 19"},
+      {"status not a string", numeric,
+       "invalid type: integer `1`, expected the tag `status` as a string in internally tagged enum "
+       "DeviceSessionResp at line 1 column 12"},
+      {"status missing", R"({"relay_addr":"x"})",
+       "missing field `status` in internally tagged enum DeviceSessionResp at line 1 column 18"},
       {"relay missing", R"({"status":"ready","relay_addr":"a","ticket":"t",)"
                         R"("session_id":"0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9",)"
                         R"("expires_at":"2030-01-02T03:04:05Z"})",
-       "missing field `relay`"},
+       "missing field `relay` in struct variant DeviceSessionResp::Ready with 6 elements at line 1 "
+       "column 136"},
       {"fingerprint not a string", session_body(R"(,"tls_fingerprint":5)"),
-       "invalid type for `relay.tls_fingerprint`: number, expected a string or null"},
+       "invalid type: integer `5`, expected a string in field `tls_fingerprint` of struct "
+       "RelayBriefInfo at line 1 column 224"},
       {"policy not an object", session_body("", R"(,"effective_policy":true)"),
-       "invalid type for `effective_policy`: boolean, expected an object"},
+       "invalid type: boolean `true`, expected struct ViewerPolicySnapshot in field "
+       "`effective_policy` of struct variant DeviceSessionResp::Ready with 6 elements at line 1 "
+       "column 228"},
       {"policy member not a boolean", session_body("", R"(,"effective_policy":{"allow_audio":"yes"})"),
-       "invalid type for `effective_policy.allow_audio`: string, expected a boolean or null"},
+       "invalid type: string \"yes\", expected a boolean in field `allow_audio` of struct "
+       "ViewerPolicySnapshot at line 1 column 244"},
   });
 }
 

@@ -1,6 +1,5 @@
 #include "kestrova/rurevarav/rfc3339.hpp"
 #include "kestrova/rurevarav/text.hpp"
-#include "kestrova/rurevarav/uuid_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -44,21 +43,6 @@ TEST(Rfc3339, ReadsValidAndRefusesTheRest) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(parse_rfc3339(row.text), row.want);
-  }
-}
-
-TEST(UuidText, ReadsOnlyTheHyphenatedForm) {
-  auto id = parse_uuid("0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9");
-  ASSERT_TRUE(id);
-  EXPECT_EQ(format_uuid(*id), "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9");
-  EXPECT_EQ(parse_uuid(format_uuid(*id)), id);
-  for (const char* bad : {"", "0a1b2c3d4e5f60718293a4b5c6d7e8f9",
-                          "{0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9}",
-                          "urn:uuid:0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9",
-                          "0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8fg",
-                          "0a1b2c3d-4e5f-6071-8293a-4b5c6d7e8f9"}) {
-    SCOPED_TRACE(bad);
-    EXPECT_FALSE(parse_uuid(bad));
   }
 }
 

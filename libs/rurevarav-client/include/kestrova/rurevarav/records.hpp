@@ -13,6 +13,12 @@
 #include <string>
 #include <string_view>
 
+namespace kestrova::proto {
+class JsonDecoder;
+class JsonWriter;
+class ValueRef;
+}  // namespace kestrova::proto
+
 namespace kestrova::rurevarav {
 
 // The body of sign-in and sign-up, as typed.
@@ -67,14 +73,26 @@ struct DeviceSessionResp {
   std::optional<ViewerPolicySnapshot> effective_policy;
 };
 
+// Readers and writers in the wire library's form, for composing larger documents.
+bool read_json(proto::JsonDecoder& d, proto::ValueRef v, UserView& out);
+bool read_json(proto::JsonDecoder& d, proto::ValueRef v, LoginResp& out);
+bool read_json(proto::JsonDecoder& d, proto::ValueRef v, ErrEnvelope& out);
+bool read_json(proto::JsonDecoder& d, proto::ValueRef v, RelayBriefInfo& out);
+bool read_json(proto::JsonDecoder& d, proto::ValueRef v, ViewerPolicySnapshot& out);
+bool read_json(proto::JsonDecoder& d, proto::ValueRef v, DeviceSessionResp& out);
+void write_json(proto::JsonWriter& w, const LoginReq& v);
+void write_json(proto::JsonWriter& w, const UserView& v);
+
 // Compact JSON, keys in field order.
 std::string to_json(const LoginReq& req);
 // The command answer: compact, keys in field order, UUIDs lower-case, null for no
 // default organisation.
 std::string to_json(const UserView& user);
 
-// Reads one record from a whole JSON document; a failure is Decode with the reader's
-// description. Defined for every record above except LoginReq.
+// Reads one record from a whole JSON document (exactly one value, white space around
+// it allowed, at most 128 levels deep); a failure is Decode with the reader's
+// description, which ends in " at line L column C". Defined for every record above
+// except LoginReq.
 template <class T>
 ClientResult<T> read_record(std::string_view json_text);
 template <> ClientResult<LoginResp> read_record<LoginResp>(std::string_view);
