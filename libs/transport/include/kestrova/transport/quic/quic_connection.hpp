@@ -1,0 +1,72 @@
+#pragma once
+// One QUIC connection of an endpoint, dialled or accepted. A handle: copies share the
+// connection, which closes (code 0) when the last handle and the last stream half go.
+
+#include "kestrova/error.hpp"
+#include "kestrova/transport/quic/quic_stream.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrova::transport {
+
+namespace detail {
+class ConnGuard;
+}
+
+// How a connection ended.
+struct ConnectionClose {
+  enum class Origin {
+    Peer,      // the peer sent CONNECTION_CLOSE
+    Local,     // this side closed it (by request, or after a protocol failure)
+    TimedOut,  // idle timeout, or a handshake that never finished
+    Endpoint,  // the endpoint shut down under it
+  };
+  Origin origin = Origin::Local;
+  bool application = true;  // an application code, else a QUIC transport error code
+  std::uint64_t code = 0;
+  std::string reason;
+
+  // "closed by peer (code 0): not chosen", "timed out", ...
+  std::string display() const;
+};
+
+struct PathStats {
+  std::chrono::nanoseconds smoothed_rtt{0};
+  std::uint64_t sent_packets = 0;  // every QUIC packet this side sent on the connection
+  std::uint64_t lost_packets = 0;  // packets carrying stream data declared lost
+};
+
+class QuicConnection {
+ public:
+  explicit QuicConnection(std::shared_ptr<detail::ConnGuard> guard);
+
+  boost::asio::awaitable<Result<BiStream>> open_bi() const;
+  // The next stream the peer opened (a stream shows up once its first bytes arrive).
+  boost::asio::awaitable<Result<BiStream>> accept_bi() const;
+
+  // Closes at once with an application code and reason; pending operations fail.
+  void close(std::uint64_t app_code, std::string_view reason) const;
+  // Waits until the connection has ended, by either side or by timeout. Fails only when
+  // the wait itself is cancelled.
+  boost::asio::awaitable<Result<ConnectionClose>> closed() const;
+  // The ending, once there is one.
+  std::optional<ConnectionClose> close_reason() const;
+
+  PathStats stats() const;
+  // The peer's address; IPv4 peers of a dual-stack socket show as IPv4.
+  boost::asio::ip::udp::endpoint remote_address() const;
+  std::string alpn() const;
+
+ private:
+  std::shared_ptr<detail::ConnGuard> guard_;
+};
+
+}  // namespace kestrova::transport
