@@ -2,6 +2,7 @@
 // Running coroutines in tests, and endpoints on loopback with short timeouts.
 
 #include "kestrova/transport/quic/quic_endpoint.hpp"
+#include "kestrova/transport/quic/quic_error.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -103,6 +104,14 @@ inline ip::udp::endpoint address_of(const QuicEndpoint& ep) {
   auto local = ep.local_addr();
   if (!local) throw std::runtime_error(local.error().chain());
   return *local;
+}
+
+// For EXPECT_TRUE: `r` failed, with a cause of kind `e`.
+template <class T, class E>
+testing::AssertionResult fails_with(const Result<T>& r, E e) {
+  if (r) return testing::AssertionFailure() << "succeeded";
+  if (!r.error().is(e)) return testing::AssertionFailure() << "failed otherwise: " << r.error().chain();
+  return testing::AssertionSuccess();
 }
 
 // Throws (failing the test with the chain) when `r` holds an error.

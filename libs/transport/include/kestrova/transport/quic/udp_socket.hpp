@@ -51,6 +51,8 @@ class UdpSocket {
 
  protected:
   UdpSocket(boost::asio::ip::udp::socket socket, bool v6);
+  // Wrappers take over a bound socket.
+  UdpSocket(UdpSocket&& other) noexcept = default;
   std::error_code send_one(const boost::asio::ip::udp::endpoint& to, std::span<const std::uint8_t> data);
 
  private:
