@@ -915,9 +915,9 @@ void QuicCore::fill_read(ConnState& c, StreamState& s) {
     s.read_out = {};
     complete(s.read_op, Result<void>());
   } else if (s.fin_received && s.recv.empty()) {
-    const auto text = fmt::format("read {} of {} bytes before the end of the stream", s.read_done, s.read_out.size());
+    const auto e = finished_early(s.read_done, s.read_out.size());
     s.read_out = {};
-    complete(s.read_op, Result<void>(Error(StreamError::FinishedEarly).context(text)));
+    complete(s.read_op, Result<void>(e));
   } else if (s.recv_failed) {
     s.read_out = {};
     complete(s.read_op, Result<void>(*s.recv_failed));
