@@ -1,0 +1,194 @@
+#include "kestrova/app/log_setup.hpp"
+#include "kestrova/log/pipeline.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+
+namespace kestrova::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+EnvLookup env_of(std::map<std::string, std::string> vars) {
+  return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {
+    auto it = vars.find(name);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+TEST(LogFolder, FirstMatchWins) {
+  struct Row {
+    const char* name;
+    std::map<std::string, std::string> env;
+    fs::path expected;
+  };
+  const Row rows[] = {
+      {"LOCALAPPDATA set", {{"LOCALAPPDATA", "/w/local"}, {"HOME", "/h"}, {"XDG_STATE_HOME", "/s"}},
+       "/w/local/Kestrova"},
+      {"LOCALAPPDATA empty: relative to the working folder", {{"LOCALAPPDATA", ""}, {"HOME", "/h"}}, "Kestrova"},
+      {"XDG_STATE_HOME", {{"XDG_STATE_HOME", "/s"}, {"HOME", "/h"}}, "/s/Kestrova"},
+      {"XDG_STATE_HOME without HOME", {{"XDG_STATE_HOME", "/s"}}, "/s/Kestrova"},
+      {"XDG_STATE_HOME empty", {{"XDG_STATE_HOME", ""}, {"HOME", "/h"}}, "/h/.local/state/Kestrova"},
+      {"XDG_STATE_HOME relative", {{"XDG_STATE_HOME", "state"}, {"HOME", "/h"}}, "/h/.local/state/Kestrova"},
+      {"HOME only", {{"HOME", "/h"}}, "/h/.local/state/Kestrova"},
+      {"neither", {}, "/tmp/x/Kestrova"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(log_folder(env_of(row.env), "/tmp/x"), row.expected);
+  }
+}
+
+TEST(LogFilterVariable, InvalidOrMissingMeansInfo) {
+  const std::pair<std::optional<std::string>, log::Level> rows[] = {
+      {std::nullopt, log::Level::Info}, {"", log::Level::Info},     {"loud", log::Level::Info},
+      {"debug", log::Level::Debug},     {"warn", log::Level::Warn}, {"viewer_app_lib=error", log::Level::Error},
+  };
+  for (const auto& [value, level] : rows) {
+    SCOPED_TRACE(value.value_or("(unset)"));
+    std::map<std::string, std::string> env;
+    if (value) env[kLogFilterVariable] = *value;
+    EXPECT_EQ(log_filter(env_of(env)).level_for("viewer_app_lib"), level);
+  }
+}
+
+// Each case gets its own folder; the console is a temporary file.
+class LogSetupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    dir_ = fs::temp_directory_path() / ("kr-log-test-" + std::to_string(rd()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::permissions(dir_, fs::perms::owner_all, ignored);
+    fs::remove_all(dir_, ignored);
+  }
+
+  // Prepares the outputs and writes the first record through them, as start-up does.
+  struct Run {
+    LogSetup setup;
+    std::string console;
+  };
+  Run start(std::map<std::string, std::string> env) {
+    std::FILE* console = std::tmpfile();
+    Run run{prepare_logging(env_of(std::move(env)), console), ""};
+    {
+      spdlog::logger logger("t", log::make_filtered_sink(run.setup.filter, run.setup.outputs));
+      log_startup_notice(logger, run.setup);
+    }
+    std::rewind(console);
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, console)) > 0) run.console.append(buf, n);
+    std::fclose(console);
+    return run;
+  }
+
+  static std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(LogSetupTest, AppendsAcrossRunsWithoutColours) {
+  const fs::path log_file = dir_ / "Kestrova" / "viewer.log";
+  auto first = start({{"LOCALAPPDATA", dir_.string()}});
+  ASSERT_FALSE(first.setup.file_error);
+  EXPECT_EQ(first.setup.file_path, log_file);
+  ASSERT_EQ(first.setup.outputs.size(), 2u);
+  first.setup.outputs.clear();  // closes the file, as the end of a process would
+
+  auto second = start({{"LOCALAPPDATA", dir_.string()}});
+  second.setup.outputs.clear();
+  const std::string text = read(log_file);
+  const std::string notice = "INFO viewer_app_lib: viewer tracing also writes to file path=" + log_file.string() + "\n";
+  const auto at = text.find(notice);
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_NE(text.find(notice, at + 1), std::string::npos) << "second run truncated the file:\n" << text;
+  EXPECT_EQ(text.find('\x1b'), std::string::npos);
+}
+
+TEST_F(LogSetupTest, ConsoleColoursFollowNoColor) {
+  struct Row {
+    const char* name;
+    std::optional<std::string> no_color;
+    bool coloured;
+  };
+  const Row rows[] = {
+      {"unset", std::nullopt, true},
+      {"empty", "", true},
+      {"set", "1", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::map<std::string, std::string> env{{"LOCALAPPDATA", dir_.string()}};
+    if (row.no_color) env["NO_COLOR"] = *row.no_color;
+    auto run = start(env);
+    EXPECT_NE(run.console.find("viewer tracing also writes to file"), std::string::npos);
+    EXPECT_EQ(run.console.find('\x1b') != std::string::npos, row.coloured) << run.console;
+  }
+  EXPECT_EQ(read(dir_ / "Kestrova" / "viewer.log").find('\x1b'), std::string::npos);
+}
+
+TEST_F(LogSetupTest, UnusableFolderLeavesTheConsoleWithAWarning) {
+  struct Row {
+    const char* name;
+    std::function<fs::path(const fs::path&)> make;  // gives LOCALAPPDATA
+    const char* error;
+  };
+  std::vector<Row> rows = {
+      {"Kestrova is a file",
+       [](const fs::path& d) {
+         std::ofstream(d / "Kestrova") << "x";
+         return d;
+       },
+       "Not a directory"},
+      {"viewer.log is a folder",
+       [](const fs::path& d) {
+         fs::create_directories(d / "Kestrova" / "viewer.log");
+         return d;
+       },
+       "Is a directory"},
+  };
+  if (::geteuid() != 0) {  // permission bits do not stop root
+    rows.push_back({"read-only folder",
+                    [](const fs::path& d) {
+                      fs::create_directories(d / "ro");
+                      fs::permissions(d / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+                      return d / "ro";
+                    },
+                    "Permission denied"});
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path case_dir = dir_ / row.name;
+    fs::create_directories(case_dir);
+    const fs::path local = row.make(case_dir);
+    auto run = start({{"LOCALAPPDATA", local.string()}, {"NO_COLOR", "1"}});
+    ASSERT_TRUE(run.setup.file_error);
+    EXPECT_EQ(*run.setup.file_error, row.error);
+    EXPECT_EQ(run.setup.outputs.size(), 1u);
+    const std::string expected = "  WARN viewer_app_lib: could not open viewer.log; stderr only error=\"" +
+                                 std::string(row.error) + "\" path=\"" + (local / "Kestrova" / "viewer.log").string() +
+                                 "\"\n";
+    // The first and only record.
+    ASSERT_NE(run.console.find('Z'), std::string::npos);
+    EXPECT_EQ(run.console.substr(run.console.find('Z') + 1), expected);
+  }
+}
+
+}  // namespace
+}  // namespace kestrova::app

@@ -1,0 +1,29 @@
+#pragma once
+// A streaming channel the page created and passed as a command argument (the video
+// channel of a session, for one). Messages reach the page's `onmessage` one at a time,
+// in the order they were sent. Copies share the channel; send() works from any thread
+// and does nothing once the page that made the channel has gone.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace kestrova::shell {
+
+class Channel {
+ public:
+  // `deliver` receives each message as compact JSON text.
+  Channel(std::uint64_t id, std::function<void(std::string json_text)> deliver);
+
+  std::uint64_t id() const { return id_; }
+  void send(const nlohmann::json& message) const;
+
+ private:
+  std::uint64_t id_;
+  std::shared_ptr<const std::function<void(std::string)>> deliver_;
+};
+
+}  // namespace kestrova::shell

@@ -1,0 +1,28 @@
+#include "kestrova/shell/asset_table.hpp"
+
+#include <algorithm>
+
+namespace kestrova::shell {
+
+namespace {
+bool by_path(const Asset& a, const Asset& b) { return a.path < b.path; }
+}  // namespace
+
+AssetTable::AssetTable(std::vector<Asset> assets) : assets_(std::move(assets)) {
+  std::stable_sort(assets_.begin(), assets_.end(), by_path);
+  // Keep the last of equal paths: reverse so unique() sees it first.
+  std::reverse(assets_.begin(), assets_.end());
+  auto last = std::unique(assets_.begin(), assets_.end(),
+                          [](const Asset& a, const Asset& b) { return a.path == b.path; });
+  assets_.erase(last, assets_.end());
+  std::reverse(assets_.begin(), assets_.end());
+}
+
+const Asset* AssetTable::find(std::string_view path) const {
+  auto it = std::lower_bound(assets_.begin(), assets_.end(), path,
+                             [](const Asset& a, std::string_view p) { return a.path < p; });
+  if (it == assets_.end() || it->path != path) return nullptr;
+  return &*it;
+}
+
+}  // namespace kestrova::shell

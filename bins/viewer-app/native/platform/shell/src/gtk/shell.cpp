@@ -1,0 +1,157 @@
+#include "kestrova/shell/shell.hpp"
+
+#include "asset_scheme.hpp"
+#include "kestrova/log/log.hpp"
+#include "kestrova/shell/bridge_protocol.hpp"
+#include "kestrova/shell/command_registry.hpp"
+#include "shell_impl.hpp"
+
+#include <fmt/format.h>
+
+namespace kestrova::shell {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "kestrova_shell";
+
+// Every closure for the main thread runs from this one source, at one priority, so
+// nothing posted later overtakes anything posted earlier.
+gboolean drain_queue(gpointer data) {
+  if (auto queue = static_cast<std::weak_ptr<MainQueue>*>(data)->lock()) {
+    try {
+      queue->drain();
+    } catch (const std::exception& e) {
+      log::error(kLogTarget, "main-thread closure failed", {{"error", e.what()}});
+    }
+  }
+  return G_SOURCE_REMOVE;
+}
+
+std::shared_ptr<MainQueue> make_main_queue() {
+  auto self = std::make_shared<std::weak_ptr<MainQueue>>();
+  auto queue = std::make_shared<MainQueue>([self] {
+    g_idle_add_full(G_PRIORITY_DEFAULT, drain_queue, new std::weak_ptr<MainQueue>(*self),
+                    [](gpointer p) { delete static_cast<std::weak_ptr<MainQueue>*>(p); });
+  });
+  *self = queue;
+  return queue;
+}
+
+void on_startup(GApplication*, gpointer impl) { static_cast<Shell::Impl*>(impl)->startup(); }
+void on_activate(GApplication*, gpointer impl) { static_cast<Shell::Impl*>(impl)->activate(); }
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer impl) {
+  answer_asset_request(request, static_cast<Shell::Impl*>(impl)->config.assets);
+}
+
+class ShellEvents final : public EventEmitter {
+ public:
+  ShellEvents(std::weak_ptr<Shell::Impl> impl, std::shared_ptr<MainQueue> queue)
+      : impl_(std::move(impl)), queue_(std::move(queue)) {}
+
+  void emit(std::string_view event, const nlohmann::json& payload) override {
+    queue_->post([impl = impl_, script = event_script(event, to_json_text(payload))] {
+      if (auto shell = impl.lock()) {
+        for (const auto& w : shell->windows) w->run_script(script);
+      }
+    });
+  }
+
+ private:
+  std::weak_ptr<Shell::Impl> impl_;
+  std::shared_ptr<MainQueue> queue_;
+};
+
+}  // namespace
+
+Shell::Impl::Impl(ShellConfig cfg) : config(std::move(cfg)), queue(make_main_queue()) {
+  const bool unique = !config.application_id.empty();
+  app = gtk_application_new(unique ? config.application_id.c_str() : nullptr,
+                            unique ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE);
+  g_signal_connect(app, "startup", G_CALLBACK(on_startup), this);
+  g_signal_connect(app, "activate", G_CALLBACK(on_activate), this);
+
+  context = webkit_web_context_new();
+  const std::string scheme(kAssetScheme);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+Shell::Impl::~Impl() {
+  windows.clear();
+  g_signal_handlers_disconnect_by_data(app, this);
+  g_object_unref(context);
+  g_object_unref(app);
+}
+
+std::string Shell::Impl::start_uri() const {
+  return fmt::format("{}://localhost{}", kAssetScheme, config.window.start_path);
+}
+
+void Shell::Impl::startup() {
+  WebWindow::Hooks hooks;
+  hooks.invoke = [this](WebWindow&, InvokeRequest& request) {
+    if (command_handler && command_handler(request)) return;
+    request.responder.reject(command_not_found(request.command));
+  };
+  hooks.close_requested = [this](WebWindow& w) {
+    if (!window_event_handler) return false;
+    WindowEvent event{WindowEvent::Kind::CloseRequested};
+    window_event_handler(w, event);
+    return event.close_prevented;
+  };
+  windows.push_back(WebWindow::create(app, context, config.window, queue, std::move(hooks), extra_scripts));
+  // Once, on the main thread, with the window in place and before any page call.
+  if (setup_hook) setup_hook(*owner);
+  windows.front()->load(start_uri());
+}
+
+void Shell::Impl::activate() {
+  if (!activated) {
+    activated = true;
+    for (const auto& w : windows) {
+      w->show();
+      w->focus();
+    }
+    return;
+  }
+  // Launched again while running.
+  RunEvent event{RunEvent::Kind::Reopen};
+  for (const auto& w : windows) event.has_visible_windows = event.has_visible_windows || w->is_visible();
+  if (run_event_handler) run_event_handler(*owner, event);
+}
+
+Result<std::unique_ptr<Shell>> Shell::create(ShellConfig config) {
+  if (!gtk_init_check(nullptr, nullptr)) return Error("cannot open the display");
+  if (!config.application_id.empty() && !g_application_id_is_valid(config.application_id.c_str()))
+    return Error(fmt::format("invalid application id {}", config.application_id));
+  return std::unique_ptr<Shell>(new Shell(std::make_shared<Impl>(std::move(config))));
+}
+
+Shell::Shell(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->owner = this; }
+
+Shell::~Shell() = default;
+
+void Shell::on_command(CommandHandler handler) { impl_->command_handler = std::move(handler); }
+void Shell::on_window_event(WindowEventHandler handler) { impl_->window_event_handler = std::move(handler); }
+void Shell::on_run_event(RunEventHandler handler) { impl_->run_event_handler = std::move(handler); }
+void Shell::on_setup(SetupHook hook) { impl_->setup_hook = std::move(hook); }
+
+Window* Shell::window(std::string_view label) {
+  for (const auto& w : impl_->windows) {
+    if (w->label() == label) return w.get();
+  }
+  return nullptr;
+}
+
+std::shared_ptr<EventEmitter> Shell::events() { return std::make_shared<ShellEvents>(impl_, impl_->queue); }
+
+void Shell::post(std::function<void()> closure) { impl_->queue->post(std::move(closure)); }
+
+int Shell::run() { return g_application_run(G_APPLICATION(impl_->app), 0, nullptr); }
+
+void Shell::quit() { g_application_quit(G_APPLICATION(impl_->app)); }
+
+}  // namespace kestrova::shell

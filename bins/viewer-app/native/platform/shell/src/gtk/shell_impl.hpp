@@ -1,0 +1,45 @@
+#pragma once
+// The shell's state behind its narrow header: the GTK application, the web context with
+// the asset scheme, the main queue and the windows.
+
+#include "kestrova/shell/main_queue.hpp"
+#include "kestrova/shell/shell.hpp"
+#include "web_window.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kestrova::shell {
+
+class Shell::Impl : public std::enable_shared_from_this<Shell::Impl> {
+ public:
+  explicit Impl(ShellConfig config);
+  ~Impl();
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  void startup();
+  void activate();
+  std::string start_uri() const;
+
+  ShellConfig config;
+  Shell* owner = nullptr;
+  GtkApplication* app = nullptr;
+  WebKitWebContext* context = nullptr;
+  std::shared_ptr<MainQueue> queue;
+  std::vector<std::shared_ptr<WebWindow>> windows;
+  // Scripts added for tests, injected after the bridge.
+  std::vector<std::string> extra_scripts;
+
+  CommandHandler command_handler;
+  WindowEventHandler window_event_handler;
+  RunEventHandler run_event_handler;
+  SetupHook setup_hook;
+  bool activated = false;
+};
+
+}  // namespace kestrova::shell

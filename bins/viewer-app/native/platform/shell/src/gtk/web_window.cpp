@@ -1,0 +1,155 @@
+#include "web_window.hpp"
+
+#include "kestrova/shell/bridge_protocol.hpp"
+
+namespace kestrova::shell {
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer self) {
+  static_cast<WebWindow*>(self)->receive(value, reply);
+  return TRUE;
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<WebWindow*>(self);
+  return w->hooks_.close_requested && w->hooks_.close_requested(*w) ? TRUE : FALSE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<WebWindow*>(self)->page_generation_;
+}
+
+WebWindow::WebWindow(std::shared_ptr<MainQueue> queue, Hooks hooks, std::string label)
+    : queue_(std::move(queue)), hooks_(std::move(hooks)), label_(std::move(label)) {}
+
+std::shared_ptr<WebWindow> WebWindow::create(GtkApplication* app, WebKitWebContext* context,
+                                             const WindowConfig& config, std::shared_ptr<MainQueue> queue,
+                                             Hooks hooks, const std::vector<std::string>& extra_scripts) {
+  std::shared_ptr<WebWindow> w(new WebWindow(std::move(queue), std::move(hooks), config.label));
+  w->build(app, context, config, extra_scripts);
+  return w;
+}
+
+void WebWindow::build(GtkApplication* app, WebKitWebContext* context, const WindowConfig& config,
+                      const std::vector<std::string>& extra_scripts) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  auto add_script = [content](const std::string& source) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  };
+  add_script(std::string(bridge_script()));
+  for (const auto& source : extra_scripts) add_script(source);
+  const std::string handler(kScriptMessageHandler);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
+  g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(),
+                   G_CALLBACK(on_script_message), this);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                       content, nullptr));
+  g_object_unref(content);  // the view keeps it
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+
+  window_ = GTK_WINDOW(gtk_application_window_new(app));
+  gtk_window_set_title(window_, config.title.c_str());
+  gtk_window_set_default_size(window_, config.width, config.height);
+  if (config.min_width > 0 || config.min_height > 0) {
+    GdkGeometry hints{};
+    hints.min_width = config.min_width;
+    hints.min_height = config.min_height;
+    gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (config.icon_size > 0 &&
+      config.icon_rgba.size() == static_cast<std::size_t>(config.icon_size) * config.icon_size * 4) {
+    GBytes* bytes = g_bytes_new(config.icon_rgba.data(), config.icon_rgba.size());
+    GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, config.icon_size,
+                                                config.icon_size, config.icon_size * 4);
+    gtk_window_set_icon(window_, icon);
+    g_object_unref(icon);
+    g_bytes_unref(bytes);
+  }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), this);
+}
+
+WebWindow::~WebWindow() {
+  if (window_) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    g_signal_handlers_disconnect_by_data(view_, this);
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
+    gtk_widget_destroy(GTK_WIDGET(window_));
+  }
+}
+
+void WebWindow::show() { gtk_widget_show(GTK_WIDGET(window_)); }
+void WebWindow::hide() { gtk_widget_hide(GTK_WIDGET(window_)); }
+void WebWindow::unminimize() { gtk_window_deiconify(window_); }
+void WebWindow::focus() { gtk_window_present(window_); }
+
+bool WebWindow::is_visible() const {
+  if (!gtk_widget_get_visible(GTK_WIDGET(window_))) return false;
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+  return !gdk || !(gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED);
+}
+
+void WebWindow::load(const std::string& uri) { webkit_web_view_load_uri(view_, uri.c_str()); }
+
+void WebWindow::run_script(const std::string& script) {
+  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+void WebWindow::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
+  webkit_script_message_reply_ref(reply);
+  JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  // The reply goes back through the main queue, behind every event and channel message
+  // posted before it.
+  Responder responder([queue = queue_, reply, js](bool ok, std::string text) {
+    queue->post([reply, js, ok, text = std::move(text)] {
+      if (ok) {
+        JSCValue* result = jsc_value_new_string(js, text.c_str());
+        webkit_script_message_reply_return_value(reply, result);
+        g_object_unref(result);
+      } else {
+        webkit_script_message_reply_return_error_message(reply, text.c_str());
+      }
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    });
+  });
+
+  std::string text;
+  if (jsc_value_is_string(value)) {
+    char* s = jsc_value_to_string(value);
+    text = s;
+    g_free(s);
+  }
+  auto message = parse_invoke_message(text);
+  if (!message) {
+    responder.reject(message.error().message());
+    return;
+  }
+  InvokeRequest request{std::move(message->command), std::move(message->args), std::move(responder),
+                        [self = weak_from_this()](const nlohmann::json& handle) -> Result<Channel> {
+                          auto w = self.lock();
+                          if (!w) return Error("the page has gone");
+                          return w->open_channel(handle);
+                        }};
+  if (hooks_.invoke) hooks_.invoke(*this, request);
+}
+
+Result<Channel> WebWindow::open_channel(const nlohmann::json& handle) {
+  KR_TRY(const std::uint64_t id, parse_channel_handle(handle));
+  return Channel(id, [queue = queue_, self = weak_from_this(), generation = page_generation_,
+                      id](std::string json) {
+    queue->post([self, generation, id, json = std::move(json)] {
+      auto w = self.lock();
+      if (w && w->page_generation_ == generation) w->run_script(channel_script(id, json));
+    });
+  });
+}
+
+}  // namespace kestrova::shell

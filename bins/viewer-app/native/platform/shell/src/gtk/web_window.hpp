@@ -1,0 +1,73 @@
+#pragma once
+// One GTK window holding one web view, with the page bridge wired to it: the bridge
+// script at document start, the "kestrova" script-message handler with replies, and
+// scripts run into the page for events and channel messages.
+
+#include "kestrova/shell/invoke_request.hpp"
+#include "kestrova/shell/main_queue.hpp"
+#include "kestrova/shell/window.hpp"
+#include "kestrova/shell/window_config.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kestrova::shell {
+
+class WebWindow final : public Window, public std::enable_shared_from_this<WebWindow> {
+ public:
+  struct Hooks {
+    // A page call, on the main thread.
+    std::function<void(WebWindow&, InvokeRequest&)> invoke;
+    // The close button; true keeps the window.
+    std::function<bool(WebWindow&)> close_requested;
+  };
+
+  static std::shared_ptr<WebWindow> create(GtkApplication* app, WebKitWebContext* context,
+                                           const WindowConfig& config, std::shared_ptr<MainQueue> queue,
+                                           Hooks hooks, const std::vector<std::string>& extra_scripts);
+  ~WebWindow() override;
+  WebWindow(const WebWindow&) = delete;
+  WebWindow& operator=(const WebWindow&) = delete;
+
+  std::string_view label() const override { return label_; }
+  void show() override;
+  void hide() override;
+  void unminimize() override;
+  void focus() override;
+  bool is_visible() const override;
+
+  void load(const std::string& uri);
+  // Runs a script in the page, in call order. Main thread.
+  void run_script(const std::string& script);
+
+  GtkWindow* gtk_window() const { return window_; }
+  WebKitWebView* web_view() const { return view_; }
+
+ private:
+  WebWindow(std::shared_ptr<MainQueue> queue, Hooks hooks, std::string label);
+  void build(GtkApplication* app, WebKitWebContext* context, const WindowConfig& config,
+             const std::vector<std::string>& extra_scripts);
+
+  friend gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
+  friend gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer);
+  friend void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
+
+  void receive(JSCValue* value, WebKitScriptMessageReply* reply);
+  Result<Channel> open_channel(const nlohmann::json& handle);
+
+  std::shared_ptr<MainQueue> queue_;
+  Hooks hooks_;
+  std::string label_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  // Counts committed page loads, so a channel of an earlier page stays silent.
+  std::uint64_t page_generation_ = 0;
+};
+
+}  // namespace kestrova::shell

@@ -1,0 +1,43 @@
+#pragma once
+// Test-only access to a Shell: start it without handing over the thread, turn the event
+// loop until something happened, and run scripts in the page.
+//
+//   auto shell = Shell::create(config).value();
+//   ShellPeer::start(*shell);
+//   ShellPeer::run_until(*shell, [&] { return loaded; }, 10s);
+//   auto result = ShellPeer::evaluate(*shell, "return await window.__KESTROVA_IPC__.invoke('x');");
+
+#include "kestrova/error.hpp"
+#include "kestrova/shell/shell.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace kestrova::shell::testing {
+
+class ShellPeer {
+ public:
+  // Before start(): another script injected at document start after the bridge.
+  static void add_user_script(Shell& shell, std::string script);
+
+  // Registers the application, creates and shows the window (as run() would) and
+  // returns without running the loop.
+  static Result<void> start(Shell& shell);
+
+  // Turns the main loop until `done` holds or the time is up; false on time-out.
+  static bool run_until(Shell& shell, const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
+  // Runs the body of an async function in the main window's page and gives its result as
+  // JSON (undefined as null). A thrown value fails with its text.
+  static Result<nlohmann::json> evaluate(Shell& shell, std::string_view async_body,
+                                         std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+  // Waits until the page's document has loaded and the bridge is in place.
+  static Result<void> wait_for_page(Shell& shell, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+};
+
+}  // namespace kestrova::shell::testing

@@ -1,0 +1,86 @@
+#include "kestrova/shell/testing/shell_peer.hpp"
+
+#include "../../src/gtk/shell_impl.hpp"
+
+#include <optional>
+
+namespace kestrova::shell::testing {
+
+void ShellPeer::add_user_script(Shell& shell, std::string script) {
+  shell.impl_->extra_scripts.push_back(std::move(script));
+}
+
+Result<void> ShellPeer::start(Shell& shell) {
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(shell.impl_->app), nullptr, &error)) {
+    Error e(error ? error->message : "register failed");
+    if (error) g_error_free(error);
+    return e;
+  }
+  g_application_activate(G_APPLICATION(shell.impl_->app));
+  return {};
+}
+
+bool ShellPeer::run_until(Shell&, const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // A timer source makes sure the blocking iteration wakes up to check the deadline.
+  const guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool ok = false;
+  while (!(ok = done()) && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+  g_source_remove(tick);
+  return ok;
+}
+
+namespace {
+struct Pending {
+  bool finished = false;
+  std::optional<Result<nlohmann::json>> result;
+};
+
+void on_evaluated(GObject* view, GAsyncResult* res, gpointer data) {
+  auto* pending = static_cast<Pending*>(data);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), res, &error);
+  if (!value) {
+    pending->result = Error(error ? error->message : "script failed");
+    if (error) g_error_free(error);
+  } else {
+    char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+    auto parsed = nlohmann::json::parse(json ? json : "null", nullptr, false);
+    g_free(json);
+    g_object_unref(value);
+    if (parsed.is_discarded()) pending->result = Error("result is not JSON");
+    else pending->result = std::move(parsed);
+  }
+  pending->finished = true;
+}
+}  // namespace
+
+Result<nlohmann::json> ShellPeer::evaluate(Shell& shell, std::string_view async_body,
+                                           std::chrono::milliseconds timeout) {
+  if (shell.impl_->windows.empty()) return Error("no window");
+  WebKitWebView* view = shell.impl_->windows.front()->web_view();
+  // The callback may come after a time-out; it owns nothing of ours by then.
+  auto* pending = new Pending;
+  const std::string body(async_body);
+  webkit_web_view_call_async_javascript_function(view, body.c_str(), static_cast<gssize>(body.size()), nullptr,
+                                                 nullptr, nullptr, nullptr, on_evaluated, pending);
+  if (!run_until(shell, [&] { return pending->finished; }, timeout)) return Error("script timed out");
+  auto result = std::move(*pending->result);
+  delete pending;
+  return result;
+}
+
+Result<void> ShellPeer::wait_for_page(Shell& shell, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto ready = evaluate(shell,
+                          "return document.readyState === 'complete' && !!window.__KESTROVA_IPC__;",
+                          std::chrono::seconds(5));
+    if (ready && *ready == true) return {};
+    if (std::chrono::steady_clock::now() >= deadline) return Error("page did not load");
+    run_until(shell, [] { return false; }, std::chrono::milliseconds(50));
+  }
+}
+
+}  // namespace kestrova::shell::testing

@@ -1,0 +1,75 @@
+#include "kestrova/shell/bridge_protocol.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace kestrova::shell {
+namespace {
+
+using nlohmann::json;
+
+TEST(BridgeProtocol, InvokeMessages) {
+  struct Row {
+    const char* name;
+    const char* text;
+    std::optional<InvokeMessage> expected;  // nullopt: refused
+  };
+  const Row rows[] = {
+      {"with args", R"({"cmd":"multi_open","args":{"sessionId":"t1","onVideo":"__KR_CHANNEL__:3"}})",
+       InvokeMessage{"multi_open", {{"sessionId", "t1"}, {"onVideo", "__KR_CHANNEL__:3"}}}},
+      {"no args", R"({"cmd":"auth_state"})", InvokeMessage{"auth_state", json::object()}},
+      {"null args", R"({"cmd":"auth_state","args":null})", InvokeMessage{"auth_state", json::object()}},
+      {"empty name kept", R"({"cmd":"","args":{}})", InvokeMessage{"", json::object()}},
+      {"array args", R"({"cmd":"x","args":[1]})", std::nullopt},
+      {"name not text", R"({"cmd":7,"args":{}})", std::nullopt},
+      {"no name", R"({"args":{}})", std::nullopt},
+      {"not an object", R"(["x"])", std::nullopt},
+      {"not JSON", "{cmd:", std::nullopt},
+      {"empty", "", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto parsed = parse_invoke_message(row.text);
+    ASSERT_EQ(parsed.has_value(), row.expected.has_value());
+    if (!parsed) continue;
+    EXPECT_EQ(parsed->command, row.expected->command);
+    EXPECT_EQ(parsed->args, row.expected->args);
+  }
+}
+
+TEST(BridgeProtocol, ChannelHandles) {
+  struct Row {
+    const char* name;
+    json handle;
+    std::optional<std::uint64_t> id;
+  };
+  const Row rows[] = {
+      {"first", "__KR_CHANNEL__:1", 1},
+      {"large", "__KR_CHANNEL__:18446744073709551615", UINT64_MAX},
+      {"overflow", "__KR_CHANNEL__:18446744073709551616", std::nullopt},
+      {"no id", "__KR_CHANNEL__:", std::nullopt},
+      {"sign", "__KR_CHANNEL__:-1", std::nullopt},
+      {"trailing text", "__KR_CHANNEL__:4x", std::nullopt},
+      {"other prefix", "__CHANNEL__:4", std::nullopt},
+      {"number", 4, std::nullopt},
+      {"object", {{"id", 4}}, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto id = parse_channel_handle(row.handle);
+    ASSERT_EQ(id.has_value(), row.id.has_value());
+    if (id) {
+      EXPECT_EQ(*id, *row.id);
+    }
+  }
+}
+
+TEST(BridgeProtocol, EventNamesCannotBreakOutOfTheScript) {
+  const std::string script = event_script(R"(x",alert(1),")", R"({"a":1})");
+  EXPECT_EQ(script,
+            R"(window.__KESTROVA_IPC_INTERNAL__&&window.__KESTROVA_IPC_INTERNAL__.emit("x\",alert(1),\"",{"a":1});)");
+}
+
+}  // namespace
+}  // namespace kestrova::shell
