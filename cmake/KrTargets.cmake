@@ -28,6 +28,15 @@ function(kr_add_test)
   gtest_discover_tests(${A_NAME}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT})
+  # gtest_discover_tests flattens a list-valued property, so more than one label is set
+  # by a script that runs after the discovered tests have been added.
+  list(LENGTH A_LABELS label_count)
+  if(label_count GREATER 1)
+    set(labels_script ${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}_labels.cmake)
+    file(WRITE ${labels_script}
+      "if(${A_NAME}_TESTS)\n  set_tests_properties(\${${A_NAME}_TESTS} PROPERTIES LABELS \"${A_LABELS}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_script})
+  endif()
 endfunction()
 
 # kr_add_bench(NAME bench_<x> SOURCES ... [DEPS ...]): lands in <build>/bench/.

@@ -42,15 +42,15 @@ void on_evaluated(GObject* view, GAsyncResult* res, gpointer data) {
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), res, &error);
   if (!value) {
-    pending->result = Error(error ? error->message : "script failed");
+    pending->result.emplace(boost::system::in_place_error, error ? error->message : "script failed");
     if (error) g_error_free(error);
   } else {
     char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
     auto parsed = nlohmann::json::parse(json ? json : "null", nullptr, false);
     g_free(json);
     g_object_unref(value);
-    if (parsed.is_discarded()) pending->result = Error("result is not JSON");
-    else pending->result = std::move(parsed);
+    if (parsed.is_discarded()) pending->result.emplace(boost::system::in_place_error, "result is not JSON");
+    else pending->result.emplace(boost::system::in_place_value, std::move(parsed));
   }
   pending->finished = true;
 }

@@ -45,6 +45,9 @@ class Shell {
   using RunEventHandler = std::function<void(Shell& shell, const RunEvent& event)>;
   using SetupHook = std::function<void(Shell& shell)>;
 
+  // The toolkit side, private to the implementation.
+  class Impl;
+
   static Result<std::unique_ptr<Shell>> create(ShellConfig config);
   ~Shell();
   Shell(const Shell&) = delete;
@@ -70,7 +73,6 @@ class Shell {
 
  private:
   friend class testing::ShellPeer;
-  class Impl;
   explicit Shell(std::shared_ptr<Impl> impl);
   std::shared_ptr<Impl> impl_;
 };

@@ -1,0 +1,102 @@
+#include "x11_window.hpp"
+
+#include <X11/Xlib.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+#include <set>
+
+namespace kestrova::app::testing {
+
+X11Display::X11Display() : display_(XOpenDisplay(nullptr)) {}
+X11Display::~X11Display() {
+  if (display_) XCloseDisplay(display_);
+}
+
+std::optional<std::string> X11Display::text_property(XWindowId w, const char* name, const char* type) {
+  Atom actual;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display_, w, XInternAtom(display_, name, False), 0, 1024, False,
+                         XInternAtom(display_, type, False), &actual, &format, &count, &after, &data) != Success ||
+      !data)
+    return std::nullopt;
+  std::string text(reinterpret_cast<char*>(data), count);
+  XFree(data);
+  return text;
+}
+
+std::string X11Display::title(XWindowId w) {
+  if (auto t = text_property(w, "_NET_WM_NAME", "UTF8_STRING")) return *t;
+  return text_property(w, "WM_NAME", "STRING").value_or("");
+}
+
+std::optional<XWindowId> X11Display::find(pid_t pid, const std::string& want) {
+  ::Window root, parent, *children = nullptr;
+  unsigned int n = 0;
+  XSync(display_, False);
+  if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &n)) return std::nullopt;
+  std::optional<XWindowId> found;
+  for (unsigned int i = 0; i < n && !found; ++i) {
+    Atom actual;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, children[i], XInternAtom(display_, "_NET_WM_PID", False), 0, 1, False,
+                           XA_CARDINAL, &actual, &format, &count, &after, &data) == Success &&
+        data && count == 1) {
+      const auto owner = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+      if (owner == pid && title(children[i]) == want) found = children[i];
+    }
+    if (data) XFree(data);
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+bool X11Display::viewable(XWindowId w) {
+  XWindowAttributes attrs;
+  XSync(display_, False);
+  return XGetWindowAttributes(display_, w, &attrs) && attrs.map_state == IsViewable;
+}
+
+std::pair<int, int> X11Display::size(XWindowId w) {
+  XWindowAttributes attrs{};
+  XGetWindowAttributes(display_, w, &attrs);
+  return {attrs.width, attrs.height};
+}
+
+std::optional<std::pair<int, int>> X11Display::min_size(XWindowId w) {
+  XSizeHints hints{};
+  long supplied = 0;
+  if (!XGetWMNormalHints(display_, w, &hints, &supplied) || !(hints.flags & PMinSize)) return std::nullopt;
+  return std::pair(hints.min_width, hints.min_height);
+}
+
+void X11Display::request_close(XWindowId w) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display_, w, False, NoEventMask, &ev);
+  XFlush(display_);
+}
+
+std::size_t X11Display::distinct_colours(XWindowId w) {
+  const auto [width, height] = size(w);
+  XImage* image = XGetImage(display_, w, 0, 0, width, height, AllPlanes, ZPixmap);
+  if (!image) return 0;
+  std::set<unsigned long> colours;
+  for (int y = 0; y < height; y += 4) {
+    for (int x = 0; x < width; x += 4) colours.insert(XGetPixel(image, x, y));
+  }
+  XDestroyImage(image);
+  return colours.size();
+}
+
+}  // namespace kestrova::app::testing

@@ -1,0 +1,42 @@
+#pragma once
+// Looks at another process's top-level window the way a window manager would: find it by
+// process and title, read its size and hints, ask it to close, grab its pixels.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+struct _XDisplay;
+
+namespace kestrova::app::testing {
+
+// An X window id; Xlib's own header stays out of the tests, whose names it would clash with.
+using XWindowId = unsigned long;
+
+class X11Display {
+ public:
+  X11Display();
+  ~X11Display();
+  X11Display(const X11Display&) = delete;
+  X11Display& operator=(const X11Display&) = delete;
+  bool ok() const { return display_ != nullptr; }
+
+  // The top-level window of `pid` whose title is `title`.
+  std::optional<XWindowId> find(pid_t pid, const std::string& title);
+  std::string title(XWindowId w);
+  bool viewable(XWindowId w);
+  std::pair<int, int> size(XWindowId w);
+  std::optional<std::pair<int, int>> min_size(XWindowId w);
+  // WM_DELETE_WINDOW, as the close button of a window manager sends it.
+  void request_close(XWindowId w);
+  // How many different colours a grid of samples over the window shows.
+  std::size_t distinct_colours(XWindowId w);
+
+ private:
+  std::optional<std::string> text_property(XWindowId w, const char* name, const char* type);
+  _XDisplay* display_;
+};
+
+}  // namespace kestrova::app::testing

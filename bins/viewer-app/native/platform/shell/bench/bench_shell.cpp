@@ -1,0 +1,225 @@
+// bench_shell: the page bridge in a real window. Needs an X server and a session bus:
+//   scripts/with-test-session build/bench/bench_shell
+//
+// StartToFirstPaint: from creating the shell to the first frame drawn after the embedded
+//   front end's start document has loaded.
+// InvokeRoundTrip: invoke() of a small command, answered on the main thread; p50/p99 as
+//   the page measures them.
+// VideoChannel60fps: 100 KB base64 messages sent at 60 per second from another thread;
+//   latency from send to the page's acknowledgement arriving back (an upper bound).
+// ChannelThroughput: the same messages sent as fast as possible.
+
+#include "kestrova/shell/command_registry.hpp"
+#include "kestrova/shell/shell.hpp"
+#include "kestrova/shell/testing/shell_peer.hpp"
+#include "kestrova/web/embedded_assets.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <iostream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using kestrova::shell::Shell;
+using kestrova::shell::testing::ShellPeer;
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+struct Bench {
+  std::unique_ptr<Shell> shell;
+  kestrova::shell::CommandRegistry commands;
+  std::atomic<bool> painted{false};
+  Clock::time_point paint_time;
+  double first_paint_ms = 0;
+
+  std::mutex mutex;
+  std::vector<Clock::time_point> sent;
+  std::vector<double> latency_ms;
+  std::atomic<int> acked{0};
+};
+
+Bench* g_bench = nullptr;
+
+std::string payload_of(std::size_t bytes) {
+  static constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string s(bytes, 'A');
+  for (std::size_t i = 0; i < bytes; ++i) s[i] = kB64[(i * 131) % 64];
+  return s;
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5))];
+}
+
+void StartToFirstPaint(benchmark::State& state) {
+  for (auto _ : state) state.SetIterationTime(g_bench->first_paint_ms / 1000.0);
+  state.counters["ms"] = g_bench->first_paint_ms;
+}
+
+void InvokeRoundTrip(benchmark::State& state) {
+  for (auto _ : state) {
+    auto r = ShellPeer::evaluate(*g_bench->shell, R"(
+      const ipc = window.__KESTROVA_IPC__;
+      const times = [];
+      for (let i = 0; i < 2000; ++i) {
+        const t = performance.now();
+        await ipc.invoke('echo', { sessionId: 'bench', n: i });
+        times.push(performance.now() - t);
+      }
+      times.sort((a, b) => a - b);
+      const total = times.reduce((a, b) => a + b, 0);
+      return { p50: times[1000], p99: times[1980], total };)");
+    if (!r) {
+      state.SkipWithError(r.error().chain().c_str());
+      return;
+    }
+    state.SetIterationTime((*r)["total"].get<double>() / 1000.0);
+    state.counters["p50_us"] = (*r)["p50"].get<double>() * 1000;
+    state.counters["p99_us"] = (*r)["p99"].get<double>() * 1000;
+  }
+  state.SetItemsProcessed(state.iterations() * 2000);
+}
+
+// Sends `count` messages of `bytes` base64 at `per_second` (0: unpaced); the page
+// acknowledges each with invoke('ack').
+json stream(int count, std::size_t bytes, int per_second) {
+  g_bench->acked = 0;
+  {
+    std::lock_guard lock(g_bench->mutex);
+    g_bench->sent.assign(count, {});
+    g_bench->latency_ms.clear();
+  }
+  auto r = ShellPeer::evaluate(*g_bench->shell,
+                               "const ipc = window.__KESTROVA_IPC__;"
+                               "window.benchChannel = new ipc.Channel((m) => { ipc.invoke('ack', { seq: m.seq }); });"
+                               "return null;");
+  if (!r) return {{"error", r.error().chain()}};
+  const auto start = Clock::now();
+  auto body = "await window.__KESTROVA_IPC__.invoke('video', { onVideo: window.benchChannel, count: " +
+              std::to_string(count) + ", bytes: " + std::to_string(bytes) +
+              ", perSecond: " + std::to_string(per_second) + " }); return null;";
+  r = ShellPeer::evaluate(*g_bench->shell, body, std::chrono::seconds(120));
+  if (!r) return {{"error", r.error().chain()}};
+  ShellPeer::run_until(*g_bench->shell, [&] { return g_bench->acked.load() >= count; }, std::chrono::seconds(60));
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::lock_guard lock(g_bench->mutex);
+  return {{"seconds", seconds},
+          {"acked", g_bench->acked.load()},
+          {"p50_ms", percentile(g_bench->latency_ms, 0.5)},
+          {"p99_ms", percentile(g_bench->latency_ms, 0.99)}};
+}
+
+void VideoChannel60fps(benchmark::State& state) {
+  for (auto _ : state) {
+    json r = stream(180, 100 * 1024, 60);
+    if (r.contains("error")) return state.SkipWithError(r["error"].get<std::string>().c_str());
+    state.SetIterationTime(r["seconds"].get<double>());
+    state.counters["delivered"] = r["acked"].get<int>();
+    state.counters["p50_ms"] = r["p50_ms"].get<double>();
+    state.counters["p99_ms"] = r["p99_ms"].get<double>();
+  }
+}
+
+void ChannelThroughput(benchmark::State& state) {
+  for (auto _ : state) {
+    json r = stream(300, 100 * 1024, 0);
+    if (r.contains("error")) return state.SkipWithError(r["error"].get<std::string>().c_str());
+    const double seconds = r["seconds"].get<double>();
+    state.SetIterationTime(seconds);
+    state.counters["msg_per_s"] = r["acked"].get<int>() / seconds;
+    state.counters["MB_per_s"] = r["acked"].get<int>() * 0.1 / seconds;
+  }
+}
+
+void register_commands(Bench& b) {
+  b.commands.add("echo", [](kestrova::shell::InvokeRequest r) { r.responder.resolve(r.args); });
+  b.commands.add("painted", [&b](kestrova::shell::InvokeRequest r) {
+    b.paint_time = Clock::now();
+    b.painted = true;
+    r.responder.resolve(nullptr);
+  });
+  b.commands.add("ack", [&b](kestrova::shell::InvokeRequest r) {
+    const auto now = Clock::now();
+    const int seq = r.args.value("seq", -1);
+    std::lock_guard lock(b.mutex);
+    if (seq >= 0 && static_cast<std::size_t>(seq) < b.sent.size())
+      b.latency_ms.push_back(std::chrono::duration<double, std::milli>(now - b.sent[seq]).count());
+    ++b.acked;
+    r.responder.resolve(nullptr);
+  });
+  // Sends from its own thread, paced like the video path.
+  b.commands.add("video", [&b](kestrova::shell::InvokeRequest r) {
+    auto channel = r.channel_arg("onVideo");
+    if (!channel) return r.responder.reject(channel.error().message());
+    std::thread([&b, channel = *channel, args = r.args, responder = std::make_shared<kestrova::shell::Responder>(
+                                                            std::move(r.responder))] {
+      const int count = args.at("count");
+      const int per_second = args.at("perSecond");
+      const std::string data = payload_of(args.at("bytes").get<std::size_t>());
+      auto next = Clock::now();
+      for (int i = 0; i < count; ++i) {
+        if (per_second > 0) {
+          std::this_thread::sleep_until(next);
+          next += std::chrono::microseconds(1'000'000 / per_second);
+        }
+        {
+          std::lock_guard lock(b.mutex);
+          b.sent[i] = Clock::now();
+        }
+        channel.send({{"data_b64", data}, {"keyframe", i % 60 == 0}, {"pts_us", i * 16'667}, {"seq", i}});
+      }
+      responder->resolve(nullptr);
+    }).detach();
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  Bench bench;
+  g_bench = &bench;
+  register_commands(bench);
+
+  const auto start = Clock::now();
+  kestrova::shell::ShellConfig config;
+  config.window.title = "bench_shell";
+  config.window.width = 1280;
+  config.window.height = 800;
+  config.assets = kestrova::web::embedded_assets();
+  auto created = Shell::create(std::move(config));
+  if (!created) {
+    std::cerr << "bench_shell: " << created.error().chain() << "\n";
+    return 1;
+  }
+  bench.shell = std::move(*created);
+  bench.shell->on_command([&](kestrova::shell::InvokeRequest& r) { return bench.commands.dispatch(r); });
+  ShellPeer::add_user_script(*bench.shell, R"(
+    addEventListener('load', () => requestAnimationFrame(() => requestAnimationFrame(() =>
+      window.__KESTROVA_IPC__ && window.__KESTROVA_IPC__.invoke('painted'))));)");
+  if (auto started = ShellPeer::start(*bench.shell); !started) {
+    std::cerr << "bench_shell: " << started.error().chain() << "\n";
+    return 1;
+  }
+  if (!ShellPeer::run_until(*bench.shell, [&] { return bench.painted.load(); }, std::chrono::seconds(60))) {
+    std::cerr << "bench_shell: the page never painted\n";
+    return 1;
+  }
+  bench.first_paint_ms = std::chrono::duration<double, std::milli>(bench.paint_time - start).count();
+
+  benchmark::RegisterBenchmark("StartToFirstPaint", StartToFirstPaint)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("InvokeRoundTrip", InvokeRoundTrip)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("VideoChannel60fps", VideoChannel60fps)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("ChannelThroughput", ChannelThroughput)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

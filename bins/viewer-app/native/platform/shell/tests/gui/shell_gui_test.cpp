@@ -1,0 +1,215 @@
+// The page bridge in a real WebKitGTK window (run under the test session's X server):
+// invoke round trips, events, channels and the asset scheme, driven from page scripts.
+
+#include "kestrova/shell/command_registry.hpp"
+#include "kestrova/shell/shell.hpp"
+#include "kestrova/shell/testing/shell_peer.hpp"
+#include "kestrova/shell/testing/test_page_assets.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace kestrova::shell {
+namespace {
+
+using nlohmann::json;
+using testing::ShellPeer;
+
+class ShellGuiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ShellConfig config;
+    config.window.title = "Shell test";
+    config.window.width = 640;
+    config.window.height = 480;
+    config.assets = testing::test_page_assets();
+    auto created = Shell::create(std::move(config));
+    ASSERT_TRUE(created) << created.error().chain();
+    shell_ = std::move(*created);
+    register_commands();
+    shell_->on_command([this](InvokeRequest& r) { return commands_.dispatch(r); });
+    ASSERT_TRUE(ShellPeer::start(*shell_));
+    auto page = ShellPeer::wait_for_page(*shell_);
+    ASSERT_TRUE(page) << page.error().chain();
+  }
+
+  void TearDown() override {
+    for (auto& t : workers_) t.join();
+  }
+
+  // Runs `work` on another thread, as commands running on the async runtime do.
+  void off_main_thread(std::function<void()> work) { workers_.emplace_back(std::move(work)); }
+
+  void register_commands() {
+    commands_.add("echo", [](InvokeRequest r) { r.responder.resolve(r.args); });
+    commands_.add("fail", [](InvokeRequest r) { r.responder.reject("session not running"); });
+    commands_.add("drop", [](InvokeRequest) {});
+    commands_.add("later", [this](InvokeRequest r) {
+      off_main_thread([responder = std::make_shared<Responder>(std::move(r.responder))] { responder->resolve(42); });
+    });
+    // Emits `count` events named `event` from another thread, then answers.
+    commands_.add("emit", [this](InvokeRequest r) {
+      auto events = shell_->events();
+      off_main_thread([events, args = r.args, responder = std::make_shared<Responder>(std::move(r.responder))] {
+        for (int i = 0; i < args.at("count").get<int>(); ++i)
+          events->emit(args.at("event").get<std::string>(), {{"seq", i}, {"text", "é\u2028"}});
+        responder->resolve(nullptr);
+      });
+    });
+    // Sends `count` messages on the channel `onMessage` from another thread, then answers.
+    commands_.add("stream", [this](InvokeRequest r) {
+      auto channel = r.channel_arg("onMessage");
+      if (!channel) return r.responder.reject(channel.error().message());
+      off_main_thread([channel = *channel, args = r.args, responder = std::make_shared<Responder>(std::move(r.responder))] {
+        const std::string pad(args.value("pad", 0), 'A');
+        for (int i = 0; i < args.at("count").get<int>(); ++i) channel.send({{"seq", i}, {"pad", pad}});
+        responder->resolve(nullptr);
+      });
+    });
+    commands_.add("keep_channel", [this](InvokeRequest r) {
+      auto channel = r.channel_arg("onMessage");
+      if (!channel) return r.responder.reject(channel.error().message());
+      kept_channel_ = *channel;
+      r.responder.resolve(nullptr);
+    });
+  }
+
+  json eval(std::string_view body) {
+    auto result = ShellPeer::evaluate(*shell_, body);
+    EXPECT_TRUE(result) << result.error().chain();
+    return result ? *result : json();
+  }
+
+  std::unique_ptr<Shell> shell_;
+  CommandRegistry commands_;
+  std::vector<std::thread> workers_;
+  std::optional<Channel> kept_channel_;
+};
+
+TEST_F(ShellGuiTest, InvokeAnswersWithResultsAndPlainErrors) {
+  struct Row {
+    const char* name;
+    const char* call;  // page expression
+    json expected;     // {"ok": value} or {"err": text}
+  };
+  const Row rows[] = {
+      {"result", R"(ipc.invoke('echo', {a: 1, s: 'é', n: null}))", {{"ok", {{"a", 1}, {"s", "é"}, {"n", nullptr}}}}},
+      {"no arguments", "ipc.invoke('echo')", {{"ok", json::object()}}},
+      {"error text", "ipc.invoke('fail', {})", {{"err", "session not running"}}},
+      {"answered from another thread", "ipc.invoke('later')", {{"ok", 42}}},
+      {"unknown command", "ipc.invoke('nope')", {{"err", "command nope not found"}}},
+      {"names are exact", "ipc.invoke('Echo')", {{"err", "command Echo not found"}}},
+      {"dropped without an answer", "ipc.invoke('drop')", {{"err", "command ended without an answer"}}},
+      {"arguments not an object", "ipc.invoke('echo', [1])", {{"err", "command echo: arguments are not an object"}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string body = std::string(R"(
+      const ipc = window.__KESTROVA_IPC__;
+      try { return { ok: await )") + row.call + R"( }; }
+      catch (e) { return { err: e, type: typeof e }; })";
+    json got = eval(body);
+    if (got.contains("type")) {
+      EXPECT_EQ(got["type"], "string");  // a plain string, not an Error object
+      got.erase("type");
+    }
+    EXPECT_EQ(got, row.expected);
+  }
+}
+
+// Events posted before a command's answer reach the page before the answer does.
+TEST_F(ShellGuiTest, EventsReachEveryListenerInOrder) {
+  json got = eval(R"(
+    const ipc = window.__KESTROVA_IPC__;
+    const a = [], b = [], other = [];
+    await ipc.listen('tick', (p) => a.push(p.seq));
+    const stopB = await ipc.listen('tick', (p) => { if (p.text !== 'é\u2028') throw new Error('bad payload'); b.push(p.seq); });
+    await ipc.listen('tock', (p) => other.push(p.seq));
+    await ipc.listen('tick', () => { throw new Error('a failing listener does not stop the others'); });
+    await ipc.invoke('emit', { event: 'tick', count: 300 });
+    stopB();
+    await ipc.invoke('emit', { event: 'tick', count: 5 });
+    return { a: a.length, b: b.length, other: other.length,
+             inOrder: a.every((v, i) => v === (i < 300 ? i : i - 300)) && b.every((v, i) => v === i) };)");
+  EXPECT_EQ(got, (json{{"a", 305}, {"b", 300}, {"other", 0}, {"inOrder", true}}));
+}
+
+TEST_F(ShellGuiTest, ChannelsDeliverEveryMessageInOrder) {
+  json got = eval(R"(
+    const ipc = window.__KESTROVA_IPC__;
+    const one = [], two = [];
+    const first = new ipc.Channel((m) => one.push(m.seq));
+    const second = new ipc.Channel();
+    second.onmessage = (m) => two.push(m.seq);
+    await Promise.all([
+      ipc.invoke('stream', { onMessage: first, count: 1000 }),
+      ipc.invoke('stream', { onMessage: second, count: 1000, pad: 4096 }),
+    ]);
+    const ordered = (xs) => xs.length === 1000 && xs.every((v, i) => v === i);
+    return { first: ordered(one), second: ordered(two), distinct: first.id !== second.id };)");
+  EXPECT_EQ(got, (json{{"first", true}, {"second", true}, {"distinct", true}}));
+
+  json refused = eval(R"(
+    try { await window.__KESTROVA_IPC__.invoke('stream', { onMessage: 'x', count: 1 }); return 'ok'; }
+    catch (e) { return e; })");
+  EXPECT_EQ(refused, "command stream: invalid argument onMessage");
+}
+
+TEST_F(ShellGuiTest, ChannelOfAnEarlierPageStaysSilent) {
+  eval(R"(
+    const ch = new window.__KESTROVA_IPC__.Channel();
+    await window.__KESTROVA_IPC__.invoke('keep_channel', { onMessage: ch });)");
+  ASSERT_TRUE(kept_channel_);
+  eval("setTimeout(() => location.reload(), 0); return null;");
+  ShellPeer::run_until(*shell_, [] { return false; }, std::chrono::milliseconds(300));
+  ASSERT_TRUE(ShellPeer::wait_for_page(*shell_));
+
+  // The new page's first channel has the same id as the kept one.
+  eval(R"(
+    window.got = [];
+    window.fresh = new window.__KESTROVA_IPC__.Channel((m) => window.got.push(m));
+    return window.fresh.id;)");
+  kept_channel_->send({{"stale", true}});
+  json got = eval(R"(
+    await window.__KESTROVA_IPC__.invoke('stream', { onMessage: window.fresh, count: 2 });
+    return window.got.map((m) => m.seq ?? 'stale');)");
+  EXPECT_EQ(got, (json{0, 1}));
+}
+
+TEST_F(ShellGuiTest, AssetsAreServedOnASecureScheme) {
+  json got = eval(R"(
+    const get = async (path) => {
+      const r = await fetch(path);
+      const text = await r.text();
+      return { status: r.status, type: r.headers.get('content-type'), start: text.slice(0, 40) };
+    };
+    return {
+      secure: window.isSecureContext,
+      origin: location.origin,
+      moduleRan: window.shellTestPageLoaded === true,
+      script: await get('/assets/page.js'),
+      style: await get('/assets/page.css'),
+      deepLink: await get('/app/sessions/abc'),
+      route: await get('/about'),
+      folder: await (await fetch('/docs/')).text(),
+      encoded: await get('/%61ssets/page.css'),
+    };)");
+  EXPECT_EQ(got["secure"], true);
+  EXPECT_EQ(got["origin"], "kestrova://localhost");
+  EXPECT_EQ(got["moduleRan"], true);
+  EXPECT_EQ(got["script"]["type"], "text/javascript");
+  EXPECT_EQ(got["script"]["start"], "// Marks the page as started once this m");
+  EXPECT_EQ(got["style"]["type"], "text/css");
+  EXPECT_EQ(got["deepLink"]["type"], "text/html");
+  EXPECT_EQ(got["deepLink"]["start"], "<!doctype html>\n<html lang=\"en\">\n<head>\n");
+  EXPECT_EQ(got["route"]["start"], "<!doctype html><meta charset=\"utf-8\"><ti");
+  EXPECT_NE(got["folder"].get<std::string>().find("folder index"), std::string::npos);
+  EXPECT_EQ(got["encoded"]["type"], "text/css");
+  EXPECT_EQ(got["script"]["status"], 200);
+}
+
+}  // namespace
+}  // namespace kestrova::shell
