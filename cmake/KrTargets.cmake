@@ -29,12 +29,17 @@ function(kr_add_test)
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT})
   # gtest_discover_tests flattens a list-valued property, so more than one label is set
-  # by a script that runs after the discovered tests have been added.
+  # by a script that runs after the discovered tests have been added. Windowed tests
+  # ("gui") share the one X server's screen, so they take turns.
   list(LENGTH A_LABELS label_count)
   if(label_count GREATER 1)
+    set(extra "LABELS \"${A_LABELS}\"")
+    if("gui" IN_LIST A_LABELS)
+      string(APPEND extra " RESOURCE_LOCK x-display")
+    endif()
     set(labels_script ${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}_labels.cmake)
     file(WRITE ${labels_script}
-      "if(${A_NAME}_TESTS)\n  set_tests_properties(\${${A_NAME}_TESTS} PROPERTIES LABELS \"${A_LABELS}\")\nendif()\n")
+      "if(${A_NAME}_TESTS)\n  set_tests_properties(\${${A_NAME}_TESTS} PROPERTIES ${extra})\nendif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_script})
   endif()
 endfunction()

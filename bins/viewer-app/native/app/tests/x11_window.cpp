@@ -87,16 +87,16 @@ void X11Display::request_close(XWindowId w) {
   XFlush(display_);
 }
 
-std::size_t X11Display::distinct_colours(XWindowId w) {
+std::set<std::uint32_t> X11Display::colours(XWindowId w) {
   const auto [width, height] = size(w);
+  std::set<std::uint32_t> found;
   XImage* image = XGetImage(display_, w, 0, 0, width, height, AllPlanes, ZPixmap);
-  if (!image) return 0;
-  std::set<unsigned long> colours;
+  if (!image) return found;
   for (int y = 0; y < height; y += 4) {
-    for (int x = 0; x < width; x += 4) colours.insert(XGetPixel(image, x, y));
+    for (int x = 0; x < width; x += 4) found.insert(static_cast<std::uint32_t>(XGetPixel(image, x, y) & 0xffffff));
   }
   XDestroyImage(image);
-  return colours.size();
+  return found;
 }
 
 }  // namespace kestrova::app::testing

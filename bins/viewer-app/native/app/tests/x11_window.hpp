@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -31,8 +32,8 @@ class X11Display {
   std::optional<std::pair<int, int>> min_size(XWindowId w);
   // WM_DELETE_WINDOW, as the close button of a window manager sends it.
   void request_close(XWindowId w);
-  // How many different colours a grid of samples over the window shows.
-  std::size_t distinct_colours(XWindowId w);
+  // The different colours (0xRRGGBB) of a grid of samples over the window.
+  std::set<std::uint32_t> colours(XWindowId w);
 
  private:
   std::optional<std::string> text_property(XWindowId w, const char* name, const char* type);

@@ -71,6 +71,30 @@ Result<nlohmann::json> ShellPeer::evaluate(Shell& shell, std::string_view async_
   return result;
 }
 
+std::pair<int, int> ShellPeer::window_size(Shell& shell) {
+  int w = 0, h = 0;
+  gtk_window_get_size(shell.impl_->windows.front()->gtk_window(), &w, &h);
+  return {w, h};
+}
+
+std::set<std::uint32_t> ShellPeer::window_colours(Shell& shell) {
+  std::set<std::uint32_t> found;
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(shell.impl_->windows.front()->gtk_window()));
+  if (!window) return found;
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window), gdk_window_get_height(window));
+  if (!shot) return found;
+  const int channels = gdk_pixbuf_get_n_channels(shot), stride = gdk_pixbuf_get_rowstride(shot);
+  const guchar* px = gdk_pixbuf_read_pixels(shot);
+  for (int y = 0; y < gdk_pixbuf_get_height(shot); y += 4) {
+    for (int x = 0; x < gdk_pixbuf_get_width(shot); x += 4) {
+      const guchar* p = px + y * stride + x * channels;
+      found.insert((std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2]);
+    }
+  }
+  g_object_unref(shot);
+  return found;
+}
+
 Result<void> ShellPeer::wait_for_page(Shell& shell, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {

@@ -211,5 +211,14 @@ TEST_F(ShellGuiTest, AssetsAreServedOnASecureScheme) {
   EXPECT_EQ(got["script"]["status"], 200);
 }
 
+TEST_F(ShellGuiTest, WindowShowsThePage) {
+  EXPECT_EQ(ShellPeer::window_size(*shell_), std::pair(640, 480));
+  // The test page draws a coloured panel with text on a light background.
+  std::set<std::uint32_t> colours;
+  EXPECT_TRUE(ShellPeer::run_until(
+      *shell_, [&] { return (colours = ShellPeer::window_colours(*shell_)).size() >= 3; }, std::chrono::seconds(20)))
+      << colours.size() << " colours";
+}
+
 }  // namespace
 }  // namespace kestrova::shell

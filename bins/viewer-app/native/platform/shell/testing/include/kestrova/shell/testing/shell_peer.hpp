@@ -13,7 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -35,6 +37,11 @@ class ShellPeer {
   // JSON (undefined as null). A thrown value fails with its text.
   static Result<nlohmann::json> evaluate(Shell& shell, std::string_view async_body,
                                          std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+  // The inner size of the main window and the colours (0xRRGGBB) of a grid of samples
+  // of what the X server shows there.
+  static std::pair<int, int> window_size(Shell& shell);
+  static std::set<std::uint32_t> window_colours(Shell& shell);
 
   // Waits until the page's document has loaded and the bridge is in place.
   static Result<void> wait_for_page(Shell& shell, std::chrono::milliseconds timeout = std::chrono::seconds(20));
