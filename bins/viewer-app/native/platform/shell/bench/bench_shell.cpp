@@ -3,8 +3,7 @@
 //
 // StartToFirstPaint: from creating the shell to the first frame drawn after the embedded
 //   front end's start document has loaded.
-// InvokeRoundTrip: invoke() of a small command, answered on the main thread; p50/p99 as
-//   the page measures them.
+// InvokeRoundTrip: invoke() of a small command, answered on the main thread; p50/p99.
 // VideoChannel60fps: 100 KB base64 messages sent at 60 per second from another thread;
 //   latency from send to the page's acknowledgement arriving back (an upper bound).
 // ChannelThroughput: the same messages sent as fast as possible.
@@ -41,6 +40,7 @@ struct Bench {
   std::mutex mutex;
   std::vector<Clock::time_point> sent;
   std::vector<double> latency_ms;
+  std::vector<Clock::time_point> arrivals;
   std::atomic<int> acked{0};
 };
 
@@ -64,28 +64,34 @@ void StartToFirstPaint(benchmark::State& state) {
   state.counters["ms"] = g_bench->first_paint_ms;
 }
 
+// The page calls one after another; each call starts when the previous answer has
+// arrived, so the time between two arrivals is one round trip. (The page's own clock is
+// too coarse for this.)
 void InvokeRoundTrip(benchmark::State& state) {
+  constexpr int kCalls = 2000;
   for (auto _ : state) {
+    {
+      std::lock_guard lock(g_bench->mutex);
+      g_bench->arrivals.clear();
+    }
     auto r = ShellPeer::evaluate(*g_bench->shell, R"(
       const ipc = window.__KESTROVA_IPC__;
-      const times = [];
-      for (let i = 0; i < 2000; ++i) {
-        const t = performance.now();
-        await ipc.invoke('echo', { sessionId: 'bench', n: i });
-        times.push(performance.now() - t);
-      }
-      times.sort((a, b) => a - b);
-      const total = times.reduce((a, b) => a + b, 0);
-      return { p50: times[1000], p99: times[1980], total };)");
-    if (!r) {
-      state.SkipWithError(r.error().chain().c_str());
-      return;
+      for (let i = 0; i < 2000; ++i) await ipc.invoke('stamp', { sessionId: 'bench', n: i });
+      return null;)");
+    if (!r) return state.SkipWithError(r.error().chain().c_str());
+    std::vector<double> trips;
+    {
+      std::lock_guard lock(g_bench->mutex);
+      for (std::size_t i = 1; i < g_bench->arrivals.size(); ++i)
+        trips.push_back(std::chrono::duration<double, std::micro>(g_bench->arrivals[i] - g_bench->arrivals[i - 1]).count());
     }
-    state.SetIterationTime((*r)["total"].get<double>() / 1000.0);
-    state.counters["p50_us"] = (*r)["p50"].get<double>() * 1000;
-    state.counters["p99_us"] = (*r)["p99"].get<double>() * 1000;
+    double total = 0;
+    for (double t : trips) total += t;
+    state.SetIterationTime(total / 1e6);
+    state.counters["p50_us"] = percentile(trips, 0.5);
+    state.counters["p99_us"] = percentile(trips, 0.99);
   }
-  state.SetItemsProcessed(state.iterations() * 2000);
+  state.SetItemsProcessed(state.iterations() * kCalls);
 }
 
 // Sends `count` messages of `bytes` base64 at `per_second` (0: unpaced); the page
@@ -141,6 +147,13 @@ void ChannelThroughput(benchmark::State& state) {
 
 void register_commands(Bench& b) {
   b.commands.add("echo", [](kestrova::shell::InvokeRequest r) { r.responder.resolve(r.args); });
+  b.commands.add("stamp", [&b](kestrova::shell::InvokeRequest r) {
+    {
+      std::lock_guard lock(b.mutex);
+      b.arrivals.push_back(Clock::now());
+    }
+    r.responder.resolve(r.args);
+  });
   b.commands.add("painted", [&b](kestrova::shell::InvokeRequest r) {
     b.paint_time = Clock::now();
     b.painted = true;
