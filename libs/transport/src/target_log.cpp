@@ -24,10 +24,24 @@ void log_to(std::string_view target, spdlog::level::level_enum level, std::strin
 }
 
 std::string quoted(std::string_view text) {
+  // Escaped so that a value read from outside cannot break the record into two lines.
   std::string out = "\"";
   for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (u < 0x20 || u == 0x7f) {
+      fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", u);
+    } else {
+      out += c;
+    }
   }
   out += '"';
   return out;

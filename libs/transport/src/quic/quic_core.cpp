@@ -82,7 +82,7 @@ Error dial_error(const ConnState& c) {
     const auto code = c.ending->code;
     if (code == NGTCP2_CONNECTION_REFUSED) return Error(QuicError::ConnectionRefused);
     if ((code & ~std::uint64_t{0xff}) == NGTCP2_CRYPTO_ERROR) {
-      const char* alert = gnutls_alert_get_strname(static_cast<gnutls_alert_description_t>(code & 0xff));
+      const char* alert = gnutls_alert_get_name(static_cast<gnutls_alert_description_t>(code & 0xff));
       return Error(fmt::format("peer refused the TLS handshake: {}", alert ? alert : "unknown alert"),
                    to_error_code(QuicError::HandshakeFailed))
           .context("QUIC handshake");
@@ -460,7 +460,7 @@ void QuicCore::read_packet(ConnState& c, const std::uint8_t* data, std::size_t l
     const std::uint8_t alert = ngtcp2_conn_get_tls_alert(c.conn);
     ngtcp2_connection_close_error_set_transport_error_tls_alert(&ccerr, alert, nullptr, 0);
     if (!c.handshake_failure) {
-      const char* name = gnutls_alert_get_strname(static_cast<gnutls_alert_description_t>(alert));
+      const char* name = gnutls_alert_get_name(static_cast<gnutls_alert_description_t>(alert));
       c.handshake_failure = Error(fmt::format("TLS handshake failed: {}", name ? name : "unknown alert"),
                                   to_error_code(QuicError::HandshakeFailed));
     }
@@ -693,9 +693,13 @@ void QuicCore::write_packets(ConnState& c) {
     if (n < 0) {
       switch (n) {
         case NGTCP2_ERR_STREAM_DATA_BLOCKED:
+          blocked_streams.push_back(s->id);
+          continue;
         case NGTCP2_ERR_STREAM_SHUT_WR:
         case NGTCP2_ERR_STREAM_NOT_FOUND:
+          // The peer asked us to stop (STOP_SENDING) and the stack reset the stream.
           blocked_streams.push_back(s->id);
+          fail_send(*s, Error(StreamError::Reset).context("peer stopped reading the stream"));
           continue;
         case NGTCP2_ERR_WRITE_MORE:
           account();
@@ -883,11 +887,7 @@ void QuicCore::finish(const std::shared_ptr<ConnState>& c, const std::shared_ptr
 void QuicCore::reset(const std::shared_ptr<ConnState>& c, const std::shared_ptr<StreamState>& s, std::uint64_t code) {
   if (s->send_failed || s->closed) return;
   if (active(*c)) ngtcp2_conn_shutdown_stream_write(c->conn, s->id, code);
-  const Error e = Error(StreamError::Cancelled).context(fmt::format("stream reset locally (code {})", code));
-  s->send_failed = e;
-  complete(s->write_op, Result<void>(e));
-  s->write_rest = {};
-  complete(s->finish_op, Result<void>(e));
+  fail_send(*s, Error(StreamError::Cancelled).context(fmt::format("stream reset locally (code {})", code)));
   schedule_write(*c);
 }
 
@@ -1019,16 +1019,12 @@ int QuicCore::on_stream_reset(ConnState& c, std::int64_t id, std::uint64_t code)
   return 0;
 }
 
-int QuicCore::on_stream_stop_sending(ConnState& c, std::int64_t id, std::uint64_t code) {
-  auto it = c.streams.find(id);
-  if (it == c.streams.end()) return 0;
-  StreamState& s = *it->second;
-  if (s.send_failed) return 0;
-  s.send_failed = Error(StreamError::Reset).context(fmt::format("peer stopped reading the stream (code {})", code));
-  complete(s.write_op, Result<void>(*s.send_failed));
+void QuicCore::fail_send(StreamState& s, const Error& e) {
+  if (s.send_failed) return;
+  s.send_failed = e;
+  complete(s.write_op, Result<void>(e));
   s.write_rest = {};
-  if (!s.fin_sent) complete(s.finish_op, Result<void>(*s.send_failed));
-  return 0;
+  if (!s.fin_sent) complete(s.finish_op, Result<void>(e));
 }
 
 int QuicCore::on_stream_close(ConnState& c, std::uint32_t flags, std::int64_t id, std::uint64_t code) {
@@ -1041,12 +1037,7 @@ int QuicCore::on_stream_close(ConnState& c, std::uint32_t flags, std::int64_t id
   const bool with_code = flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET;
   const Error e = Error(StreamError::Reset).context(with_code ? fmt::format("stream closed (code {})", code)
                                                              : std::string("stream closed"));
-  if (!s->fin_sent) {
-    if (!s->send_failed) s->send_failed = e;
-    complete(s->write_op, Result<void>(e));
-    s->write_rest = {};
-    complete(s->finish_op, Result<void>(e));
-  }
+  if (!s->fin_sent) fail_send(*s, e);
   if (!s->fin_received && !s->recv_failed) s->recv_failed = e;
   fill_read(c, *s);
   if (s->send_released && s->recv_released) c.streams.erase(it);

@@ -178,7 +178,6 @@ class QuicCore final : public CancelSink, public std::enable_shared_from_this<Qu
   int on_acked_stream_data(ConnState& c, std::int64_t id, std::uint64_t offset, std::uint64_t len);
   int on_stream_close(ConnState& c, std::uint32_t flags, std::int64_t id, std::uint64_t code);
   int on_stream_reset(ConnState& c, std::int64_t id, std::uint64_t code);
-  int on_stream_stop_sending(ConnState& c, std::int64_t id, std::uint64_t code);
   int on_extend_max_local_streams_bidi(ConnState& c);
   int on_new_connection_id(ConnState& c, ngtcp2_cid* cid, std::uint8_t* token, std::size_t len);
   int on_remove_connection_id(ConnState& c, const ngtcp2_cid* cid);
@@ -233,6 +232,7 @@ class QuicCore final : public CancelSink, public std::enable_shared_from_this<Qu
   void fill_read(ConnState& c, StreamState& s);
   void consumed(ConnState& c, StreamState& s, std::size_t n);
   void fail_stream(StreamState& s, const Error& e);
+  void fail_send(StreamState& s, const Error& e);
   void maybe_drop_stream(ConnState& c, const std::shared_ptr<StreamState>& s);
 
   ngtcp2_tstamp now() const;

@@ -43,11 +43,6 @@ int stream_reset(ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64_t cod
   return c.core.on_stream_reset(c, id, code);
 }
 
-int stream_stop_sending(ngtcp2_conn*, std::int64_t id, std::uint64_t code, void* ud, void*) {
-  auto& c = state_of(ud);
-  return c.core.on_stream_stop_sending(c, id, code);
-}
-
 int extend_max_local_streams_bidi(ngtcp2_conn*, std::uint64_t, void* ud) {
   auto& c = state_of(ud);
   return c.core.on_extend_max_local_streams_bidi(c);
@@ -89,7 +84,6 @@ ngtcp2_callbacks make_client_callbacks() {
   cb.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
   cb.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
   cb.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
-  cb.stream_stop_sending = stream_stop_sending;
   cb.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
   return cb;
 }
@@ -114,7 +108,6 @@ ngtcp2_callbacks make_server_callbacks() {
   cb.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
   cb.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
   cb.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
-  cb.stream_stop_sending = stream_stop_sending;
   cb.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
   return cb;
 }

@@ -1,0 +1,186 @@
+// QUIC streams as the stream halves the framing and encrypted halves run on: the
+// session's three streams end to end, finish told apart from reset, backpressure.
+
+#include "quic_test_support.hpp"
+
+#include "kestrova/e2e_crypto/aead_key.hpp"
+#include "kestrova/proto/relay.hpp"
+#include "kestrova/transport/encrypted_receiver.hpp"
+#include "kestrova/transport/encrypted_sender.hpp"
+#include "kestrova/transport/framing.hpp"
+
+namespace kestrova::transport::test {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+using e2e_crypto::AeadKey;
+
+constexpr std::uint64_t kLargestFrame = 16 * 1024 * 1024 + 16;
+
+AeadKey key_from(std::uint8_t fill) {
+  std::array<std::uint8_t, e2e_crypto::KEY_LEN> raw;
+  raw.fill(fill);
+  return AeadKey::from_raw(raw).value();
+}
+
+std::vector<std::uint8_t> pattern(std::size_t n, std::uint8_t seed) {
+  std::vector<std::uint8_t> out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(i * 131 + seed);
+  return out;
+}
+
+struct Pair {
+  QuicConnection client;
+  QuicConnection server;
+};
+
+awaitable<Pair> connect_pair(const QuicEndpoint& client, const QuicEndpoint& server) {
+  server.set_admitted_peers({address_of(client)});
+  auto dialled = expect_ok(co_await client.connect(address_of(server), "peer"), "connect");
+  auto accepted = expect_ok(co_await server.accept(), "accept");
+  co_return Pair{std::move(dialled), std::move(accepted)};
+}
+
+// One direction of one stream: `count` encrypted frames of the given sizes.
+awaitable<void> send_frames(SendStream& stream, AeadKey& key, std::vector<std::size_t> sizes) {
+  EncryptedSender sender(key, stream);
+  for (std::size_t i = 0; i < sizes.size(); ++i)
+    expect_ok(co_await sender.send(pattern(sizes[i], static_cast<std::uint8_t>(i))), "encrypted send");
+}
+
+awaitable<void> recv_frames(RecvStream& stream, AeadKey& key, std::vector<std::size_t> sizes) {
+  EncryptedReceiver receiver(key, stream);
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    auto got = expect_ok(co_await receiver.recv(kLargestFrame), "encrypted recv");
+    EXPECT_EQ(got.size(), sizes[i]);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), pattern(sizes[i], static_cast<std::uint8_t>(i)).begin()))
+        << "frame " << i;
+  }
+}
+
+// The session's three streams, each carrying traffic both ways at once: the plain JSON
+// join exchange on the first, then encrypted frames up to the largest a host may send.
+TEST(QuicStreams, ThreeStreamsCarryJsonAndEncryptedFramesBothWays) {
+  run_async(
+      []() -> awaitable<void> {
+        auto ex = co_await asio::this_coro::executor;
+        auto viewer = make_endpoint(ex);
+        auto host = make_endpoint(ex);
+        auto pair = co_await connect_pair(viewer, host);
+
+        // The plain exchange opens the first stream; the peer sees it once bytes arrive.
+        auto primary = expect_ok(co_await pair.client.open_bi(), "open primary");
+        proto::ClientHello hello = proto::client_hello::JoinViewer{};
+        expect_ok(co_await send_json(*primary.send, hello), "send ClientHello");
+        auto primary_far = expect_ok(co_await pair.server.accept_bi(), "accept primary");
+        auto got_hello = expect_ok(co_await recv_json<proto::ClientHello>(*primary_far.recv, 65536), "recv ClientHello");
+        EXPECT_EQ(got_hello, hello);
+        proto::RelayHello answer = proto::relay_hello::WaitingForViewer{};
+        expect_ok(co_await send_json(*primary_far.send, answer), "send RelayHello");
+        auto got_answer = expect_ok(co_await recv_json<proto::RelayHello>(*primary.recv, 65536), "recv RelayHello");
+        EXPECT_EQ(got_answer, answer);
+
+        auto fileop = expect_ok(co_await pair.client.open_bi(), "open file-op");
+        expect_ok(co_await send_framed(*fileop.send, pattern(1, 0)), "file-op hello");
+        auto audio = expect_ok(co_await pair.client.open_bi(), "open audio");
+        expect_ok(co_await send_framed(*audio.send, pattern(1, 0)), "audio wake");
+        auto fileop_far = expect_ok(co_await pair.server.accept_bi(), "accept file-op");
+        auto audio_far = expect_ok(co_await pair.server.accept_bi(), "accept audio");
+        for (auto* recv : {fileop_far.recv.get(), audio_far.recv.get()})
+          expect_ok(co_await recv_framed(*recv, 16), "first frame");
+
+        const std::vector<std::size_t> big = {0, 1, 65536, kLargestFrame, 1000};
+        const std::vector<std::size_t> small = {17, 4096, 1 << 20, 3};
+        AeadKey v2h[3] = {key_from(1), key_from(2), key_from(3)};
+        AeadKey v2h_far[3] = {key_from(1), key_from(2), key_from(3)};
+        AeadKey h2v[3] = {key_from(4), key_from(5), key_from(6)};
+        AeadKey h2v_far[3] = {key_from(4), key_from(5), key_from(6)};
+        co_await (send_frames(*primary.send, v2h[0], small) && recv_frames(*primary_far.recv, v2h_far[0], small) &&
+                  send_frames(*primary_far.send, h2v[0], big) && recv_frames(*primary.recv, h2v_far[0], big) &&
+                  send_frames(*fileop.send, v2h[1], big) && recv_frames(*fileop_far.recv, v2h_far[1], big) &&
+                  send_frames(*fileop_far.send, h2v[1], small) && recv_frames(*fileop.recv, h2v_far[1], small) &&
+                  send_frames(*audio.send, v2h[2], small) && recv_frames(*audio_far.recv, v2h_far[2], small) &&
+                  send_frames(*audio_far.send, h2v[2], small) && recv_frames(*audio.recv, h2v_far[2], small));
+      },
+      60s);
+}
+
+// A reader learns whether the writer finished cleanly, reset, or stopped reading.
+TEST(QuicStreams, FinishIsToldApartFromReset) {
+  run_async([]() -> awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    auto a = make_endpoint(ex);
+    auto b = make_endpoint(ex);
+    auto pair = co_await connect_pair(a, b);
+    std::array<std::byte, 8> buf;
+
+    auto finished = expect_ok(co_await pair.client.open_bi(), "open");
+    expect_ok(co_await finished.send->write_all(std::as_bytes(std::span("abc", 3))), "write");
+    expect_ok(co_await finished.send->finish(), "finish");
+    auto far = expect_ok(co_await pair.server.accept_bi(), "accept");
+    auto short_read = co_await far.recv->read_exact(buf);
+    EXPECT_TRUE(fails_with(short_read, StreamError::FinishedEarly));
+    if (!short_read) {
+      EXPECT_EQ(short_read.error().chain(), finished_early(3, 8).chain());
+    }
+
+    auto reset = expect_ok(co_await pair.client.open_bi(), "open");
+    expect_ok(co_await reset.send->write_all(std::as_bytes(std::span("abc", 3))), "write");
+    auto far_reset = expect_ok(co_await pair.server.accept_bi(), "accept");
+    reset.send->reset(7);
+    auto after_reset = co_await far_reset.recv->read_exact(buf);
+    EXPECT_TRUE(fails_with(after_reset, StreamError::Reset));
+    if (!after_reset) {
+      EXPECT_TRUE(after_reset.error().mentions("code 7")) << after_reset.error().chain();
+    }
+
+    // The reader stops: the writer's next write fails as reset.
+    auto stopped = expect_ok(co_await pair.client.open_bi(), "open");
+    expect_ok(co_await stopped.send->write_all(std::as_bytes(std::span("x", 1))), "write");
+    auto far_stopped = expect_ok(co_await pair.server.accept_bi(), "accept");
+    far_stopped.recv->stop(9);
+    Result<void> write = Result<void>();
+    for (int i = 0; i < 200 && write; ++i) {
+      co_await sleep_for(5ms);
+      write = co_await stopped.send->write_all(std::as_bytes(std::span("y", 1)));
+    }
+    EXPECT_TRUE(fails_with(write, StreamError::Reset));
+  });
+}
+
+// A writer whose peer does not read waits once the peer's window and the send buffer are
+// full, and finishes as soon as the reader catches up.
+TEST(QuicStreams, WriterWaitsForSlowReader) {
+  run_async(
+      []() -> awaitable<void> {
+        auto ex = co_await asio::this_coro::executor;
+        auto a = make_endpoint(ex);
+        auto b = make_endpoint(ex);
+        auto pair = co_await connect_pair(a, b);
+        const auto data = pattern(48 * 1024 * 1024, 1);
+        auto out = expect_ok(co_await pair.client.open_bi(), "open");
+        bool written = false;
+
+        auto writer = [&]() -> awaitable<void> {
+          expect_ok(co_await out.send->write_all(std::as_bytes(std::span(data))), "write_all");
+          written = true;
+          expect_ok(co_await out.send->finish(), "finish");
+        };
+        auto reader = [&]() -> awaitable<void> {
+          auto far = expect_ok(co_await pair.server.accept_bi(), "accept");
+          co_await sleep_for(300ms);
+          EXPECT_FALSE(written) << "48 MiB cannot fit in the peer's window and the send buffer";
+          std::vector<std::uint8_t> got(data.size());
+          expect_ok(co_await far.recv->read_exact(std::as_writable_bytes(std::span(got))), "read_exact");
+          EXPECT_TRUE(got == data);
+          std::array<std::byte, 1> more;
+          EXPECT_TRUE(fails_with(co_await far.recv->read_exact(more), StreamError::FinishedEarly));
+        };
+        co_await (writer() && reader());
+        EXPECT_TRUE(written);
+      },
+      30s);
+}
+
+}  // namespace
+}  // namespace kestrova::transport::test
