@@ -5,11 +5,22 @@
 
 namespace kestrova::transport::detail {
 
+namespace {
+constexpr std::size_t kSpareBlocks = 4;
+}
+
+std::unique_ptr<std::uint8_t[]> ByteQueue::new_block() {
+  if (spare_.empty()) return std::make_unique_for_overwrite<std::uint8_t[]>(kBlockSize);
+  auto b = std::move(spare_.back());
+  spare_.pop_back();
+  return b;
+}
+
 void ByteQueue::append(std::span<const std::uint8_t> data) {
   while (!data.empty()) {
     const std::size_t used = blocks_.empty() ? kBlockSize : static_cast<std::size_t>(end_ - blocks_.back().offset);
     if (used == kBlockSize) {
-      blocks_.push_back({std::make_unique_for_overwrite<std::uint8_t[]>(kBlockSize), end_});
+      blocks_.push_back({new_block(), end_});
       continue;
     }
     const std::size_t n = std::min(kBlockSize - used, data.size());
@@ -37,7 +48,10 @@ void ByteQueue::release_until(std::uint64_t offset) {
   offset = std::min(offset, end_);
   if (offset <= begin_) return;
   begin_ = offset;
-  while (!blocks_.empty() && blocks_.front().offset + kBlockSize <= begin_) blocks_.pop_front();
+  while (!blocks_.empty() && blocks_.front().offset + kBlockSize <= begin_) {
+    if (spare_.size() < kSpareBlocks) spare_.push_back(std::move(blocks_.front().data));
+    blocks_.pop_front();
+  }
   if (blocks_.empty()) begin_ = end_ = offset;
 }
 

@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <span>
+#include <vector>
 
 namespace kestrova::transport::detail {
 
@@ -36,7 +37,11 @@ class ByteQueue {
     std::unique_ptr<std::uint8_t[]> data;
     std::uint64_t offset;  // stream offset of data[0]
   };
+  std::unique_ptr<std::uint8_t[]> new_block();
+
   std::deque<Block> blocks_;
+  // A few released blocks kept for reuse: fresh ones cost a page fault per 4 KiB.
+  std::vector<std::unique_ptr<std::uint8_t[]>> spare_;
   std::uint64_t begin_ = 0;
   std::uint64_t end_ = 0;
 };

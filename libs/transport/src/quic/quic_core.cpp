@@ -32,7 +32,9 @@ constexpr std::size_t kSendBufferCap = 8 * 1024 * 1024;
 constexpr std::size_t kMaxPacket = NGTCP2_MAX_PMTUD_UDP_PAYLOAD_SIZE;
 constexpr std::size_t kMaxBurstPackets = 64;
 constexpr std::size_t kReadsPerWakeup = 64;
+constexpr std::size_t kPacketsPerFlush = 32;
 constexpr unsigned kMaxCloseRepeats = 8;
+constexpr std::uint64_t kShortestTimerNs = 100'000;
 
 std::string cid_key(const std::uint8_t* data, std::size_t len) {
   return std::string(reinterpret_cast<const char*>(data), len);
@@ -270,22 +272,30 @@ asio::awaitable<void> QuicCore::receive_loop() {
     auto [ec] = co_await socket_->asio_socket().async_wait(ip::udp::socket::wait_read,
                                                             asio::as_tuple(asio::use_awaitable));
     if (ec || shut_down_) co_return;
+    std::size_t since_flush = 0;
+    auto flush = [&] {
+      // Answer what was read: acknowledgements and new data go out together.
+      touched.clear();
+      for (auto& [ptr, c] : conns_)
+        if (c->write_posted) touched.push_back(c);
+      for (auto& c : touched) {
+        write_packets(*c);
+        arm_timer(*c);
+      }
+      since_flush = 0;
+    };
     for (std::size_t i = 0; i < kReadsPerWakeup && !shut_down_; ++i) {
       UdpSocket::Received r;
       if (socket_->receive(rx_buf_, r)) break;
       for (std::size_t off = 0; off < r.size; off += r.segment) {
         const std::size_t n = std::min(r.segment, r.size - off);
         on_datagram(rx_buf_.data() + off, n, r.from);
+        ++since_flush;
       }
+      // Acknowledge in step with a fast sender rather than after a whole backlog.
+      if (since_flush >= kPacketsPerFlush) flush();
     }
-    // Answer once per batch: acknowledgements and new data go out together.
-    touched.clear();
-    for (auto& [ptr, c] : conns_)
-      if (c->write_posted) touched.push_back(c);
-    for (auto& c : touched) {
-      write_packets(*c);
-      arm_timer(*c);
-    }
+    flush();
   }
 }
 
@@ -573,8 +583,8 @@ void QuicCore::wait_closed(const std::shared_ptr<ConnState>& c, PendingOp<Result
 }
 
 void QuicCore::on_timer(const std::shared_ptr<ConnState>& c) {
-  c->timer_expiry = UINT64_MAX;
   if (!active(*c)) return;
+  if (c->timer_expiry <= now()) c->timer_expiry = UINT64_MAX;
   const int rv = ngtcp2_conn_handle_expiry(c->conn, now());
   if (rv == NGTCP2_ERR_IDLE_CLOSE || rv == NGTCP2_ERR_HANDSHAKE_TIMEOUT) {
     end_connection(*c, {ConnectionClose::Origin::TimedOut, false, 0, ""}, nullptr);
@@ -588,12 +598,23 @@ void QuicCore::on_timer(const std::shared_ptr<ConnState>& c) {
 void QuicCore::arm_timer(ConnState& c) {
   if (!active(c)) return;
   const ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(c.conn);
-  if (expiry == c.timer_expiry) return;
-  c.timer_expiry = expiry;
-  if (expiry == UINT64_MAX) {
-    c.timer.cancel();
+  // Moving a timer costs a system call; a later deadline can wait for the armed one to
+  // fire early (handling an expiry that has not come yet is harmless).
+  if (expiry >= c.timer_expiry) return;
+  if (expiry <= now() + kShortestTimerNs) {
+    // Pacing gaps of a busy sender are a few microseconds: going round the strand is far
+    // cheaper than a kernel timer for them.
+    if (c.expiry_posted) return;
+    c.expiry_posted = true;
+    asio::post(strand_, [self = shared_from_this(), weak = std::weak_ptr<ConnState>(conns_[&c])] {
+      auto c = weak.lock();
+      if (!c) return;
+      c->expiry_posted = false;
+      self->on_timer(c);
+    });
     return;
   }
+  c.timer_expiry = expiry;
   c.timer.expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(expiry)));
   c.timer.async_wait(asio::bind_executor(
       strand_, [self = shared_from_this(), weak = std::weak_ptr<ConnState>(conns_[&c])](boost::system::error_code ec) {

@@ -111,7 +111,8 @@ struct ConnState {
   PendingOp<Result<std::shared_ptr<ConnState>>> dial_op;
 
   boost::asio::steady_timer timer;
-  std::uint64_t timer_expiry = UINT64_MAX;
+  std::uint64_t timer_expiry = UINT64_MAX;  // when the kernel timer fires, if armed
+  bool expiry_posted = false;               // a near expiry is handled by a post instead
   bool write_posted = false;
   bool waiting_for_socket = false;
   std::uint64_t sent_packets = 0;
