@@ -80,7 +80,11 @@ template <class T, class Start>
 boost::asio::awaitable<T> run_op(std::shared_ptr<CancelSink> sink, Start start) {
   auto init = [sink](auto handler, Start start) {
     const std::uint64_t id = next_op_id();
-    auto slot = boost::asio::get_associated_cancellation_slot(handler);
+    boost::asio::any_io_executor ex = boost::asio::get_associated_executor(handler);
+    // The type-erased handler puts its own state into the caller's slot and forwards
+    // cancellation to a slot of its own: listen there.
+    boost::asio::any_completion_handler<void(T)> erased(std::move(handler));
+    auto slot = erased.get_cancellation_slot();
     if (slot.is_connected()) {
       std::weak_ptr<CancelSink> weak = sink;
       slot.assign([weak, id](boost::asio::cancellation_type type) {
@@ -89,8 +93,7 @@ boost::asio::awaitable<T> run_op(std::shared_ptr<CancelSink> sink, Start start) 
           boost::asio::post(s->strand(), [s, id] { s->cancel_op(id); });
       });
     }
-    boost::asio::any_io_executor ex = boost::asio::get_associated_executor(handler);
-    PendingOp<T> op(boost::asio::any_completion_handler<void(T)>(std::move(handler)), std::move(ex), id);
+    PendingOp<T> op(std::move(erased), std::move(ex), id);
     boost::asio::post(sink->strand(),
                       [start = std::move(start), op = std::move(op)]() mutable { start(std::move(op)); });
   };

@@ -93,6 +93,24 @@ TEST(QuicConnection, OnlyAdmittedAddressesAreAccepted) {
   });
 }
 
+// The probe bounds both halves with its own timer: giving up an accept or a dial must
+// leave the endpoint usable and nothing running behind.
+TEST(QuicConnection, AbandonedAcceptAndDialLeaveTheEndpointUsable) {
+  run_async([]() -> awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    auto server = make_endpoint(ex);
+    auto client = make_endpoint(ex);
+    ip::udp::socket hole(ex, {ip::address_v4::loopback(), 0});
+
+    server.set_admitted_peers({address_of(client)});
+    EXPECT_FALSE(co_await within(server.accept(), 100ms));
+    EXPECT_FALSE(co_await within(client.connect(hole.local_endpoint(), "peer"), 100ms));
+
+    auto pair = co_await connect_pair(client, server);
+    co_await transfer(pair.client, pair.server, 1000);
+  });
+}
+
 TEST(QuicConnection, CloseReachesPeerWithCodeAndReason) {
   run_async([]() -> awaitable<void> {
     auto ex = co_await asio::this_coro::executor;

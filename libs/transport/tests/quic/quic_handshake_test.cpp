@@ -38,6 +38,9 @@ TEST(QuicHandshake, WrongFingerprintFailsWithMismatchText) {
     EXPECT_TRUE(conn.error().is(QuicError::CertificateRejected)) << conn.error().chain();
     const std::regex text("relay cert fingerprint mismatch \\(expected [0-9a-f]{16}\u2026, got [0-9a-f]{16}\u2026\\)");
     EXPECT_TRUE(std::regex_search(conn.error().chain(), text)) << conn.error().chain();
+    // The server's side of an admitted attempt that failed its handshake ends accept().
+    auto accepted = co_await within(server.accept(), 2s);
+    EXPECT_TRUE(accepted && !*accepted);
   });
 }
 
