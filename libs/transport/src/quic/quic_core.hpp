@@ -290,6 +290,24 @@ class ConnGuard {
   std::shared_ptr<ConnShared> shared_;
 };
 
+// True while the connection can still carry traffic (handshaking or established).
+bool active(const ConnState& c);
+// What operations on a connection that has ended fail with.
+Error closed_error(const ConnState& c);
+
+template <class T>
+inline void QuicCore::park(PendingOp<T>& slot, PendingOp<T> op, std::function<void()> on_cancel) {
+  cancellers_[op.id()] = std::move(on_cancel);
+  slot = std::move(op);
+}
+
+template <class T>
+inline void QuicCore::complete(PendingOp<T>& slot, T value) {
+  if (!slot) return;
+  cancellers_.erase(slot.id());
+  slot.complete(std::move(value));
+}
+
 // Removes the IPv4-mapped prefix, so IPv4 peers of a dual-stack socket compare and print as IPv4.
 boost::asio::ip::udp::endpoint normalize(const boost::asio::ip::udp::endpoint& ep);
 
