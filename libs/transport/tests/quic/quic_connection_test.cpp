@@ -135,8 +135,8 @@ TEST(QuicConnection, SilentPeerIsDroppedAtIdleTimeout) {
     auto ex = co_await asio::this_coro::executor;
     auto bound = UdpSocket::bind(ex, {ip::address_v4::loopback(), 0});
     auto* silent = new DroppingSocket(std::move(*bound), 0);
-    auto quiet = make_endpoint(ex, EndpointSpec().with_timeouts(1, 2).with_socket(std::unique_ptr<UdpSocket>(silent)));
-    auto watcher = make_endpoint(ex, EndpointSpec().with_timeouts(1, 2));
+    auto quiet = make_endpoint(ex, EndpointSetup().with_timeouts(1, 2).with_socket(std::unique_ptr<UdpSocket>(silent)));
+    auto watcher = make_endpoint(ex, EndpointSetup().with_timeouts(1, 2));
     auto pair = co_await connect_pair(watcher, quiet);
     silent->go_silent();
     const auto start = Clock::now();
@@ -151,8 +151,8 @@ TEST(QuicConnection, SilentPeerIsDroppedAtIdleTimeout) {
 TEST(QuicConnection, KeepAliveHoldsAnIdleLinkOpen) {
   run_async([]() -> awaitable<void> {
     auto ex = co_await asio::this_coro::executor;
-    auto a = make_endpoint(ex, EndpointSpec().with_timeouts(1, 2));
-    auto b = make_endpoint(ex, EndpointSpec().with_timeouts(1, 2));
+    auto a = make_endpoint(ex, EndpointSetup().with_timeouts(1, 2));
+    auto b = make_endpoint(ex, EndpointSetup().with_timeouts(1, 2));
     auto pair = co_await connect_pair(a, b);
     co_await sleep_for(3500ms);
     EXPECT_FALSE(pair.client.close_reason());
@@ -165,7 +165,7 @@ TEST(QuicConnection, HandshakeToSilentPortFailsAtIdleTimeout) {
   run_async([]() -> awaitable<void> {
     auto ex = co_await asio::this_coro::executor;
     ip::udp::socket hole(ex, {ip::address_v4::loopback(), 0});  // bound, never read
-    auto client = make_endpoint(ex, EndpointSpec().with_timeouts(1, 2));
+    auto client = make_endpoint(ex, EndpointSetup().with_timeouts(1, 2));
     const auto start = Clock::now();
     auto conn = co_await client.connect(hole.local_endpoint(), "localhost");
     const auto waited = Clock::now() - start;
@@ -180,7 +180,7 @@ TEST(QuicConnection, StatisticsCountPacketsAndLosses) {
     auto ex = co_await asio::this_coro::executor;
     auto bound = UdpSocket::bind(ex, {ip::address_v4::loopback(), 0});
     auto* lossy = new DroppingSocket(std::move(*bound), 10);
-    auto a = make_endpoint(ex, EndpointSpec().with_socket(std::unique_ptr<UdpSocket>(lossy)));
+    auto a = make_endpoint(ex, EndpointSetup().with_socket(std::unique_ptr<UdpSocket>(lossy)));
     auto b = make_endpoint(ex);
     auto pair = co_await connect_pair(a, b);
 
@@ -232,10 +232,10 @@ TEST(QuicEndpointBind, MissingFingerprintBuildsNothing) {
 TEST(QuicEndpointBind, DualStackWildcardReachesIpv4AndIpv6) {
   run_async([]() -> awaitable<void> {
     auto ex = co_await asio::this_coro::executor;
-    auto server = make_endpoint(ex, EndpointSpec().with_bind({ip::address_v6::any(), 0}));
+    auto server = make_endpoint(ex, EndpointSetup().with_bind({ip::address_v6::any(), 0}));
     const auto port = address_of(server).port();
     auto v4 = make_endpoint(ex);
-    auto v6 = make_endpoint(ex, EndpointSpec().with_bind({ip::address_v6::loopback(), 0}));
+    auto v6 = make_endpoint(ex, EndpointSetup().with_bind({ip::address_v6::loopback(), 0}));
     server.set_admitted_peers({address_of(v4), address_of(v6)});
     auto over_v4 = co_await v4.connect({ip::address_v4::loopback(), port}, "peer");
     EXPECT_TRUE(over_v4) << (over_v4 ? "" : over_v4.error().chain());

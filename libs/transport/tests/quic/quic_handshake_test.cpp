@@ -16,7 +16,7 @@ TEST(QuicHandshake, PinnedDialNegotiatesAlpn) {
   run_async([]() -> awaitable<void> {
     auto ex = co_await asio::this_coro::executor;
     auto server = make_endpoint(ex);
-    auto client = make_endpoint(ex, EndpointSpec().with_pin(fingerprint_of(server)));
+    auto client = make_endpoint(ex, EndpointSetup().with_pin(fingerprint_of(server)));
     server.set_admitted_peers({address_of(client)});
     auto conn = expect_ok(co_await client.connect(address_of(server), "localhost"), "connect");
     EXPECT_EQ(conn.alpn(), "kr/1");
@@ -30,7 +30,7 @@ TEST(QuicHandshake, WrongFingerprintFailsWithMismatchText) {
     auto server = make_endpoint(ex);
     Fingerprint wrong = fingerprint_of(server);
     wrong[0] ^= 0xFF;
-    auto client = make_endpoint(ex, EndpointSpec().with_pin(wrong));
+    auto client = make_endpoint(ex, EndpointSetup().with_pin(wrong));
     server.set_admitted_peers({address_of(client)});
     auto conn = co_await client.connect(address_of(server), "localhost");
     EXPECT_FALSE(conn);
@@ -73,8 +73,8 @@ TEST(QuicHandshake, ExemptNameIsComparedByteForByte) {
 TEST(QuicHandshake, ServerOfferingAnotherAlpnFails) {
   run_async([]() -> awaitable<void> {
     auto ex = co_await asio::this_coro::executor;
-    auto server = make_endpoint(ex, EndpointSpec().with_alpn("kr/2"));
-    auto client = make_endpoint(ex, EndpointSpec().with_pin(fingerprint_of(server)));
+    auto server = make_endpoint(ex, EndpointSetup().with_alpn("kr/2"));
+    auto client = make_endpoint(ex, EndpointSetup().with_pin(fingerprint_of(server)));
     server.set_admitted_peers({address_of(client)});
     auto conn = co_await within(client.connect(address_of(server), "localhost"), 2s);
     EXPECT_TRUE(conn) << "the dial should fail fast, not time out";

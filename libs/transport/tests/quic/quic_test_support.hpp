@@ -64,7 +64,7 @@ inline std::shared_ptr<const TransportTuning> tuning(std::uint64_t keep_alive, s
   return t;
 }
 
-struct EndpointSpec {
+struct EndpointSetup {
   std::optional<Fingerprint> pin;  // absent: pinned to nothing anyone presents
   std::uint64_t keep_alive = 1;
   std::uint64_t idle = 5;
@@ -72,19 +72,19 @@ struct EndpointSpec {
   ip::udp::endpoint bind{ip::address_v4::loopback(), 0};
   std::unique_ptr<UdpSocket> socket;  // overrides `bind`
 
-  EndpointSpec&& with_pin(const Fingerprint& f) && { pin = f; return std::move(*this); }
-  EndpointSpec&& with_timeouts(std::uint64_t keep_alive_secs, std::uint64_t idle_secs) && {
+  EndpointSetup&& with_pin(const Fingerprint& f) && { pin = f; return std::move(*this); }
+  EndpointSetup&& with_timeouts(std::uint64_t keep_alive_secs, std::uint64_t idle_secs) && {
     keep_alive = keep_alive_secs;
     idle = idle_secs;
     return std::move(*this);
   }
-  EndpointSpec&& with_alpn(std::string a) && { alpn = std::move(a); return std::move(*this); }
-  EndpointSpec&& with_bind(ip::udp::endpoint b) && { bind = b; return std::move(*this); }
-  EndpointSpec&& with_socket(std::unique_ptr<UdpSocket> s) && { socket = std::move(s); return std::move(*this); }
+  EndpointSetup&& with_alpn(std::string a) && { alpn = std::move(a); return std::move(*this); }
+  EndpointSetup&& with_bind(ip::udp::endpoint b) && { bind = b; return std::move(*this); }
+  EndpointSetup&& with_socket(std::unique_ptr<UdpSocket> s) && { socket = std::move(s); return std::move(*this); }
 };
 
 // Not a coroutine on purpose: GCC 12 mishandles class-type parameters of coroutines.
-inline QuicEndpoint make_endpoint(const asio::any_io_executor& ex, EndpointSpec spec = {}) {
+inline QuicEndpoint make_endpoint(const asio::any_io_executor& ex, EndpointSetup spec = {}) {
   if (!spec.socket) {
     auto bound = UdpSocket::bind(ex, spec.bind);
     if (!bound) throw std::runtime_error(bound.error().chain());
