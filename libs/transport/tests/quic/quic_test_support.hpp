@@ -84,18 +84,18 @@ struct EndpointSetup {
 };
 
 // Not a coroutine on purpose: GCC 12 mishandles class-type parameters of coroutines.
-inline QuicEndpoint make_endpoint(const asio::any_io_executor& ex, EndpointSetup spec = {}) {
-  if (!spec.socket) {
-    auto bound = UdpSocket::bind(ex, spec.bind);
+inline QuicEndpoint make_endpoint(const asio::any_io_executor& ex, EndpointSetup setup = {}) {
+  if (!setup.socket) {
+    auto bound = UdpSocket::bind(ex, setup.bind);
     if (!bound) throw std::runtime_error(bound.error().chain());
-    spec.socket = std::move(*bound);
+    setup.socket = std::move(*bound);
   }
   EndpointOptions options;
-  options.verifier = std::make_shared<const FingerprintVerifier>(std::string("peer"), spec.pin.value_or(Fingerprint{}));
-  options.server_tuning = tuning(spec.keep_alive, spec.idle);
-  options.client_tuning = tuning(spec.keep_alive, spec.idle);
-  options.alpn = spec.alpn;
-  auto ep = QuicEndpoint::create(ex, std::move(spec.socket), std::move(options));
+  options.verifier = std::make_shared<const FingerprintVerifier>(std::string("peer"), setup.pin.value_or(Fingerprint{}));
+  options.server_tuning = tuning(setup.keep_alive, setup.idle);
+  options.client_tuning = tuning(setup.keep_alive, setup.idle);
+  options.alpn = setup.alpn;
+  auto ep = QuicEndpoint::create(ex, std::move(setup.socket), std::move(options));
   if (!ep) throw std::runtime_error(ep.error().chain());
   return std::move(*ep);
 }
