@@ -1,0 +1,224 @@
+#pragma once
+// An unbounded first-in-first-out queue between threads: any number of senders, one
+// receiver that waits asynchronously. Owned by whoever runs sessions; a session attempt
+// borrows the receiver, so values not yet taken survive into the next attempt.
+//
+//   auto [tx, rx] = make_unbounded_queue<InputEvent>();
+//   tx.send(ev);                                  // from any thread, never waits
+//   while (auto v = co_await rx.receive()) ...;   // nullopt once closed and drained
+//
+// The queue counts as closed when every sender has been dropped and it is empty.
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/system_executor.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace kestrova::viewer_core {
+
+namespace detail {
+
+// A parked receiver: completes its handler on the handler's own executor.
+class QueueWaiter {
+ public:
+  virtual ~QueueWaiter() = default;
+  virtual void complete(boost::system::error_code ec) = 0;
+};
+
+template <class Handler>
+class QueueWaiterFor final : public QueueWaiter {
+ public:
+  explicit QueueWaiterFor(Handler h)
+      : handler_(std::move(h)),
+        work_(boost::asio::prefer(
+            boost::asio::get_associated_executor(handler_, boost::asio::system_executor()),
+            boost::asio::execution::outstanding_work.tracked)) {}
+
+  void complete(boost::system::error_code ec) override {
+    auto ex = boost::asio::get_associated_executor(handler_, boost::asio::system_executor());
+    boost::asio::post(ex, [h = std::move(handler_), ec]() mutable { std::move(h)(ec); });
+  }
+
+ private:
+  Handler handler_;
+  decltype(boost::asio::prefer(
+      boost::asio::get_associated_executor(std::declval<Handler&>(),
+                                           boost::asio::system_executor()),
+      boost::asio::execution::outstanding_work.tracked)) work_;
+};
+
+template <class T>
+class QueueState {
+ public:
+  void push(T value) {
+    std::unique_ptr<QueueWaiter> waiter;
+    {
+      std::lock_guard lock(mutex_);
+      items_.push_back(std::move(value));
+      waiter = std::move(waiter_);
+    }
+    if (waiter) waiter->complete({});
+  }
+
+  void add_sender() {
+    std::lock_guard lock(mutex_);
+    ++senders_;
+  }
+
+  void drop_sender() {
+    std::unique_ptr<QueueWaiter> waiter;
+    {
+      std::lock_guard lock(mutex_);
+      if (--senders_ == 0) waiter = std::move(waiter_);
+    }
+    if (waiter) waiter->complete({});
+  }
+
+  // A value, or nothing when the queue is empty (closed or not).
+  std::optional<T> try_pop() {
+    std::lock_guard lock(mutex_);
+    if (items_.empty()) return std::nullopt;
+    T v = std::move(items_.front());
+    items_.pop_front();
+    return v;
+  }
+
+  bool ready() const {
+    std::lock_guard lock(mutex_);
+    return !items_.empty() || senders_ == 0;
+  }
+
+  bool closed() const {
+    std::lock_guard lock(mutex_);
+    return items_.empty() && senders_ == 0;
+  }
+
+  std::size_t size() const {
+    std::lock_guard lock(mutex_);
+    return items_.size();
+  }
+
+  // Parks the handler until the queue holds a value or closes; completes at once if
+  // it already does. A cancelled wait completes with operation_aborted and takes nothing.
+  template <class Handler>
+  void park(Handler handler, std::shared_ptr<QueueState> self) {
+    auto slot = boost::asio::get_associated_cancellation_slot(handler);
+    std::unique_ptr<QueueWaiter> now;
+    std::uint64_t ticket = 0;
+    {
+      std::lock_guard lock(mutex_);
+      auto w = std::make_unique<QueueWaiterFor<Handler>>(std::move(handler));
+      if (!items_.empty() || senders_ == 0) {
+        now = std::move(w);
+      } else {
+        waiter_ = std::move(w);
+        ticket = ++ticket_;
+      }
+    }
+    if (now) {
+      now->complete({});
+      return;
+    }
+    if (slot.is_connected()) {
+      slot.assign([self = std::move(self), ticket](boost::asio::cancellation_type) {
+        std::unique_ptr<QueueWaiter> w;
+        {
+          std::lock_guard lock(self->mutex_);
+          if (self->ticket_ == ticket) w = std::move(self->waiter_);
+        }
+        if (w) w->complete(boost::asio::error::operation_aborted);
+      });
+    }
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<T> items_;
+  std::size_t senders_ = 1;
+  std::unique_ptr<QueueWaiter> waiter_;
+  std::uint64_t ticket_ = 0;
+};
+
+}  // namespace detail
+
+template <class T>
+class QueueSender {
+ public:
+  explicit QueueSender(std::shared_ptr<detail::QueueState<T>> s) : state_(std::move(s)) {}
+  QueueSender(const QueueSender& o) : state_(o.state_) {
+    if (state_) state_->add_sender();
+  }
+  QueueSender(QueueSender&&) noexcept = default;
+  QueueSender& operator=(QueueSender o) noexcept {
+    std::swap(state_, o.state_);
+    return *this;
+  }
+  ~QueueSender() {
+    if (state_) state_->drop_sender();
+  }
+
+  // Never waits and never fails: the queue has no bound.
+  void send(T value) const { state_->push(std::move(value)); }
+
+ private:
+  std::shared_ptr<detail::QueueState<T>> state_;
+};
+
+template <class T>
+class QueueReceiver {
+ public:
+  explicit QueueReceiver(std::shared_ptr<detail::QueueState<T>> s) : state_(std::move(s)) {}
+  QueueReceiver(QueueReceiver&&) noexcept = default;
+  QueueReceiver& operator=(QueueReceiver&&) noexcept = default;
+  QueueReceiver(const QueueReceiver&) = delete;
+  QueueReceiver& operator=(const QueueReceiver&) = delete;
+
+  std::optional<T> try_receive() { return state_->try_pop(); }
+  // A value can be taken at once, or the queue has closed.
+  bool ready() const { return state_->ready(); }
+  bool closed() const { return state_->closed(); }
+  std::size_t size() const { return state_->size(); }
+
+  // Completes when a value is waiting or the queue has closed; takes nothing, so a
+  // cancelled wait loses nothing.
+  template <class Token = boost::asio::use_awaitable_t<>>
+  auto async_wait_ready(Token&& token = {}) {
+    return boost::asio::async_initiate<Token, void(boost::system::error_code)>(
+        [state = state_](auto handler) { state->park(std::move(handler), state); }, token);
+  }
+
+  // The next value, or nullopt once the queue has closed and is drained.
+  boost::asio::awaitable<std::optional<T>> receive() {
+    for (;;) {
+      if (auto v = state_->try_pop()) co_return v;
+      if (state_->closed()) co_return std::nullopt;
+      co_await async_wait_ready(boost::asio::use_awaitable);
+    }
+  }
+
+ private:
+  std::shared_ptr<detail::QueueState<T>> state_;
+};
+
+template <class T>
+std::pair<QueueSender<T>, QueueReceiver<T>> make_unbounded_queue() {
+  auto state = std::make_shared<detail::QueueState<T>>();
+  return {QueueSender<T>(state), QueueReceiver<T>(state)};
+}
+
+}  // namespace kestrova::viewer_core

@@ -1,0 +1,301 @@
+#include "attempt.hpp"
+
+#include "kestrova/e2e_crypto/ephemeral_keypair.hpp"
+#include "kestrova/e2e_crypto/stream_keys.hpp"
+#include "kestrova/proto/relay.hpp"
+#include "kestrova/transport/encrypted_receiver.hpp"
+#include "kestrova/transport/encrypted_sender.hpp"
+#include "kestrova/transport/framing.hpp"
+#include "kestrova/transport/local_candidates.hpp"
+#include "kestrova/transport/quic/transport_tuning.hpp"
+#include "kestrova/viewer_core/host_frame_header.hpp"
+#include "kestrova/viewer_core/log.hpp"
+#include "notifier.hpp"
+#include "relay_exchange.hpp"
+#include "video_task.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include <chrono>
+
+namespace kestrova::viewer_core {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::uint64_t kCloseCode = 0;
+constexpr std::string_view kRelayServerName = "localhost";
+constexpr std::chrono::seconds kTickPeriod{1};
+constexpr std::chrono::milliseconds kShutdownPause{100};
+
+// Both address families on one socket; the endpoint falls back to IPv4 by itself where
+// the machine has no IPv6.
+const SocketAddr kBindAny{asio::ip::address_v6::any(), 0};
+
+// Logs the relay connection's end, whenever it comes; not tracked by the attempt.
+asio::awaitable<void> watch_relay_close(std::shared_ptr<transport::QuicConnection> relay) {
+  auto reason = co_await relay->closed();
+  log_info("relay QUIC connection closed (viewer side)", field("reason", reason.chain()));
+}
+
+proto::ClientHello make_hello(const ViewerAuth& auth, const proto::PublicKey& pubkey,
+                              std::vector<std::string> local_addrs) {
+  if (const auto* code = std::get_if<ViewerAuth::Code>(&auth.value)) {
+    return proto::ClientHello{proto::ClientHello::JoinViewer{
+        e2e_crypto::PROTOCOL_VERSION, code->code, code->password, code->viewer_user_id,
+        code->viewer_org_id, pubkey, std::move(local_addrs)}};
+  }
+  const auto& ticket = std::get<ViewerAuth::Ticket>(auth.value);
+  return proto::ClientHello{proto::ClientHello::JoinViewerWithTicket{
+      e2e_crypto::PROTOCOL_VERSION, ticket.ticket, pubkey, std::move(local_addrs)}};
+}
+
+// The audio stream's first frame: a bare header with the audio flag.
+std::array<std::uint8_t, HostFrameHeader::kSize> wake_frame() {
+  std::array<std::uint8_t, HostFrameHeader::kSize> out{};
+  HostFrameHeader{0, host_flag::AUDIO_DATA}.write(out);
+  return out;
+}
+
+Error single_text(std::string_view prefix, const Error& cause) {
+  return Error(fmt::format("{}: {}", prefix, cause.chain()), cause.code());
+}
+
+}  // namespace
+
+Attempt::Attempt(asio::any_io_executor strand, SocketAddr relay_addr,
+                 std::optional<RelayFingerprint> fingerprint, ViewerAuth auth, SinkSet sinks,
+                 InputQueue& input, FileOpQueue& file_ops)
+    : strand_(std::move(strand)),
+      relay_addr_(relay_addr),
+      fingerprint_(fingerprint),
+      auth_(std::move(auth)),
+      sinks_(std::move(sinks)),
+      input_(input),
+      file_ops_(file_ops),
+      tick_timer_(strand_) {}
+
+Attempt::~Attempt() {
+  // Ended or dropped, the attempt reports nothing more and frees its relay slot now
+  // rather than when keep-alive finally gives up.
+  sinks_.close();
+  guard_.abort_all();
+  if (relay_) relay_->close(kCloseCode, "session end");
+}
+
+asio::awaitable<Result<void>> Attempt::run() {
+  sinks_.event(ViewerEvent::Connecting{});
+  KR_CO_CHECK(co_await join());
+  auto result = co_await main_loop();
+  co_await shutdown();
+  co_return result;
+}
+
+asio::awaitable<Result<void>> Attempt::join() {
+  const auto* code_auth = std::get_if<ViewerAuth::Code>(&auth_.value);
+  const std::string relay_text = format_socket_addr(relay_addr_);
+
+  KR_CO_TRY(endpoint_, transport::peer_endpoint_pinned(strand_, kBindAny, fingerprint_));
+  if (code_auth) {
+    log_info("connecting to relay", field("relay_addr", relay_text),
+             field("code", code_auth->code.display()));
+  } else {
+    log_info("connecting to relay (ticket mode)", field("relay_addr", relay_text));
+  }
+
+  auto connecting = endpoint_->connect(relay_addr_, kRelayServerName);
+  if (!connecting) co_return std::move(connecting.error()).context("connect");
+  auto relay = co_await connecting->handshake();
+  if (!relay) co_return std::move(relay.error()).context("await connect");
+  relay_ = std::move(*relay);
+  asio::co_spawn(strand_, watch_relay_close(relay_), asio::detached);
+
+  auto primary = co_await relay_->open_bi();
+  if (!primary) co_return std::move(primary.error()).context("open_bi");
+  log_info("QUIC handshake complete; joining session");
+
+  KR_CO_TRY(auto keypair, e2e_crypto::EphemeralKeypair::generate());
+
+  std::vector<std::string> local_addrs;
+  for (const auto& c : transport::gather_local_candidates(*endpoint_)) {
+    local_addrs.push_back(format_socket_addr(c));
+  }
+  log_info("gathered viewer LAN candidates", field("local_candidates", local_addrs.size()));
+
+  const auto hello = make_hello(auth_, keypair.public_key(), std::move(local_addrs));
+  if (auto sent = co_await transport::send_json(*primary->send, hello); !sent) {
+    co_return std::move(sent.error()).context(code_auth ? "send JoinViewer" : "send JoinViewerWithTicket");
+  }
+  if (code_auth) {
+    log_info("sent JoinViewer; awaiting ViewerJoined + PeerCandidate",
+             field("code", code_auth->code.display()));
+  } else {
+    log_info("sent JoinViewerWithTicket; awaiting ViewerJoined + PeerCandidate");
+  }
+
+  // A relay that keeps the connection alive but never answers must not hold the
+  // attempt forever: the idle timeout bounds the whole exchange.
+  const auto idle_secs = transport::tuned_transport()->idle_timeout_secs;
+  asio::steady_timer deadline(strand_, std::chrono::seconds(idle_secs));
+  auto answered = co_await (read_relay_answers(*primary->recv) ||
+                            deadline.async_wait(asio::use_awaitable));
+  if (answered.index() == 1) {
+    co_return Error(fmt::format("no answer from the relay within the idle timeout ({} s)", idle_secs))
+        .context("recv relay messages");
+  }
+  KR_CO_TRY(auto pairing, std::move(std::get<0>(answered)));
+
+  auto transcript = e2e_crypto::build_handshake_transcript(
+      e2e_crypto::PROTOCOL_VERSION, keypair.public_key(), pairing.host_pubkey);
+  auto base = std::move(keypair).finish(pairing.host_pubkey, std::move(transcript));
+  if (!base) co_return single_text("E2E handshake finish", base.error());
+  KR_CO_TRY(auto keys, e2e_crypto::derive_stream_keys(std::move(*base)));
+
+  sinks_.event(ViewerEvent::Paired{});
+  log_info("paired; deriving E2E keys + running video+input loops");
+
+  // The direct-path probe would start here, first of the tracked tasks.
+
+  auto file_op = co_await relay_->open_bi();
+  if (!file_op) co_return std::move(file_op.error()).context("open_bi for file-op stream");
+  if (auto sent = co_await transport::EncryptedSender(keys.fileop_v2h, *file_op->send)
+                      .send_json(proto::FileStreamClient{proto::FileStreamClient::Hello{}});
+      !sent) {
+    co_return std::move(sent.error()).context("file-op stream initial Hello write (encrypted)");
+  }
+  log_info("file-op stream open + encrypted Hello sent");
+
+  auto audio = co_await relay_->open_bi();
+  if (!audio) co_return std::move(audio.error()).context("open_bi for audio stream");
+  {
+    const auto wake = wake_frame();
+    auto audio_v2h = std::move(keys.audio_v2h);
+    if (auto sent = co_await transport::EncryptedSender(audio_v2h, *audio->send).send(wake); !sent) {
+      co_return std::move(sent.error()).context("audio stream wake frame write (encrypted)");
+    }
+  }
+  log_info("audio stream open + wake frame sent");
+
+  // The viewer never writes on the audio stream again; its send half stays open with
+  // the task so the host does not see the stream end.
+  auto audio_task = spawn_task(
+      strand_, [](std::unique_ptr<transport::RecvStream> recv,
+                  std::unique_ptr<transport::SendStream> send, e2e_crypto::AeadKey key,
+                  SinkSet sinks) -> asio::awaitable<void> {
+        co_await audio_recv_loop(std::move(recv), std::move(key), std::move(sinks), "relay");
+      }(std::move(audio->recv), std::move(audio->send), std::move(keys.audio_h2v), sinks_));
+  guard_.track(audio_task.abort_handle());
+
+  auto [handoff_tx, handoff_rx] = make_one_shot<std::unique_ptr<transport::RecvStream>>(strand_);
+  handoff_.emplace(std::move(handoff_tx));
+  video_.emplace(spawn_task(strand_, video_recv_loop(std::move(primary->recv), std::move(keys.primary_h2v),
+                                                     std::move(handoff_rx), sinks_)));
+  guard_.track(video_->abort_handle());
+
+  auto reader = spawn_task(strand_, file_op_reader(std::move(file_op->recv), std::move(keys.fileop_h2v), sinks_));
+  guard_.track(reader.abort_handle());
+  auto [bridge_tx, bridge_rx] = FileOpBridge::make(strand_, kFileOpBridgeCapacity);
+  bridge_.emplace(std::move(bridge_tx));
+  auto writer = spawn_task(strand_, file_op_writer(std::move(bridge_rx), std::move(file_op->send),
+                                                   std::move(keys.fileop_v2h)));
+  guard_.track(writer.abort_handle());
+
+  active_send_ = std::move(primary->send);
+  primary_v2h_.emplace(std::move(keys.primary_v2h));
+  audio_direct_h2v_.emplace(std::move(keys.audio_direct_h2v));
+  co_return Result<void>();
+}
+
+bool Attempt::file_op_branch_ready() const {
+  if (file_ops_closed_) return false;
+  if (file_ops_.closed()) return true;
+  // A value is taken only when it can be passed on at once, so file traffic never
+  // holds up input, and values stay queued while the writer is gone.
+  return file_ops_.size() > 0 && bridge_->has_room() && !bridge_->receiver_gone();
+}
+
+asio::awaitable<void> Attempt::wait_file_op_branch() {
+  if (file_ops_closed_ || (bridge_->receiver_gone() && !file_ops_.closed())) {
+    co_await wait_forever();
+  } else if (file_ops_.size() > 0 && !bridge_->has_room()) {
+    co_await bridge_->wait_room();
+  } else {
+    co_await file_ops_.async_wait_ready(asio::use_awaitable);
+  }
+}
+
+void Attempt::serve_file_op_branch() {
+  if (auto msg = file_ops_.try_receive()) {
+    bridge_->push(std::move(*msg));
+    return;
+  }
+  log_warn("file_op_rx closed mid-session; file ops disabled");
+  file_ops_closed_ = true;
+}
+
+asio::awaitable<std::optional<Result<void>>> Attempt::serve_input_branch() {
+  auto ev = input_.try_receive();
+  if (!ev) {
+    log_info("input channel closed; ending viewer session");
+    co_return Result<void>();
+  }
+  auto sent = co_await transport::EncryptedSender(*primary_v2h_, *active_send_).send_json(*ev);
+  if (!sent) co_return single_text("encrypted input send_json", sent.error());
+  co_return std::nullopt;
+}
+
+void Attempt::serve_tick() {
+  const auto now = steady_clock::now();
+  while (next_tick_ <= now) next_tick_ += kTickPeriod;
+  const auto s = relay_->stats();
+  if (auto figures = stats_.sample(PathCounters{s.smoothed_rtt, s.lost_packets, s.sent_packets})) {
+    sinks_.event(*figures);
+  }
+}
+
+asio::awaitable<void> Attempt::wait_for_any_branch() {
+  tick_timer_.expires_at(next_tick_);
+  auto file_op = wait_file_op_branch();
+  auto input = input_.async_wait_ready(asio::use_awaitable);
+  auto video = video_->wait_finished();
+  auto tick = tick_timer_.async_wait(asio::use_awaitable);
+  // Which one woke us does not matter: the loop checks the branches in order.
+  co_await (std::move(file_op) || std::move(input) || std::move(video) || std::move(tick));
+}
+
+asio::awaitable<Result<void>> Attempt::main_loop() {
+  next_tick_ = steady_clock::now();
+  for (;;) {
+    if (file_op_branch_ready()) {
+      serve_file_op_branch();
+    } else if (input_.ready()) {
+      if (auto end = co_await serve_input_branch()) co_return std::move(*end);
+    } else if (video_->finished()) {
+      auto outcome = video_->take();
+      if (auto* err = std::get_if<Error>(&outcome)) co_return std::move(*err);
+      co_return Error(fmt::format("video task join error: {}", std::get<JoinError>(outcome).text));
+    } else if (steady_clock::now() >= next_tick_) {
+      serve_tick();
+    } else {
+      co_await wait_for_any_branch();
+    }
+  }
+}
+
+asio::awaitable<void> Attempt::shutdown() {
+  video_->abort();
+  if (active_send_) (void)co_await active_send_->finish();
+  asio::steady_timer pause(strand_, kShutdownPause);
+  boost::system::error_code ec;
+  co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+}
+
+}  // namespace kestrova::viewer_core

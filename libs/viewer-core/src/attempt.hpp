@@ -1,0 +1,77 @@
+#pragma once
+// One connection attempt, from the relay dial to the orderly shutdown. Lives in the
+// frame of run_session's strand coroutine: dropping it (the caller cancelled the
+// attempt) aborts the tasks, closes the relay connection and shuts the sinks.
+
+#include "bounded_bridge.hpp"
+#include "kestrova/e2e_crypto/aead_key.hpp"
+#include "kestrova/transport/quic/quic_connection.hpp"
+#include "kestrova/transport/quic/quic_endpoint.hpp"
+#include "kestrova/viewer_core/net_stats.hpp"
+#include "kestrova/viewer_core/one_shot.hpp"
+#include "kestrova/viewer_core/run_session.hpp"
+#include "kestrova/viewer_core/task.hpp"
+#include "sink_set.hpp"
+#include "stream_tasks.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <memory>
+#include <optional>
+
+namespace kestrova::viewer_core {
+
+class Attempt {
+ public:
+  Attempt(boost::asio::any_io_executor strand, SocketAddr relay_addr,
+          std::optional<RelayFingerprint> fingerprint, ViewerAuth auth, SinkSet sinks,
+          InputQueue& input, FileOpQueue& file_ops);
+  Attempt(const Attempt&) = delete;
+  Attempt& operator=(const Attempt&) = delete;
+  ~Attempt();
+
+  boost::asio::awaitable<Result<void>> run();
+
+ private:
+  boost::asio::awaitable<Result<void>> join();
+  boost::asio::awaitable<Result<void>> main_loop();
+  boost::asio::awaitable<void> shutdown();
+
+  boost::asio::awaitable<void> wait_for_any_branch();
+  bool file_op_branch_ready() const;
+  boost::asio::awaitable<void> wait_file_op_branch();
+  void serve_file_op_branch();
+  boost::asio::awaitable<std::optional<Result<void>>> serve_input_branch();
+  void serve_tick();
+
+  boost::asio::any_io_executor strand_;
+  SocketAddr relay_addr_;
+  std::optional<RelayFingerprint> fingerprint_;
+  ViewerAuth auth_;
+  SinkSet sinks_;
+  InputQueue& input_;
+  FileOpQueue& file_ops_;
+
+  std::shared_ptr<transport::QuicEndpoint> endpoint_;
+  std::shared_ptr<transport::QuicConnection> relay_;
+
+  // What the main loop works with once the join is done.
+  std::unique_ptr<transport::SendStream> active_send_;
+  std::optional<e2e_crypto::AeadKey> primary_v2h_;
+  std::optional<e2e_crypto::AeadKey> audio_direct_h2v_;
+  std::optional<OneShotSender<std::unique_ptr<transport::RecvStream>>> handoff_;
+  std::optional<FileOpBridge::Sender> bridge_;
+  std::optional<JoinHandle<Error>> video_;
+  bool file_ops_closed_ = false;
+  bool writer_gone_logged_ = false;
+  NetStatsBaseline stats_;
+  boost::asio::steady_timer tick_timer_;
+  boost::asio::steady_timer::time_point next_tick_;
+
+  // Declared last so that it goes first: the tasks are aborted while everything they
+  // were given is still alive.
+  TaskGuard guard_;
+};
+
+}  // namespace kestrova::viewer_core

@@ -1,0 +1,77 @@
+#include "video_task.hpp"
+
+#include "kestrova/transport/encrypted.hpp"
+#include "kestrova/viewer_core/host_frame_demux.hpp"
+#include "kestrova/viewer_core/log.hpp"
+
+#include <fmt/format.h>
+
+namespace kestrova::viewer_core {
+
+namespace {
+
+void log_dropped(const DroppedFrame& d) {
+  if (d.warning.empty()) return;
+  if (d.len) {
+    log_warn(d.warning, field("len", *d.len));
+  } else if (d.error) {
+    log_warn(d.warning, field("error", *d.error));
+  } else {
+    log_warn(d.warning);
+  }
+}
+
+}  // namespace
+
+boost::asio::awaitable<Error> video_recv_loop(std::unique_ptr<transport::RecvStream> relay_recv,
+                                              e2e_crypto::AeadKey key,
+                                              DirectRecvHandoff handoff, SinkSet sinks) {
+  std::unique_ptr<transport::RecvStream> current = std::move(relay_recv);
+  std::unique_ptr<transport::RecvStream> set_aside;
+  std::optional<DirectRecvHandoff> pending_handoff(std::move(handoff));
+  bool reading_direct = false;
+  bool fell_back = false;
+
+  for (;;) {
+    auto frame = co_await transport::EncryptedReceiver(key, *current).recv(kVideoFrameMax);
+    if (!frame) {
+      if (reading_direct && !fell_back && set_aside) {
+        log_warn("direct video recv failed; falling back to relay", field("error", frame.error().chain()));
+        current = std::move(set_aside);
+        reading_direct = false;
+        fell_back = true;
+        sinks.event(ViewerEvent::PathChanged{false});
+        continue;
+      }
+      co_return Error(fmt::format("video encrypted recv: {}", frame.error().chain()), frame.error().code());
+    }
+
+    auto out = demux_host_frame(std::move(*frame));
+    if (auto* chunk = std::get_if<VideoChunk>(&out)) {
+      sinks.video(std::move(*chunk));
+    } else if (auto* ev = std::get_if<ViewerEvent>(&out)) {
+      sinks.event(std::move(*ev));
+    } else if (auto* dropped = std::get_if<DroppedFrame>(&out)) {
+      log_dropped(*dropped);
+    } else {
+      // The host's path switch.
+      if (reading_direct) continue;
+      if (!pending_handoff) {
+        log_warn("viewer: duplicate video SWAP_MARKER on relay — ignoring");
+        continue;
+      }
+      auto direct = co_await std::move(*pending_handoff).receive();
+      pending_handoff.reset();
+      if (!direct || !*direct) {
+        co_return Error("viewer: host migrated but our probe failed; session asymmetric");
+      }
+      log_info("viewer: video SWAP_MARKER; migrating video recv to direct");
+      set_aside = std::move(current);
+      current = std::move(*direct);
+      reading_direct = true;
+      sinks.event(ViewerEvent::PathChanged{true});
+    }
+  }
+}
+
+}  // namespace kestrova::viewer_core
