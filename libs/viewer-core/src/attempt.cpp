@@ -7,6 +7,7 @@
 #include "kestrova/transport/encrypted_sender.hpp"
 #include "kestrova/transport/framing.hpp"
 #include "kestrova/transport/local_candidates.hpp"
+#include "kestrova/transport/quic/quic_error.hpp"
 #include "kestrova/transport/quic/transport_tuning.hpp"
 #include "kestrova/viewer_core/host_frame_header.hpp"
 #include "kestrova/viewer_core/log.hpp"
@@ -41,9 +42,10 @@ constexpr std::chrono::milliseconds kShutdownPause{100};
 const SocketAddr kBindAny{asio::ip::address_v6::any(), 0};
 
 // Logs the relay connection's end, whenever it comes; not tracked by the attempt.
-asio::awaitable<void> watch_relay_close(std::shared_ptr<transport::QuicConnection> relay) {
-  auto reason = co_await relay->closed();
-  log_info("relay QUIC connection closed (viewer side)", field("reason", reason.chain()));
+asio::awaitable<void> watch_relay_close(transport::QuicConnection relay) {
+  auto close = co_await relay.closed();
+  if (!close) co_return;
+  log_info("relay QUIC connection closed (viewer side)", field("reason", close->display()));
 }
 
 proto::ClientHello make_hello(const ViewerAuth& auth, const proto::PublicKey& pubkey,
@@ -111,12 +113,15 @@ asio::awaitable<Result<void>> Attempt::join() {
     log_info("connecting to relay (ticket mode)", field("relay_addr", relay_text));
   }
 
-  auto connecting = endpoint_->connect(relay_addr_, kRelayServerName);
-  if (!connecting) co_return std::move(connecting.error()).context("connect");
-  auto relay = co_await connecting->handshake();
-  if (!relay) co_return std::move(relay.error()).context("await connect");
-  relay_ = std::move(*relay);
-  asio::co_spawn(strand_, watch_relay_close(relay_), asio::detached);
+  auto relay = co_await endpoint_->connect(relay_addr_, std::string(kRelayServerName));
+  if (!relay) {
+    // Failures before any packet left are the dial's own; the rest are the handshake's.
+    const bool not_started = relay.error().is(transport::QuicError::Unreachable) ||
+                             relay.error().is(transport::QuicError::EndpointClosed);
+    co_return std::move(relay.error()).context(not_started ? "connect" : "await connect");
+  }
+  relay_.emplace(std::move(*relay));
+  asio::co_spawn(strand_, watch_relay_close(*relay_), asio::detached);
 
   auto primary = co_await relay_->open_bi();
   if (!primary) co_return std::move(primary.error()).context("open_bi");

@@ -53,8 +53,8 @@ class Attempt {
   InputQueue& input_;
   FileOpQueue& file_ops_;
 
-  std::shared_ptr<transport::QuicEndpoint> endpoint_;
-  std::shared_ptr<transport::QuicConnection> relay_;
+  std::optional<transport::QuicEndpoint> endpoint_;
+  std::optional<transport::QuicConnection> relay_;
 
   // What the main loop works with once the join is done.
   std::unique_ptr<transport::SendStream> active_send_;

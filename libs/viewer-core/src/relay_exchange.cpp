@@ -1,5 +1,6 @@
 #include "relay_exchange.hpp"
 
+#include "kestrova/proto/json.hpp"
 #include "kestrova/proto/relay.hpp"
 #include "kestrova/transport/framing.hpp"
 #include "kestrova/viewer_core/log.hpp"
@@ -39,18 +40,19 @@ boost::asio::awaitable<Result<RelayPairing>> read_relay_answers(transport::RecvS
     auto msg = co_await transport::recv_json<proto::RelayHello>(rx, kRelayMessageMax);
     if (!msg) co_return std::move(msg.error()).context("recv relay messages");
 
-    if (std::holds_alternative<proto::RelayHello::ViewerJoined>(msg->value)) {
+    const auto& v = static_cast<const proto::RelayHello::variant&>(*msg);
+    if (std::holds_alternative<proto::RelayHello::ViewerJoined>(v)) {
       joined = true;
-    } else if (auto* pc = std::get_if<proto::RelayHello::PeerCandidate>(&msg->value)) {
+    } else if (auto* pc = std::get_if<proto::RelayHello::PeerCandidate>(&v)) {
       // Reading stops here whether or not the relay said ViewerJoined first.
       paired.emplace();
       take_candidate(*pc, *paired);
-    } else if (auto* e = std::get_if<proto::RelayHello::Error>(&msg->value)) {
+    } else if (auto* e = std::get_if<proto::RelayHello::Error>(&v)) {
       co_return Error(fmt::format("relay error: {}", e->message));
-    } else if (std::holds_alternative<proto::RelayHello::Unknown>(msg->value)) {
+    } else if (std::holds_alternative<proto::RelayHello::Unknown>(v)) {
       log_warn("ignoring unknown RelayHello variant from relay");
     } else {
-      co_return Error(fmt::format("unexpected relay message: {}", proto::debug_string(*msg)));
+      co_return Error(fmt::format("unexpected relay message: {}", proto::diagnostic(*msg)));
     }
   }
   if (!joined) co_return Error("relay did not send ViewerJoined before PeerCandidate");

@@ -2,7 +2,8 @@
 // How a viewer joins a host: a session code, or a ticket from the conductor.
 
 #include "kestrova/proto/session_code.hpp"
-#include "kestrova/proto/uuid.hpp"
+
+#include <boost/uuid/uuid.hpp>
 
 #include <optional>
 #include <string>
@@ -14,8 +15,8 @@ struct ViewerAuth {
   struct Code {
     proto::SessionCode code;
     std::optional<std::string> password;
-    std::optional<proto::Uuid> viewer_user_id;
-    std::optional<proto::Uuid> viewer_org_id;
+    std::optional<boost::uuids::uuid> viewer_user_id;
+    std::optional<boost::uuids::uuid> viewer_org_id;
   };
   struct Ticket {
     std::string ticket;

@@ -1,0 +1,109 @@
+#pragma once
+// A host for tests and for trying the viewer by hand: registers with the relay by code
+// or ticket, agrees the mirror keys with the viewer, records what the viewer sends and
+// sends scripted traffic back.
+//
+//   auto host = co_await TestHost::connect(ex, {.relay = addr, .relay_fingerprint = fp, .code = code});
+//   co_await (*host)->wait_paired();
+//   co_await (*host)->send_video({.count = 1000, .size = 4096});
+//
+// Not thread-safe: use it from the executor it was started on.
+
+#include "kestrova/e2e_crypto/byte_buffer.hpp"
+#include "kestrova/error.hpp"
+#include "kestrova/proto/file_stream.hpp"
+#include "kestrova/proto/input_event.hpp"
+#include "kestrova/proto/session_code.hpp"
+#include "kestrova/transport/fingerprint.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kestrova::test_host {
+
+using SocketAddr = boost::asio::ip::udp::endpoint;
+
+struct HostOptions {
+  SocketAddr relay;
+  transport::Fingerprint relay_fingerprint{};
+  // Registers by the desired code, or else by ticket.
+  std::optional<proto::SessionCode> code;
+  std::optional<std::string> ticket;
+};
+
+struct ReceivedInput {
+  std::uint64_t counter = 0;  // the frame counter the event was sealed with
+  proto::InputEvent event;
+};
+
+struct VideoPlan {
+  std::size_t count = 1;
+  std::size_t size = 1024;
+  std::chrono::microseconds interval{0};  // 0: as fast as the stream takes them
+  std::uint64_t first_pts_us = 0;
+  std::uint64_t pts_step_us = 16667;
+  std::size_t keyframe_every = 60;  // frame i is a keyframe when i % keyframe_every == 0
+  bool stamp_send_time = false;     // first 8 payload bytes: steady clock at sealing, in ns
+};
+
+// The payload of video frame `index` of a plan (before any time stamp).
+e2e_crypto::ByteBuffer video_payload(std::size_t index, std::size_t size);
+
+class TestHost {
+ public:
+  static boost::asio::awaitable<Result<std::unique_ptr<TestHost>>> connect(
+      boost::asio::any_io_executor ex, HostOptions options);
+  ~TestHost();
+  TestHost(const TestHost&) = delete;
+  TestHost& operator=(const TestHost&) = delete;
+
+  // The code the relay registered this host under.
+  const proto::SessionCode& code() const;
+
+  // Waits for a viewer, derives the keys and starts reading what it sends.
+  boost::asio::awaitable<Result<void>> wait_paired();
+
+  // One frame on the primary stream: the header, then the payload.
+  boost::asio::awaitable<Result<void>> send_frame(std::uint32_t flags, std::uint64_t pts_us,
+                                                  std::span<const std::uint8_t> payload);
+  // One frame holding exactly `plaintext` (shorter than a header, say).
+  boost::asio::awaitable<Result<void>> send_plaintext(std::span<const std::uint8_t> plaintext);
+  // One frame whose record was altered after sealing.
+  boost::asio::awaitable<Result<void>> send_tampered(std::span<const std::uint8_t> plaintext);
+  boost::asio::awaitable<Result<void>> send_video(VideoPlan plan);
+  // One frame on the relay audio stream.
+  boost::asio::awaitable<Result<void>> send_audio(std::uint32_t flags, std::uint64_t pts_us,
+                                                  std::span<const std::uint8_t> packet);
+  // Ends the primary stream cleanly.
+  boost::asio::awaitable<Result<void>> finish_primary();
+  // Closes the relay connection at once.
+  void close_connection(std::string_view reason = "host closed");
+
+  const std::vector<ReceivedInput>& inputs() const;
+  // The viewer ended its primary send half cleanly.
+  bool primary_finished() const;
+  const std::optional<proto::FileStreamClient>& file_op_hello() const;
+  const std::optional<e2e_crypto::ByteBuffer>& audio_wake() const;
+
+  // Waits (bounded by `timeout`) until `pred` holds; whatever the host records wakes it.
+  boost::asio::awaitable<bool> wait_until(std::function<bool()> pred,
+                                          std::chrono::milliseconds timeout);
+
+  class Impl;
+
+ private:
+  explicit TestHost(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace kestrova::test_host

@@ -1,0 +1,286 @@
+#include "kestrova/test_host/test_host.hpp"
+
+#include "kestrova/e2e_crypto/constants.hpp"
+#include "kestrova/e2e_crypto/ephemeral_keypair.hpp"
+#include "kestrova/e2e_crypto/stream_keys.hpp"
+#include "kestrova/proto/json.hpp"
+#include "kestrova/proto/relay.hpp"
+#include "kestrova/transport/encrypted_receiver.hpp"
+#include "kestrova/transport/encrypted_sender.hpp"
+#include "kestrova/transport/framing.hpp"
+#include "kestrova/transport/quic/quic_endpoint.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+namespace kestrova::test_host {
+
+namespace asio = boost::asio;
+using e2e_crypto::AeadKey;
+using e2e_crypto::ByteBuffer;
+
+namespace {
+
+constexpr std::size_t kRelayMessageMax = 65536;
+constexpr std::size_t kInputMax = 16 * 1024 * 1024;
+constexpr std::size_t kFileOpMax = 22373716;
+constexpr std::size_t kHeaderLen = 16;
+
+void put_header(std::uint8_t* out, std::uint64_t pts, std::uint32_t flags) {
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(pts >> (8 * i));
+  for (int i = 0; i < 4; ++i) out[8 + i] = static_cast<std::uint8_t>(flags >> (8 * i));
+  for (int i = 12; i < 16; ++i) out[i] = 0;
+}
+
+asio::awaitable<Result<void>> send_plain_json(transport::SendStream& s, const proto::ClientHello& m) {
+  const auto text = proto::to_json(m);
+  co_return co_await transport::send_framed(
+      s, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+asio::awaitable<Result<proto::RelayHello>> recv_relay(transport::RecvStream& r) {
+  KR_CO_TRY(auto payload, co_await transport::recv_framed(r, kRelayMessageMax));
+  co_return proto::from_json<proto::RelayHello>(
+      std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
+}
+
+}  // namespace
+
+ByteBuffer video_payload(std::size_t index, std::size_t size) {
+  ByteBuffer out(size);
+  for (std::size_t j = 0; j < size; ++j) out[j] = static_cast<std::uint8_t>((index * 31 + j) & 0xFF);
+  return out;
+}
+
+class TestHost::Impl : public std::enable_shared_from_this<Impl> {
+ public:
+  explicit Impl(asio::any_io_executor ex) : ex_(ex), changed_(ex) {}
+
+  asio::any_io_executor ex_;
+  std::optional<transport::QuicEndpoint> endpoint_;
+  std::optional<transport::QuicConnection> conn_;
+  transport::BiStream primary_;
+  std::optional<e2e_crypto::EphemeralKeypair> keypair_;
+  std::optional<e2e_crypto::StreamKeys> keys_;
+  proto::SessionCode code_;
+  transport::BiStream file_op_;
+  transport::BiStream audio_;
+
+  std::vector<ReceivedInput> inputs_;
+  bool primary_finished_ = false;
+  std::optional<proto::FileStreamClient> file_op_hello_;
+  std::optional<ByteBuffer> audio_wake_;
+  asio::steady_timer changed_;
+
+  void notify() { changed_.cancel(); }
+
+  asio::awaitable<Result<void>> register_with(const HostOptions& o) {
+    KR_CO_TRY(auto ep, transport::peer_endpoint_pinned(ex_, {asio::ip::make_address("127.0.0.1"), 0},
+                                                       o.relay_fingerprint));
+    endpoint_.emplace(std::move(ep));
+    KR_CO_TRY(auto conn, co_await endpoint_->connect(o.relay, "localhost"));
+    conn_.emplace(std::move(conn));
+    KR_CO_TRY(primary_, co_await conn_->open_bi());
+    KR_CO_TRY(auto kp, e2e_crypto::EphemeralKeypair::generate());
+    keypair_.emplace(std::move(kp));
+
+    proto::ClientHello hello;
+    if (o.ticket) {
+      hello = proto::ClientHello::RegisterHostWithTicket{e2e_crypto::PROTOCOL_VERSION, *o.ticket,
+                                                         keypair_->public_key(), {}};
+    } else {
+      proto::ClientHello::RegisterHost r;
+      r.protocol_version = e2e_crypto::PROTOCOL_VERSION;
+      r.desired_code = o.code;
+      r.e2e_pubkey = keypair_->public_key();
+      r.display_name = "test host";
+      hello = r;
+    }
+    KR_CO_CHECK(co_await send_plain_json(*primary_.send, hello));
+    KR_CO_TRY(auto answer, co_await recv_relay(*primary_.recv));
+    auto* registered = std::get_if<proto::RelayHello::HostRegistered>(
+        &static_cast<const proto::RelayHello::variant&>(answer));
+    if (!registered) co_return Error(fmt::format("relay refused the host: {}", proto::diagnostic(answer)));
+    code_ = registered->code;
+    co_return Result<void>();
+  }
+
+  asio::awaitable<Result<void>> wait_paired() {
+    for (;;) {
+      KR_CO_TRY(auto msg, co_await recv_relay(*primary_.recv));
+      const auto& v = static_cast<const proto::RelayHello::variant&>(msg);
+      auto* pc = std::get_if<proto::RelayHello::PeerCandidate>(&v);
+      if (!pc) continue;
+      // The viewer's key comes first in the transcript on both sides.
+      auto transcript = e2e_crypto::build_handshake_transcript(
+          e2e_crypto::PROTOCOL_VERSION, pc->peer_e2e_pubkey, keypair_->public_key());
+      auto kp = std::move(*keypair_);
+      keypair_.reset();
+      KR_CO_TRY(auto base, std::move(kp).finish(pc->peer_e2e_pubkey, std::move(transcript)));
+      KR_CO_TRY(auto keys, e2e_crypto::derive_stream_keys(std::move(base)));
+      keys_.emplace(std::move(keys));
+      spawn(read_inputs());
+      spawn(accept_streams());
+      co_return Result<void>();
+    }
+  }
+
+  void spawn(asio::awaitable<void> a) { asio::co_spawn(ex_, std::move(a), asio::detached); }
+
+  asio::awaitable<void> read_inputs() {
+    auto self = shared_from_this();
+    for (;;) {
+      const auto counter = keys_->primary_v2h.counter();
+      auto plain = co_await transport::EncryptedReceiver(keys_->primary_v2h, *primary_.recv).recv(kInputMax);
+      if (!plain) {
+        primary_finished_ = plain.error().is(transport::StreamError::FinishedEarly);
+        notify();
+        co_return;
+      }
+      auto ev = proto::from_json<proto::InputEvent>(
+          std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
+      if (ev) inputs_.push_back({counter, std::move(*ev)});
+      notify();
+    }
+  }
+
+  // The viewer opens the file-op stream first, then the audio stream.
+  asio::awaitable<void> accept_streams() {
+    auto self = shared_from_this();
+    auto fo = co_await conn_->accept_bi();
+    if (!fo) co_return;
+    file_op_ = std::move(*fo);
+    auto hello = co_await transport::EncryptedReceiver(keys_->fileop_v2h, *file_op_.recv).recv(kFileOpMax);
+    if (hello) {
+      auto msg = proto::from_json<proto::FileStreamClient>(
+          std::string_view(reinterpret_cast<const char*>(hello->data()), hello->size()));
+      if (msg) file_op_hello_ = std::move(*msg);
+    }
+    notify();
+    auto au = co_await conn_->accept_bi();
+    if (!au) co_return;
+    audio_ = std::move(*au);
+    auto wake = co_await transport::EncryptedReceiver(keys_->audio_v2h, *audio_.recv).recv(kHeaderLen);
+    if (wake) audio_wake_ = std::move(*wake);
+    notify();
+  }
+
+  asio::awaitable<Result<void>> send_plaintext(std::span<const std::uint8_t> p) {
+    co_return co_await transport::EncryptedSender(keys_->primary_h2v, *primary_.send).send(p);
+  }
+
+  asio::awaitable<Result<void>> send_frame(std::uint32_t flags, std::uint64_t pts,
+                                           std::span<const std::uint8_t> payload) {
+    ByteBuffer plain(kHeaderLen + payload.size());
+    put_header(plain.data(), pts, flags);
+    std::copy(payload.begin(), payload.end(), plain.begin() + kHeaderLen);
+    co_return co_await send_plaintext(plain);
+  }
+
+  asio::awaitable<Result<void>> send_tampered(std::span<const std::uint8_t> p) {
+    KR_CO_TRY(auto record, keys_->primary_h2v.seal(p));
+    record.back() ^= 0x01;
+    co_return co_await transport::send_framed(*primary_.send, record);
+  }
+
+  asio::awaitable<Result<void>> send_video(VideoPlan plan) {
+    asio::steady_timer pace(ex_);
+    auto next = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < plan.count; ++i) {
+      auto payload = video_payload(i, plan.size);
+      const std::uint32_t flags = plan.keyframe_every && i % plan.keyframe_every == 0 ? 1u : 0u;
+      if (plan.stamp_send_time && payload.size() >= 8) {
+        const auto ns = static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count());
+        for (int b = 0; b < 8; ++b) payload[b] = static_cast<std::uint8_t>(ns >> (8 * b));
+      }
+      KR_CO_CHECK(co_await send_frame(flags, plan.first_pts_us + i * plan.pts_step_us, payload));
+      if (plan.interval.count() > 0) {
+        next += plan.interval;
+        pace.expires_at(next);
+        co_await pace.async_wait(asio::use_awaitable);
+      }
+    }
+    co_return Result<void>();
+  }
+
+  asio::awaitable<Result<void>> send_audio(std::uint32_t flags, std::uint64_t pts,
+                                           std::span<const std::uint8_t> packet) {
+    ByteBuffer plain(kHeaderLen + packet.size());
+    put_header(plain.data(), pts, flags);
+    std::copy(packet.begin(), packet.end(), plain.begin() + kHeaderLen);
+    co_return co_await transport::EncryptedSender(keys_->audio_h2v, *audio_.send).send(plain);
+  }
+
+  asio::awaitable<bool> wait_until(std::function<bool()> pred, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() >= deadline) co_return false;
+      changed_.expires_at(deadline);
+      boost::system::error_code ec;
+      co_await changed_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+    co_return true;
+  }
+};
+
+TestHost::TestHost(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+TestHost::~TestHost() {
+  if (impl_->conn_) impl_->conn_->close(0, "host gone");
+}
+
+asio::awaitable<Result<std::unique_ptr<TestHost>>> TestHost::connect(asio::any_io_executor ex,
+                                                                     HostOptions options) {
+  auto impl = std::make_shared<Impl>(ex);
+  KR_CO_CHECK(co_await impl->register_with(options));
+  co_return std::unique_ptr<TestHost>(new TestHost(std::move(impl)));
+}
+
+const proto::SessionCode& TestHost::code() const { return impl_->code_; }
+
+asio::awaitable<Result<void>> TestHost::wait_paired() { co_return co_await impl_->wait_paired(); }
+
+asio::awaitable<Result<void>> TestHost::send_frame(std::uint32_t flags, std::uint64_t pts,
+                                                   std::span<const std::uint8_t> payload) {
+  co_return co_await impl_->send_frame(flags, pts, payload);
+}
+
+asio::awaitable<Result<void>> TestHost::send_plaintext(std::span<const std::uint8_t> p) {
+  co_return co_await impl_->send_plaintext(p);
+}
+
+asio::awaitable<Result<void>> TestHost::send_tampered(std::span<const std::uint8_t> p) {
+  co_return co_await impl_->send_tampered(p);
+}
+
+asio::awaitable<Result<void>> TestHost::send_video(VideoPlan plan) {
+  co_return co_await impl_->send_video(plan);
+}
+
+asio::awaitable<Result<void>> TestHost::send_audio(std::uint32_t flags, std::uint64_t pts,
+                                                   std::span<const std::uint8_t> packet) {
+  co_return co_await impl_->send_audio(flags, pts, packet);
+}
+
+asio::awaitable<Result<void>> TestHost::finish_primary() { co_return co_await impl_->primary_.send->finish(); }
+
+void TestHost::close_connection(std::string_view reason) {
+  if (impl_->conn_) impl_->conn_->close(0, reason);
+}
+
+const std::vector<ReceivedInput>& TestHost::inputs() const { return impl_->inputs_; }
+bool TestHost::primary_finished() const { return impl_->primary_finished_; }
+const std::optional<proto::FileStreamClient>& TestHost::file_op_hello() const { return impl_->file_op_hello_; }
+const std::optional<ByteBuffer>& TestHost::audio_wake() const { return impl_->audio_wake_; }
+
+asio::awaitable<bool> TestHost::wait_until(std::function<bool()> pred, std::chrono::milliseconds timeout) {
+  co_return co_await impl_->wait_until(std::move(pred), timeout);
+}
+
+}  // namespace kestrova::test_host
