@@ -12,6 +12,7 @@
 #include "kestrova/viewer_core/host_frame_header.hpp"
 #include "kestrova/viewer_core/log.hpp"
 #include "notifier.hpp"
+#include "plain_json.hpp"
 #include "relay_exchange.hpp"
 #include "video_task.hpp"
 
@@ -136,7 +137,7 @@ asio::awaitable<Result<void>> Attempt::join() {
   log_info("gathered viewer LAN candidates", field("local_candidates", local_addrs.size()));
 
   const auto hello = make_hello(auth_, keypair.public_key(), std::move(local_addrs));
-  if (auto sent = co_await transport::send_json(*primary->send, hello); !sent) {
+  if (auto sent = co_await send_plain_json(*primary->send, hello); !sent) {
     co_return std::move(sent.error()).context(code_auth ? "send JoinViewer" : "send JoinViewerWithTicket");
   }
   if (code_auth) {

@@ -31,12 +31,16 @@ float load_be_f32(const std::uint8_t* p) {
   return std::bit_cast<float>(v);
 }
 
-std::vector<std::uint8_t> take_payload(std::vector<std::uint8_t>& frame) {
+FrameBytes take_payload(FrameBytes& frame) {
   frame.erase(frame.begin(), frame.begin() + HostFrameHeader::kSize);
   return std::move(frame);
 }
 
-std::string_view as_text(const std::vector<std::uint8_t>& frame) {
+proto::Bytes copy_payload(const FrameBytes& frame) {
+  return proto::Bytes(frame.begin() + HostFrameHeader::kSize, frame.end());
+}
+
+std::string_view as_text(const FrameBytes& frame) {
   return {reinterpret_cast<const char*>(frame.data()) + HostFrameHeader::kSize,
           frame.size() - HostFrameHeader::kSize};
 }
@@ -44,7 +48,7 @@ std::string_view as_text(const std::vector<std::uint8_t>& frame) {
 // Reads a JSON record from the payload and wraps it in its event, or drops the frame
 // with the record's warning.
 template <class Record, class Make>
-DemuxedFrame read_record(const std::vector<std::uint8_t>& frame, std::string_view warning,
+DemuxedFrame read_record(const FrameBytes& frame, std::string_view warning,
                          Make make) {
   auto r = proto::from_json<Record>(as_text(frame));
   if (!r) return DroppedFrame{warning, std::nullopt, r.error().chain()};
@@ -97,7 +101,7 @@ std::optional<std::string> utf8_error(std::string_view s) {
   return std::nullopt;
 }
 
-DemuxedFrame demux_host_frame(std::vector<std::uint8_t> frame) {
+DemuxedFrame demux_host_frame(FrameBytes frame) {
   auto header = HostFrameHeader::read(frame);
   if (!header) return DroppedFrame{"short frame; ignoring", frame.size(), std::nullopt};
   const std::size_t payload_len = frame.size() - HostFrameHeader::kSize;
@@ -146,17 +150,16 @@ DemuxedFrame demux_host_frame(std::vector<std::uint8_t> frame) {
       if (auto err = utf8_error(as_text(frame))) {
         return DroppedFrame{"viewer: non-UTF8 clipboard frame; ignoring", {}, std::move(*err)};
       }
-      auto bytes = take_payload(frame);
-      return ViewerEvent(ViewerEvent::ClipboardText{std::string(bytes.begin(), bytes.end())});
+      return ViewerEvent(ViewerEvent::ClipboardText{std::string(as_text(frame))});
     }
     case host_flag::CLIPBOARD_IMAGE:
-      return ViewerEvent(ViewerEvent::ClipboardImage{take_payload(frame)});
+      return ViewerEvent(ViewerEvent::ClipboardImage{copy_payload(frame)});
     case host_flag::CLIPBOARD_FILES:
       return read_record<std::vector<proto::ClipboardFileEntry>>(
           frame, "viewer: malformed clipboard file list; ignoring",
           [](auto r) { return ViewerEvent::ClipboardFiles{std::move(r)}; });
     case host_flag::AUDIO_DATA:
-      return ViewerEvent(ViewerEvent::Audio{take_payload(frame), header->pts_us});
+      return ViewerEvent(ViewerEvent::Audio{copy_payload(frame), header->pts_us});
     case host_flag::SWAP_MARKER:
       return SwapMarkerFrame{};
     default:

@@ -1,7 +1,9 @@
 #include "stream_tasks.hpp"
 
+#include "kestrova/proto/file_result.hpp"
 #include "kestrova/proto/json.hpp"
-#include "kestrova/transport/encrypted.hpp"
+#include "kestrova/transport/encrypted_receiver.hpp"
+#include "kestrova/transport/encrypted_sender.hpp"
 #include "kestrova/viewer_core/host_frame_header.hpp"
 #include "kestrova/viewer_core/log.hpp"
 
@@ -49,7 +51,7 @@ boost::asio::awaitable<void> file_op_reader(std::unique_ptr<transport::RecvStrea
           if constexpr (std::is_same_v<M, proto::FileStreamServer::Hello>) {
             log_debug("viewer: host file-op Hello received");
           } else if constexpr (std::is_same_v<M, proto::FileStreamServer::Response>) {
-            sinks.event(ViewerEvent::FileOpResponse{std::move(m.response)});
+            sinks.event(ViewerEvent::FileOpResponse{std::move(m.resp)});
           } else if constexpr (std::is_same_v<M, proto::FileStreamServer::UploadAck>) {
             sinks.event(ViewerEvent::FileTransferAck{m.transfer_id, m.written_through});
           } else if constexpr (std::is_same_v<M, proto::FileStreamServer::DownloadChunk>) {
@@ -60,7 +62,7 @@ boost::asio::awaitable<void> file_op_reader(std::unique_ptr<transport::RecvStrea
             log_warn("viewer: dropping Unknown FileStreamServer variant");
           }
         },
-        msg->value);
+        static_cast<proto::FileStreamServer::variant&>(*msg));
   }
 }
 

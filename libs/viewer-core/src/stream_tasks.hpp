@@ -3,7 +3,7 @@
 
 #include "bounded_bridge.hpp"
 #include "kestrova/e2e_crypto/aead_key.hpp"
-#include "kestrova/proto/file_stream.hpp"
+#include "kestrova/proto/file_op.hpp"
 #include "kestrova/transport/stream_half.hpp"
 #include "sink_set.hpp"
 

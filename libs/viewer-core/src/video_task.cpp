@@ -1,6 +1,7 @@
 #include "video_task.hpp"
 
-#include "kestrova/transport/encrypted.hpp"
+#include "kestrova/transport/encrypted_receiver.hpp"
+#include "kestrova/transport/encrypted_sender.hpp"
 #include "kestrova/viewer_core/host_frame_demux.hpp"
 #include "kestrova/viewer_core/log.hpp"
 

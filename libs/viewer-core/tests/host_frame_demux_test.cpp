@@ -11,9 +11,8 @@ namespace {
 
 namespace f = host_flag;
 
-std::vector<std::uint8_t> frame(std::uint32_t flags, std::vector<std::uint8_t> payload,
-                                std::uint64_t pts = 77) {
-  std::vector<std::uint8_t> out(HostFrameHeader::kSize);
+FrameBytes frame(std::uint32_t flags, std::vector<std::uint8_t> payload, std::uint64_t pts = 77) {
+  FrameBytes out(HostFrameHeader::kSize);
   HostFrameHeader{pts, flags}.write(std::span<std::uint8_t, 16>(out.data(), 16));
   // Bytes 12..15 are never read: make sure of it.
   out[12] = 0xEE;
@@ -35,7 +34,7 @@ struct Malformed {
 
 struct Row {
   const char* name;
-  std::vector<std::uint8_t> frame;
+  FrameBytes frame;
   std::variant<VideoChunk, ViewerEvent, SwapMarkerFrame, DroppedFrame, Malformed> expect;
 };
 
@@ -55,7 +54,7 @@ TEST(HostFrameDemux, EachFlagWordAndPayloadGivesOneResult) {
   using E = ViewerEvent;
   const std::vector<Row> rows = {
       // Header and video.
-      {"15 bytes is short", std::vector<std::uint8_t>(15, 0), warn("short frame; ignoring", 15)},
+      {"15 bytes is short", FrameBytes(15, 0), warn("short frame; ignoring", 15)},
       {"empty input is short", {}, warn("short frame; ignoring", 0)},
       {"16 bytes flags 0 is an empty video, dropped silently", frame(0, {}), DroppedFrame{}},
       {"keyframe with empty payload, silent", frame(f::KEYFRAME, {}), DroppedFrame{}},

@@ -103,13 +103,15 @@ TEST_F(SessionTest, OddFramesOnTheWireAreDroppedOrDelivered) {
     if (!co_await start_host()) co_return;
     start_viewer(code_auth());
     EXPECT_TRUE(co_await host->wait_paired());
-    const std::vector<std::uint8_t> fifteen(15, 7), sixteen(16, 0);
+    const std::vector<std::uint8_t> fifteen(15, 7);
+    const std::vector<std::uint8_t> sixteen(16, 0);
     EXPECT_TRUE(co_await host->send_plaintext(fifteen));
     EXPECT_TRUE(co_await host->send_plaintext(sixteen));
     // The largest frame the viewer takes: 16 MiB of payload behind the header.
     std::vector<std::uint8_t> biggest(16 * 1024 * 1024, 0x5A);
     EXPECT_TRUE(co_await host->send_frame(host_flag::KEYFRAME, 42, biggest));
-    EXPECT_TRUE(co_await host->send_frame(host_flag::CURSOR_SHAPE, 1, std::vector<std::uint8_t>{5}));
+    const std::vector<std::uint8_t> kind{5};
+    EXPECT_TRUE(co_await host->send_frame(host_flag::CURSOR_SHAPE, 1, kind));
     EXPECT_TRUE(co_await wait_for([&] { return rec.count<ViewerEvent::CursorShape>() == 1; }, 10s));
   });
   ASSERT_EQ(rec.chunks.size(), 1u);
@@ -210,7 +212,8 @@ TEST_F(SessionTest, ADroppedAttemptCallsNoSinkAndLeavesNoConnection) {
     const auto events = rec.events.size();
     // The host goes on sending; nothing of it may reach the sinks any more.
     (void)co_await host->send_video({.count = 20, .size = 100});
-    (void)co_await host->send_frame(host_flag::CURSOR_SHAPE, 0, std::vector<std::uint8_t>{1});
+    const std::vector<std::uint8_t> kind{1};
+    (void)co_await host->send_frame(host_flag::CURSOR_SHAPE, 0, kind);
     EXPECT_TRUE(co_await relay->wait_until([&] { return relay->open_viewer_connections() == 0; }, 2s));
     asio::steady_timer settle(io, 50ms);
     co_await settle.async_wait(asio::use_awaitable);
@@ -302,8 +305,12 @@ TEST_F(SessionTest, JoinFailuresSayWhatWentWrong) {
     EXPECT_EQ(rec.count<ViewerEvent::Paired>(), 0u);
     ASSERT_FALSE(rec.events.empty());
     EXPECT_TRUE(rec.events[0].is<ViewerEvent::Connecting>());
-    if (row.pin_override) EXPECT_TRUE(result->error().mentions("relay cert fingerprint mismatch")) << text;
-    if (row.no_pin) EXPECT_TRUE(relay->viewer_hellos().empty());
+    if (row.pin_override) {
+      EXPECT_TRUE(result->error().mentions("relay cert fingerprint mismatch")) << text;
+    }
+    if (row.no_pin) {
+      EXPECT_TRUE(relay->viewer_hellos().empty());
+    }
   }
 }
 

@@ -1,6 +1,6 @@
 // test-host: a host that registers with a relay and streams scripted video.
 //
-//   test-host --relay 127.0.0.1:4433 --fingerprint <64 hex> --code 123456789 \
+//   test-host --relay-port 4433 --fingerprint <64 hex> --code 123456789
 //             --frames 600 --size 20000 --fps 60 --keyframe-every 60
 //   → waits for a viewer, sends the frames, prints every input event it receives.
 

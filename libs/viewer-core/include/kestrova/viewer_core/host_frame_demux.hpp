@@ -29,7 +29,7 @@ struct DroppedFrame {
 
 using DemuxedFrame = std::variant<VideoChunk, ViewerEvent, SwapMarkerFrame, DroppedFrame>;
 
-DemuxedFrame demux_host_frame(std::vector<std::uint8_t> frame);
+DemuxedFrame demux_host_frame(FrameBytes frame);
 
 // Checks UTF-8; on failure the text says what was wrong and where.
 std::optional<std::string> utf8_error(std::string_view bytes);

@@ -17,7 +17,7 @@
 // its connections; no sink is called after that.
 
 #include "kestrova/error.hpp"
-#include "kestrova/proto/file_stream.hpp"
+#include "kestrova/proto/file_op.hpp"
 #include "kestrova/proto/input_event.hpp"
 #include "kestrova/viewer_core/sinks.hpp"
 #include "kestrova/viewer_core/socket_addr.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 // Everything a session attempt reports to the application, in the type's fixed case order.
 
-#include "kestrova/proto/file_op.hpp"
+#include "kestrova/proto/file_result.hpp"
 #include "kestrova/proto/host_status.hpp"
 
 #include <cstdint>

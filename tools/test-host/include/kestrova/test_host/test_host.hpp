@@ -11,7 +11,7 @@
 
 #include "kestrova/e2e_crypto/byte_buffer.hpp"
 #include "kestrova/error.hpp"
-#include "kestrova/proto/file_stream.hpp"
+#include "kestrova/proto/file_op.hpp"
 #include "kestrova/proto/input_event.hpp"
 #include "kestrova/proto/session_code.hpp"
 #include "kestrova/transport/fingerprint.hpp"
@@ -34,11 +34,11 @@ namespace kestrova::test_host {
 using SocketAddr = boost::asio::ip::udp::endpoint;
 
 struct HostOptions {
-  SocketAddr relay;
+  SocketAddr relay{};
   transport::Fingerprint relay_fingerprint{};
   // Registers by the desired code, or else by ticket.
-  std::optional<proto::SessionCode> code;
-  std::optional<std::string> ticket;
+  std::optional<proto::SessionCode> code{};
+  std::optional<std::string> ticket{};
 };
 
 struct ReceivedInput {

@@ -40,12 +40,12 @@ struct RelayStep {
     Silence,        // say nothing more, keep the connection
   };
   Kind kind = Kind::ViewerJoined;
-  std::optional<proto::RelayHello> message;
-  std::string raw;
+  std::optional<proto::RelayHello> message{};
+  std::string raw{};
   std::uint32_t length = 0;
   // PeerCandidate: replaces the host's address text or LAN candidates.
-  std::optional<std::string> addr;
-  std::optional<std::vector<std::string>> local_addrs;
+  std::optional<std::string> addr{};
+  std::optional<std::vector<std::string>> local_addrs{};
 
   static RelayStep joined() { return {}; }
   static RelayStep candidate() { return {.kind = Kind::PeerCandidate}; }

@@ -1,0 +1,268 @@
+// bench_session: the session engine through the test relay on loopback.
+//
+// The relay and the hosts run on one thread, the viewers on another, so sealing,
+// relaying and opening overlap as they would between machines.
+//
+//   build/bench/bench_session --benchmark_filter=Throughput
+
+#include "kestrova/test_host/test_host.hpp"
+#include "kestrova/test_relay/test_relay.hpp"
+#include "kestrova/viewer_core/run_session.hpp"
+
+#include <benchmark/benchmark.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace kestrova;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// An io_context with its own thread.
+class Runner {
+ public:
+  Runner() : work_(asio::make_work_guard(io_)), thread_([this] { io_.run(); }) {}
+  ~Runner() {
+    work_.reset();
+    io_.stop();
+    thread_.join();
+  }
+  asio::io_context& io() { return io_; }
+  // Runs `f()` (an awaitable) on this thread and waits for its value.
+  template <class F>
+  auto call(F f) {
+    return asio::co_spawn(io_, std::move(f), asio::use_future).get();
+  }
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::thread thread_;
+};
+
+// What one viewer's sinks saw; written on the viewer thread, read under the lock.
+struct Seen {
+  std::mutex m;
+  std::condition_variable cv;
+  std::size_t chunks = 0;
+  std::size_t bytes = 0;
+  std::vector<double> latency_us;
+  bool record_latency = false;
+  std::optional<Clock::time_point> connecting, paired;
+  std::optional<Result<void>> result;
+
+  template <class P>
+  bool wait(P pred, std::chrono::milliseconds limit = 30s) {
+    std::unique_lock l(m);
+    return cv.wait_for(l, limit, pred);
+  }
+};
+
+class Viewer {
+ public:
+  Viewer(Runner& r, const test_relay::TestRelay& relay, const proto::SessionCode& code)
+      : seen_(std::make_shared<Seen>()) {
+    auto [itx, irx] = viewer_core::make_unbounded_queue<proto::InputEvent>();
+    auto [ftx, frx] = viewer_core::make_unbounded_queue<proto::FileStreamClient>();
+    input_tx_.emplace(std::move(itx));
+    file_tx_.emplace(std::move(ftx));
+    input_ = std::make_unique<viewer_core::InputQueue>(std::move(irx));
+    file_ops_ = std::make_unique<viewer_core::FileOpQueue>(std::move(frx));
+    auto seen = seen_;
+    auto events = viewer_core::make_event_sink([seen](viewer_core::ViewerEvent e) {
+      std::lock_guard l(seen->m);
+      if (e.is<viewer_core::ViewerEvent::Connecting>()) seen->connecting = Clock::now();
+      if (e.is<viewer_core::ViewerEvent::Paired>()) seen->paired = Clock::now();
+      seen->cv.notify_all();
+    });
+    auto video = viewer_core::make_video_sink([seen](viewer_core::VideoChunk c) {
+      const auto now = Clock::now();
+      std::lock_guard l(seen->m);
+      ++seen->chunks;
+      seen->bytes += c.data.size();
+      if (seen->record_latency && c.data.size() >= 8) {
+        std::uint64_t ns = 0;
+        for (int b = 0; b < 8; ++b) ns |= std::uint64_t{c.data[b]} << (8 * b);
+        const auto sent = Clock::time_point(std::chrono::nanoseconds(ns));
+        seen->latency_us.push_back(std::chrono::duration<double, std::micro>(now - sent).count());
+      }
+      seen->cv.notify_all();
+    });
+    asio::co_spawn(r.io(),
+                   viewer_core::run_session(relay.address(), relay.fingerprint(),
+                                            viewer_core::ViewerAuth{viewer_core::ViewerAuth::Code{code, {}, {}, {}}},
+                                            events, video, *input_, *file_ops_),
+                   [seen](std::exception_ptr, Result<void> r) {
+                     std::lock_guard l(seen->m);
+                     seen->result.emplace(std::move(r));
+                     seen->cv.notify_all();
+                   });
+  }
+
+  // Closes the input queue and waits for the attempt to end.
+  void finish() {
+    input_tx_.reset();
+    seen_->wait([&] { return seen_->result.has_value(); });
+  }
+
+  Seen& seen() { return *seen_; }
+
+ private:
+  std::shared_ptr<Seen> seen_;
+  std::optional<viewer_core::QueueSender<proto::InputEvent>> input_tx_;
+  std::optional<viewer_core::QueueSender<proto::FileStreamClient>> file_tx_;
+  std::unique_ptr<viewer_core::InputQueue> input_;
+  std::unique_ptr<viewer_core::FileOpQueue> file_ops_;
+};
+
+proto::SessionCode code_for(std::size_t i) {
+  return *proto::SessionCode::parse(fmt::format("{:09}", 100000000 + i));
+}
+
+// The relay and hosts on one runner, viewers on another.
+struct Bed {
+  Runner peers;
+  Runner viewers;
+  std::unique_ptr<test_relay::TestRelay> relay;
+  std::vector<std::unique_ptr<test_host::TestHost>> hosts;
+  std::vector<std::unique_ptr<Viewer>> sessions;
+
+  Bed() {
+    spdlog::set_level(spdlog::level::warn);
+    relay = peers.call([&]() -> asio::awaitable<std::unique_ptr<test_relay::TestRelay>> {
+      co_return std::move(test_relay::TestRelay::start(peers.io().get_executor()).value());
+    });
+  }
+  ~Bed() {
+    for (auto& s : sessions) s->finish();
+    peers.call([&]() -> asio::awaitable<void> {
+      hosts.clear();
+      relay.reset();
+      co_return;
+    });
+  }
+
+  // Registers a host, starts a viewer for it and waits until both are paired.
+  void open_session() {
+    const auto code = code_for(hosts.size());
+    auto host = peers.call([&]() -> asio::awaitable<std::unique_ptr<test_host::TestHost>> {
+      auto h = co_await test_host::TestHost::connect(
+          peers.io().get_executor(),
+          {.relay = relay->address(), .relay_fingerprint = relay->fingerprint(), .code = code});
+      co_return std::move(h.value());
+    });
+    auto* h = host.get();
+    hosts.push_back(std::move(host));
+    sessions.push_back(std::make_unique<Viewer>(viewers, *relay, code));
+    peers.call([h]() -> asio::awaitable<void> { (void)co_await h->wait_paired(); });
+    sessions.back()->seen().wait([&] { return sessions.back()->seen().paired.has_value(); });
+  }
+
+  void send_video(std::size_t session, test_host::VideoPlan plan) {
+    auto* h = hosts[session].get();
+    peers.call([h, plan]() -> asio::awaitable<void> { (void)co_await h->send_video(plan); });
+  }
+};
+
+std::size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+// Frames per second and bytes per second from the host's sealing to the video sink.
+void BM_VideoThroughput(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  constexpr std::size_t kBatch = 50;
+  Bed bed;
+  bed.open_session();
+  auto& seen = bed.sessions[0]->seen();
+  std::size_t target = 0;
+  for (auto _ : state) {
+    target += kBatch;
+    bed.send_video(0, {.count = kBatch, .size = size});
+    seen.wait([&] { return seen.chunks >= target; });
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBatch));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBatch * size));
+}
+BENCHMARK(BM_VideoThroughput)->Arg(100 * 1024)->Arg(1024 * 1024)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Added latency from the host's sealing to the video sink, at 60 frames per second.
+void BM_VideoLatency(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  constexpr std::size_t kFrames = 300;
+  Bed bed;
+  bed.open_session();
+  auto& seen = bed.sessions[0]->seen();
+  {
+    std::lock_guard l(seen.m);
+    seen.record_latency = true;
+  }
+  for (auto _ : state) {
+    const auto target = seen.chunks + kFrames;
+    bed.send_video(0, {.count = kFrames, .size = size, .interval = 16667us, .stamp_send_time = true});
+    seen.wait([&] { return seen.chunks >= target; });
+  }
+  std::lock_guard l(seen.m);
+  state.counters["p50_us"] = percentile(seen.latency_us, 0.50);
+  state.counters["p99_us"] = percentile(seen.latency_us, 0.99);
+}
+BENCHMARK(BM_VideoLatency)->Arg(100 * 1024)->Arg(1024 * 1024)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Time from Connecting to Paired: dial, handshake, join and key agreement.
+void BM_ConnectToPaired(benchmark::State& state) {
+  Bed bed;
+  std::vector<double> ms;
+  for (auto _ : state) {
+    bed.open_session();
+    auto& seen = bed.sessions.back()->seen();
+    std::lock_guard l(seen.m);
+    const auto took = std::chrono::duration<double, std::milli>(*seen.paired - *seen.connecting).count();
+    ms.push_back(took);
+    state.SetIterationTime(took / 1000.0);
+  }
+  state.counters["p50_ms"] = percentile(ms, 0.50);
+  state.counters["p99_ms"] = percentile(ms, 0.99);
+}
+BENCHMARK(BM_ConnectToPaired)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Resident memory per session, relay and host included (they run in this process).
+void BM_ResidentPerSession(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  for (auto _ : state) {
+    Bed bed;
+    const auto before = resident_bytes();
+    for (std::size_t i = 0; i < n; ++i) bed.open_session();
+    // Some traffic on every session so its buffers are in use.
+    for (std::size_t i = 0; i < n; ++i) bed.send_video(i, {.count = 10, .size = 100 * 1024});
+    for (auto& s : bed.sessions) s->seen().wait([&] { return s->seen().chunks >= 10; });
+    const auto after = resident_bytes();
+    state.counters["rss_per_session_KiB"] =
+        static_cast<double>(after > before ? after - before : 0) / 1024.0 / static_cast<double>(n);
+  }
+}
+BENCHMARK(BM_ResidentPerSession)->Arg(1)->Arg(10)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
