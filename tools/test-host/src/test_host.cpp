@@ -73,6 +73,8 @@ class TestHost::Impl : public std::enable_shared_from_this<Impl> {
   std::vector<ReceivedInput> inputs_;
   bool primary_finished_ = false;
   std::optional<proto::FileStreamClient> file_op_hello_;
+  std::vector<ReceivedFileOp> file_ops_;
+  bool file_op_paused_ = false;
   std::optional<ByteBuffer> audio_wake_;
   asio::steady_timer changed_;
 
@@ -167,6 +169,30 @@ class TestHost::Impl : public std::enable_shared_from_this<Impl> {
     auto wake = co_await transport::EncryptedReceiver(keys_->audio_v2h, *audio_.recv).recv(kHeaderLen);
     if (wake) audio_wake_ = std::move(*wake);
     notify();
+    spawn(read_file_ops());
+  }
+
+  asio::awaitable<void> read_file_ops() {
+    auto self = shared_from_this();
+    asio::steady_timer idle(ex_);
+    for (;;) {
+      while (file_op_paused_) {
+        idle.expires_after(std::chrono::milliseconds(2));
+        co_await idle.async_wait(asio::use_awaitable);
+      }
+      if (!file_op_.recv) co_return;
+      const auto counter = keys_->fileop_v2h.counter();
+      auto plain = co_await transport::EncryptedReceiver(keys_->fileop_v2h, *file_op_.recv).recv(kFileOpMax);
+      if (!plain) co_return;
+      auto msg = proto::from_json<proto::FileStreamClient>(
+          std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
+      if (msg) file_ops_.push_back({counter, std::move(*msg)});
+      notify();
+    }
+  }
+
+  asio::awaitable<Result<void>> send_file_op_plaintext(std::span<const std::uint8_t> p) {
+    co_return co_await transport::EncryptedSender(keys_->fileop_h2v, *file_op_.send).send(p);
   }
 
   asio::awaitable<Result<void>> send_plaintext(std::span<const std::uint8_t> p) {
@@ -228,6 +254,25 @@ class TestHost::Impl : public std::enable_shared_from_this<Impl> {
     co_return true;
   }
 };
+
+asio::awaitable<Result<void>> TestHost::send_file_op(const proto::FileStreamServer& message) {
+  const auto text = proto::to_json(message);
+  co_return co_await impl_->send_file_op_plaintext(
+      std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+asio::awaitable<Result<void>> TestHost::send_file_op_plaintext(std::span<const std::uint8_t> p) {
+  co_return co_await impl_->send_file_op_plaintext(p);
+}
+
+void TestHost::pause_file_op_reading(bool paused) { impl_->file_op_paused_ = paused; }
+
+void TestHost::reset_file_op_stream() {
+  if (impl_->file_op_.send) impl_->file_op_.send->reset(0);
+  if (impl_->file_op_.recv) impl_->file_op_.recv->stop(0);
+}
+
+const std::vector<ReceivedFileOp>& TestHost::file_ops() const { return impl_->file_ops_; }
 
 TestHost::TestHost(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 

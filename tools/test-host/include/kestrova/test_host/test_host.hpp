@@ -12,6 +12,7 @@
 #include "kestrova/e2e_crypto/byte_buffer.hpp"
 #include "kestrova/error.hpp"
 #include "kestrova/proto/file_op.hpp"
+#include "kestrova/proto/file_result.hpp"
 #include "kestrova/proto/input_event.hpp"
 #include "kestrova/proto/session_code.hpp"
 #include "kestrova/transport/fingerprint.hpp"
@@ -44,6 +45,11 @@ struct HostOptions {
 struct ReceivedInput {
   std::uint64_t counter = 0;  // the frame counter the event was sealed with
   proto::InputEvent event;
+};
+
+struct ReceivedFileOp {
+  std::uint64_t counter = 0;  // the frame counter of the file-op stream's key
+  proto::FileStreamClient message;
 };
 
 struct VideoPlan {
@@ -84,6 +90,14 @@ class TestHost {
   // One frame on the relay audio stream.
   boost::asio::awaitable<Result<void>> send_audio(std::uint32_t flags, std::uint64_t pts_us,
                                                   std::span<const std::uint8_t> packet);
+  // One message on the file-op stream.
+  boost::asio::awaitable<Result<void>> send_file_op(const proto::FileStreamServer& message);
+  // One frame on the file-op stream holding exactly `plaintext` (any JSON text).
+  boost::asio::awaitable<Result<void>> send_file_op_plaintext(std::span<const std::uint8_t> plaintext);
+  // While paused the host reads nothing more from the file-op stream.
+  void pause_file_op_reading(bool paused);
+  // Abandons the file-op stream in both directions.
+  void reset_file_op_stream();
   // Ends the primary stream cleanly.
   boost::asio::awaitable<Result<void>> finish_primary();
   // Closes the relay connection at once.
@@ -93,6 +107,8 @@ class TestHost {
   // The viewer ended its primary send half cleanly.
   bool primary_finished() const;
   const std::optional<proto::FileStreamClient>& file_op_hello() const;
+  // File-op messages after the Hello, in order.
+  const std::vector<ReceivedFileOp>& file_ops() const;
   const std::optional<e2e_crypto::ByteBuffer>& audio_wake() const;
 
   // Waits (bounded by `timeout`) until `pred` holds; whatever the host records wakes it.

@@ -1,0 +1,181 @@
+// The audio and file-operation streams of a session, end to end.
+#include "session_fixture.hpp"
+
+#include "kestrova/proto/json.hpp"
+#include "kestrova/viewer_core/host_frame_header.hpp"
+
+namespace kestrova::viewer_core::testing {
+namespace {
+
+using FSS = proto::FileStreamServer;
+using FSC = proto::FileStreamClient;
+
+std::span<const std::uint8_t> bytes_of(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+class StreamsTest : public SessionTest {
+ protected:
+  // Pairs and waits until the host has both extra streams.
+  asio::awaitable<bool> pair() {
+    if (!co_await start_host()) co_return false;
+    start_viewer(code_auth());
+    if (!co_await host->wait_paired()) co_return false;
+    co_return co_await host->wait_until([&] { return host->audio_wake().has_value(); }, 5s);
+  }
+
+  std::vector<ViewerEvent> events_of_kind(std::size_t index) const {
+    std::vector<ViewerEvent> out;
+    for (const auto& e : rec.events) {
+      if (e.value.index() == index) out.push_back(e);
+    }
+    return out;
+  }
+};
+
+TEST_F(StreamsTest, AudioFramesBecomeEventsAndAnOversizeOneEndsOnlyAudio) {
+  const std::vector<std::uint8_t> none, one(1, 9), biggest(65520, 3), too_big(65521, 4);
+  run([&]() -> asio::awaitable<void> {
+    EXPECT_TRUE(co_await pair());
+    EXPECT_TRUE(co_await host->send_audio(0, 1, none));                      // header alone: nothing
+    EXPECT_TRUE(co_await host->send_audio(0, 2, one));                       // 17 bytes
+    EXPECT_TRUE(co_await host->send_audio(host_flag::AUDIO_DATA, 3, one));  // flags do not matter
+    EXPECT_TRUE(co_await host->send_audio(0, 4, biggest));                   // 65,536 bytes of plaintext
+    EXPECT_TRUE(co_await wait_for([&] { return rec.count<ViewerEvent::Audio>() == 3; }, 5s));
+    EXPECT_TRUE(co_await host->send_audio(0, 5, too_big));  // ends the audio task only
+    EXPECT_TRUE(co_await host->send_audio(0, 6, one));
+    EXPECT_TRUE(co_await host->send_video({.count = 3, .size = 10}));
+    input_tx->send(proto::InputEvent::TypeChar{"x"});
+    EXPECT_TRUE(co_await wait_for([&] { return rec.chunks.size() == 3; }, 5s));
+    EXPECT_TRUE(co_await host->wait_until([&] { return host->inputs().size() == 1; }, 5s));
+  });
+  std::vector<ViewerEvent::Audio> audio;
+  for (const auto& e : rec.events) {
+    if (e.is<ViewerEvent::Audio>()) audio.push_back(e.as<ViewerEvent::Audio>());
+  }
+  ASSERT_EQ(audio.size(), 3u);
+  EXPECT_EQ(audio[0], (ViewerEvent::Audio{{9}, 2}));
+  EXPECT_EQ(audio[1], (ViewerEvent::Audio{{9}, 3}));
+  EXPECT_EQ(audio[2].pts_us, 4u);
+  EXPECT_EQ(audio[2].data.size(), 65520u);
+  EXPECT_FALSE(result.has_value()) << "the session goes on";
+}
+
+TEST_F(StreamsTest, FileMessagesMakeTheirRoundTrips) {
+  const FSC request = FSC::Request{{7, proto::FileOp::GetHomeDir{}}};
+  const FSC upload = FSC::UploadChunk{3, 0, {1, 2, 3}};
+  const std::vector<FSS> answers = {
+      FSS::Hello{},
+      FSS::Response{{7, proto::FileOpResult::GetHomeDir{"/home/u"}}},
+      FSS::UploadAck{3, 3},
+      FSS::DownloadChunk{4, 0, {1, 2}, false},
+      FSS::DownloadChunk{4, 2, {3}, true},
+      FSS::Pressure{2},
+  };
+  run([&]() -> asio::awaitable<void> {
+    EXPECT_TRUE(co_await pair());
+    file_tx->send(request);
+    file_tx->send(upload);
+    EXPECT_TRUE(co_await host->wait_until([&] { return host->file_ops().size() == 2; }, 5s));
+    for (const auto& a : answers) EXPECT_TRUE(co_await host->send_file_op(a));
+    EXPECT_TRUE(co_await wait_for([&] { return rec.count<ViewerEvent::FileTransferPressure>() == 1; }, 5s));
+  });
+  ASSERT_EQ(host->file_ops().size(), 2u);
+  // The Hello went out with counter 0; the writer carries on from 1.
+  EXPECT_EQ(host->file_ops()[0].counter, 1u);
+  EXPECT_EQ(host->file_ops()[0].message, request);
+  EXPECT_EQ(host->file_ops()[1].counter, 2u);
+  EXPECT_EQ(host->file_ops()[1].message, upload);
+
+  std::vector<ViewerEvent> file_events;
+  for (const auto& e : rec.events) {
+    if (e.value.index() >= 14 && e.value.index() <= 17) file_events.push_back(e);
+  }
+  const std::vector<ViewerEvent> want = {
+      ViewerEvent::FileOpResponse{{7, proto::FileOpResult::GetHomeDir{"/home/u"}}},
+      ViewerEvent::FileTransferAck{3, 3},
+      ViewerEvent::FileTransferChunk{{1, 2}, 4, 0, false},
+      ViewerEvent::FileTransferChunk{{3}, 4, 2, true},
+      ViewerEvent::FileTransferPressure{2},
+  };
+  EXPECT_EQ(file_events, want);
+}
+
+TEST_F(StreamsTest, AMessageTheViewerCannotReadCostsOnlyThatMessage) {
+  run([&]() -> asio::awaitable<void> {
+    EXPECT_TRUE(co_await pair());
+    EXPECT_TRUE(co_await host->send_file_op_plaintext(bytes_of(R"({"kind":"Mystery","x":1})")));
+    EXPECT_TRUE(co_await host->send_file_op_plaintext(
+        bytes_of(R"({"kind":"Response","resp":{"request_id":1,"result":{"kind":"NewThing"}}})")));
+    EXPECT_TRUE(co_await host->send_file_op(FSS::Pressure{1}));
+    EXPECT_TRUE(co_await wait_for([&] { return rec.count<ViewerEvent::FileTransferPressure>() == 1; }, 5s));
+  });
+  EXPECT_EQ(rec.count<ViewerEvent::FileOpResponse>(), 0u);
+}
+
+TEST_F(StreamsTest, AHostMessageMayFillTheLimitButNotExceedIt) {
+  constexpr std::size_t kLimit = 22373716;
+  auto padded = [](std::size_t total) {
+    std::string text = R"({"kind":"Pressure","level":1})";
+    text.resize(total, ' ');
+    return text;
+  };
+  run([&]() -> asio::awaitable<void> {
+    EXPECT_TRUE(co_await pair());
+    EXPECT_TRUE(co_await host->send_file_op_plaintext(bytes_of(padded(kLimit))));
+    EXPECT_TRUE(co_await wait_for([&] { return rec.count<ViewerEvent::FileTransferPressure>() == 1; }, 10s));
+    EXPECT_TRUE(co_await host->send_file_op_plaintext(bytes_of(padded(kLimit + 1))));
+    // The reader has ended: nothing after it becomes an event, the rest goes on.
+    (void)co_await host->send_file_op(FSS::Pressure{2});
+    EXPECT_TRUE(co_await host->send_video({.count = 1, .size = 10}));
+    EXPECT_TRUE(co_await wait_for([&] { return rec.chunks.size() == 1; }, 10s));
+  });
+  EXPECT_EQ(rec.count<ViewerEvent::FileTransferPressure>(), 1u);
+  EXPECT_FALSE(result.has_value());
+}
+
+// A host that stops reading file traffic holds up neither input nor the order of the
+// file messages.
+TEST_F(StreamsTest, ASlowHostGetsEveryFileMessageInOrderWhileInputFlows) {
+  constexpr std::size_t kMessages = 500;
+  run([&]() -> asio::awaitable<void> {
+    EXPECT_TRUE(co_await pair());
+    host->pause_file_op_reading(true);
+    for (std::size_t i = 0; i < kMessages; ++i) {
+      file_tx->send(FSC::UploadChunk{1, i * 65536, proto::Bytes(65536, static_cast<std::uint8_t>(i))});
+    }
+    for (int i = 0; i < 20; ++i) input_tx->send(proto::InputEvent::TypeChar{"k"});
+    EXPECT_TRUE(co_await host->wait_until([&] { return host->inputs().size() == 20; }, 5s));
+    host->pause_file_op_reading(false);
+    EXPECT_TRUE(co_await host->wait_until([&] { return host->file_ops().size() == kMessages; }, 20s));
+  });
+  ASSERT_EQ(host->file_ops().size(), kMessages);
+  for (std::size_t i = 0; i < kMessages; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(host->file_ops()[i].counter, i + 1);
+    const auto* chunk = std::get_if<FSC::UploadChunk>(&static_cast<const FSC::variant&>(host->file_ops()[i].message));
+    ASSERT_NE(chunk, nullptr);
+    ASSERT_EQ(chunk->offset, i * 65536);
+  }
+}
+
+TEST_F(StreamsTest, FileValuesStayQueuedOnceTheWriterIsGone) {
+  run([&]() -> asio::awaitable<void> {
+    EXPECT_TRUE(co_await pair());
+    host->reset_file_op_stream();
+    // The writer learns of the reset when a send fails; keep offering until it has.
+    for (int i = 0; i < 200 && file_ops->size() < 5; ++i) {
+      file_tx->send(FSC::DownloadCredit{1, 1});
+      co_await wait_for([] { return false; }, 5ms);
+    }
+    const auto queued = file_ops->size();
+    EXPECT_GE(queued, 5u);
+    input_tx->send(proto::InputEvent::TypeChar{"still here"});
+    EXPECT_TRUE(co_await host->wait_until([&] { return host->inputs().size() == 1; }, 5s));
+    EXPECT_EQ(file_ops->size(), queued);
+  });
+  EXPECT_FALSE(result.has_value());
+}
+
+}  // namespace
+}  // namespace kestrova::viewer_core::testing
