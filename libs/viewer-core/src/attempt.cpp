@@ -114,7 +114,8 @@ asio::awaitable<Result<void>> Attempt::join() {
     log_info("connecting to relay (ticket mode)", field("relay_addr", relay_text));
   }
 
-  auto relay = co_await endpoint_->connect(relay_addr_, std::string(kRelayServerName));
+  std::string server_name(kRelayServerName);
+  auto relay = co_await endpoint_->connect(relay_addr_, std::move(server_name));
   if (!relay) {
     // Failures before any packet left are the dial's own; the rest are the handshake's.
     const bool not_started = relay.error().is(transport::QuicError::Unreachable) ||
@@ -172,9 +173,8 @@ asio::awaitable<Result<void>> Attempt::join() {
 
   auto file_op = co_await relay_->open_bi();
   if (!file_op) co_return std::move(file_op.error()).context("open_bi for file-op stream");
-  if (auto sent = co_await transport::EncryptedSender(keys.fileop_v2h, *file_op->send)
-                      .send_json(proto::FileStreamClient{proto::FileStreamClient::Hello{}});
-      !sent) {
+  const proto::FileStreamClient file_op_hello = proto::FileStreamClient::Hello{};
+  if (auto sent = co_await send_encrypted_json(keys.fileop_v2h, *file_op->send, file_op_hello); !sent) {
     co_return std::move(sent.error()).context("file-op stream initial Hello write (encrypted)");
   }
   log_info("file-op stream open + encrypted Hello sent");
@@ -194,7 +194,7 @@ asio::awaitable<Result<void>> Attempt::join() {
   // the task so the host does not see the stream end.
   auto audio_task = spawn_task(
       strand_, [](std::unique_ptr<transport::RecvStream> recv,
-                  std::unique_ptr<transport::SendStream> send, e2e_crypto::AeadKey key,
+                  [[maybe_unused]] std::unique_ptr<transport::SendStream> send, e2e_crypto::AeadKey key,
                   SinkSet sinks) -> asio::awaitable<void> {
         co_await audio_recv_loop(std::move(recv), std::move(key), std::move(sinks), "relay");
       }(std::move(audio->recv), std::move(audio->send), std::move(keys.audio_h2v), sinks_));
@@ -253,7 +253,7 @@ asio::awaitable<std::optional<Result<void>>> Attempt::serve_input_branch() {
     log_info("input channel closed; ending viewer session");
     co_return Result<void>();
   }
-  auto sent = co_await transport::EncryptedSender(*primary_v2h_, *active_send_).send_json(*ev);
+  auto sent = co_await send_encrypted_json(*primary_v2h_, *active_send_, *ev);
   if (!sent) co_return single_text("encrypted input send_json", sent.error());
   co_return std::nullopt;
 }

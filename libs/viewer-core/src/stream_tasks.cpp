@@ -6,8 +6,19 @@
 #include "kestrova/transport/encrypted_sender.hpp"
 #include "kestrova/viewer_core/host_frame_header.hpp"
 #include "kestrova/viewer_core/log.hpp"
+#include "plain_json.hpp"
 
 namespace kestrova::viewer_core {
+
+namespace {
+
+// An aborted task ends quietly, whatever its last read or write reported.
+boost::asio::awaitable<bool> aborted() {
+  auto state = co_await boost::asio::this_coro::cancellation_state;
+  co_return state.cancelled() != boost::asio::cancellation_type::none;
+}
+
+}  // namespace
 
 boost::asio::awaitable<void> audio_recv_loop(std::unique_ptr<transport::RecvStream> recv,
                                              e2e_crypto::AeadKey key, SinkSet sinks,
@@ -15,6 +26,7 @@ boost::asio::awaitable<void> audio_recv_loop(std::unique_ptr<transport::RecvStre
   for (;;) {
     auto frame = co_await transport::EncryptedReceiver(key, *recv).recv(kAudioFrameMax);
     if (!frame) {
+      if (co_await aborted()) co_return;
       log_warn("viewer audio reader: recv ended", field("error", frame.error().chain()),
                field("leg", leg));
       co_return;
@@ -32,6 +44,7 @@ boost::asio::awaitable<void> file_op_reader(std::unique_ptr<transport::RecvStrea
   for (;;) {
     auto plain = co_await transport::EncryptedReceiver(key, *recv).recv(kFileOpMessageMax);
     if (!plain) {
+      if (co_await aborted()) co_return;
       log_warn("viewer file-op reader: recv_json failed; ending task",
                field("error", plain.error().chain()));
       co_return;
@@ -70,8 +83,9 @@ boost::asio::awaitable<void> file_op_writer(FileOpBridge::Receiver bridge,
                                             std::unique_ptr<transport::SendStream> send,
                                             e2e_crypto::AeadKey key) {
   while (auto msg = co_await bridge.receive()) {
-    auto sent = co_await transport::EncryptedSender(key, *send).send_json(*msg);
+    auto sent = co_await send_encrypted_json(key, *send, *msg);
     if (!sent) {
+      if (co_await aborted()) co_return;
       log_warn("viewer file-op writer: encrypted send_json failed; ending task",
                field("error", sent.error().chain()));
       co_return;

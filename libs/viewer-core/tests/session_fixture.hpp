@@ -105,13 +105,15 @@ class SessionTest : public ::testing::Test {
       rec.event_times.push_back(std::chrono::steady_clock::now());
     });
     auto video = make_video_sink([this](VideoChunk c) { rec.chunks.push_back(std::move(c)); });
-    asio::co_spawn(io, run_session(relay->address(), fp, std::move(auth), events, video, *input, *file_ops),
-                   asio::bind_cancellation_slot(drop.slot(), [this](std::exception_ptr ep, Result<void> r) {
-                     if (ep) {
-                       dropped = true;
-                       return;
-                     }
-                     result.emplace(std::move(r));
+    asio::co_spawn(io,
+                   [](SessionTest* self, SocketAddr relay_addr, std::optional<RelayFingerprint> fp, ViewerAuth auth,
+                      EventSink events, VideoSink video) -> asio::awaitable<void> {
+                     auto r = co_await run_session(relay_addr, fp, std::move(auth), std::move(events),
+                                                   std::move(video), *self->input, *self->file_ops);
+                     self->result.emplace(std::move(r));
+                   }(this, relay->address(), fp, std::move(auth), events, video),
+                   asio::bind_cancellation_slot(drop.slot(), [this](std::exception_ptr ep) {
+                     if (ep) dropped = true;
                    }));
   }
   void start_viewer(ViewerAuth auth) { start_viewer(std::move(auth), relay->fingerprint()); }

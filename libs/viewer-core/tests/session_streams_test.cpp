@@ -107,7 +107,8 @@ TEST_F(StreamsTest, AMessageTheViewerCannotReadCostsOnlyThatMessage) {
     EXPECT_TRUE(co_await host->send_file_op_plaintext(bytes_of(R"({"kind":"Mystery","x":1})")));
     EXPECT_TRUE(co_await host->send_file_op_plaintext(
         bytes_of(R"({"kind":"Response","resp":{"request_id":1,"result":{"kind":"NewThing"}}})")));
-    EXPECT_TRUE(co_await host->send_file_op(FSS::Pressure{1}));
+    const FSS pressure = FSS::Pressure{1};
+    EXPECT_TRUE(co_await host->send_file_op(pressure));
     EXPECT_TRUE(co_await wait_for([&] { return rec.count<ViewerEvent::FileTransferPressure>() == 1; }, 5s));
   });
   EXPECT_EQ(rec.count<ViewerEvent::FileOpResponse>(), 0u);
@@ -126,7 +127,8 @@ TEST_F(StreamsTest, AHostMessageMayFillTheLimitButNotExceedIt) {
     EXPECT_TRUE(co_await wait_for([&] { return rec.count<ViewerEvent::FileTransferPressure>() == 1; }, 10s));
     EXPECT_TRUE(co_await host->send_file_op_plaintext(bytes_of(padded(kLimit + 1))));
     // The reader has ended: nothing after it becomes an event, the rest goes on.
-    (void)co_await host->send_file_op(FSS::Pressure{2});
+    const FSS pressure = FSS::Pressure{2};
+    (void)co_await host->send_file_op(pressure);
     EXPECT_TRUE(co_await host->send_video({.count = 1, .size = 10}));
     EXPECT_TRUE(co_await wait_for([&] { return rec.chunks.size() == 1; }, 10s));
   });

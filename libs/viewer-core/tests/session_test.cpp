@@ -17,8 +17,9 @@ class JoinTest : public SessionTest, public ::testing::WithParamInterface<bool> 
 
 TEST_P(JoinTest, PairsThenEndsWithSuccessWhenInputCloses) {
   const bool ticket = GetParam();
+  const std::optional<std::string> host_ticket = ticket ? std::optional<std::string>("T-1") : std::nullopt;
   run([&]() -> asio::awaitable<void> {
-    if (!co_await start_host(ticket ? std::optional<std::string>("T-1") : std::nullopt)) co_return;
+    if (!co_await start_host(host_ticket)) co_return;
     start_viewer(ticket ? ViewerAuth{ViewerAuth::Ticket{"T-1"}} : code_auth());
     EXPECT_TRUE(co_await host->wait_paired());
     EXPECT_TRUE(co_await host->wait_until([&] { return host->audio_wake().has_value(); }, 5s));

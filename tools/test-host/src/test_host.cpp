@@ -84,7 +84,8 @@ class TestHost::Impl : public std::enable_shared_from_this<Impl> {
     KR_CO_TRY(auto ep, transport::peer_endpoint_pinned(ex_, {asio::ip::make_address("127.0.0.1"), 0},
                                                        o.relay_fingerprint));
     endpoint_.emplace(std::move(ep));
-    KR_CO_TRY(auto conn, co_await endpoint_->connect(o.relay, "localhost"));
+    std::string server_name = "localhost";
+    KR_CO_TRY(auto conn, co_await endpoint_->connect(o.relay, std::move(server_name)));
     conn_.emplace(std::move(conn));
     KR_CO_TRY(primary_, co_await conn_->open_bi());
     KR_CO_TRY(auto kp, e2e_crypto::EphemeralKeypair::generate());
@@ -131,7 +132,11 @@ class TestHost::Impl : public std::enable_shared_from_this<Impl> {
     }
   }
 
-  void spawn(asio::awaitable<void> a) { asio::co_spawn(ex_, std::move(a), asio::detached); }
+  // Member coroutines start later; the wrapper keeps this object alive until they end.
+  void spawn(asio::awaitable<void> a) {
+    asio::co_spawn(ex_, keep_alive(shared_from_this(), std::move(a)), asio::detached);
+  }
+  static asio::awaitable<void> keep_alive(std::shared_ptr<Impl>, asio::awaitable<void> a) { co_await std::move(a); }
 
   asio::awaitable<void> read_inputs() {
     auto self = shared_from_this();

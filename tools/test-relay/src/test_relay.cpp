@@ -1,5 +1,10 @@
 #include "kestrova/test_relay/test_relay.hpp"
 
+// GCC 12 misreads asio's coroutine frame allocation in the larger coroutines below.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 #include "kestrova/proto/json.hpp"
 #include "kestrova/transport/framing.hpp"
 #include "kestrova/transport/quic/quic_endpoint.hpp"
@@ -90,9 +95,11 @@ class TestRelay::Impl : public std::enable_shared_from_this<Impl> {
 
   void notify() { changed_.cancel(); }
 
+  // Member coroutines start later; the wrapper keeps this object alive until they end.
   void spawn(asio::awaitable<void> a) {
-    asio::co_spawn(ex_, std::move(a), asio::detached);
+    asio::co_spawn(ex_, keep_alive(shared_from_this(), std::move(a)), asio::detached);
   }
+  static asio::awaitable<void> keep_alive(std::shared_ptr<Impl>, asio::awaitable<void> a) { co_await std::move(a); }
 
   asio::awaitable<void> accept_loop() {
     auto self = shared_from_this();
@@ -119,23 +126,28 @@ class TestRelay::Impl : public std::enable_shared_from_this<Impl> {
       co_return;
     }
     const auto& v = static_cast<const proto::ClientHello::variant&>(*hello);
+    // Arguments are built as named values first: GCC 12 mishandles some temporaries
+    // inside co_await expressions.
     if (auto* h = std::get_if<proto::ClientHello::RegisterHost>(&v)) {
-      auto code = h->desired_code.value_or(random_code());
-      co_await register_host("code:" + code.display(), code, h->desired_code, conn, std::move(*bi),
-                             h->e2e_pubkey, h->local_addrs);
+      const auto code = h->desired_code.value_or(random_code());
+      std::string key = "code:" + code.display();
+      co_await register_host(std::move(key), code, h->desired_code, conn, std::move(*bi), h->e2e_pubkey,
+                             h->local_addrs);
     } else if (auto* t = std::get_if<proto::ClientHello::RegisterHostWithTicket>(&v)) {
-      co_await register_host("ticket:" + t->ticket, random_code(), std::nullopt, conn, std::move(*bi),
-                             t->e2e_pubkey, t->local_addrs);
+      std::string key = "ticket:" + t->ticket;
+      co_await register_host(std::move(key), random_code(), std::nullopt, conn, std::move(*bi), t->e2e_pubkey,
+                             t->local_addrs);
     } else if (auto* j = std::get_if<proto::ClientHello::JoinViewer>(&v)) {
       viewer_hellos_.push_back(*hello);
-      co_await serve_viewer(conn, std::move(*bi),
-                            ViewerJoin{j->e2e_pubkey, j->local_addrs, "code:" + j->code.display()});
+      ViewerJoin join{j->e2e_pubkey, j->local_addrs, "code:" + j->code.display()};
+      co_await serve_viewer(conn, std::move(*bi), std::move(join));
     } else if (auto* jt = std::get_if<proto::ClientHello::JoinViewerWithTicket>(&v)) {
       viewer_hellos_.push_back(*hello);
-      co_await serve_viewer(conn, std::move(*bi),
-                            ViewerJoin{jt->e2e_pubkey, jt->local_addrs, "ticket:" + jt->ticket});
+      ViewerJoin join{jt->e2e_pubkey, jt->local_addrs, "ticket:" + jt->ticket};
+      co_await serve_viewer(conn, std::move(*bi), std::move(join));
     } else {
-      (void)co_await send_message(*bi->send, proto::RelayHello::Error{"unknown hello"});
+      const proto::RelayHello refusal = proto::RelayHello::Error{"unknown hello"};
+      (void)co_await send_message(*bi->send, refusal);
     }
   }
 
@@ -144,8 +156,10 @@ class TestRelay::Impl : public std::enable_shared_from_this<Impl> {
                                       QuicConnection conn, BiStream primary,
                                       proto::PublicKey pubkey, std::vector<std::string> local) {
     auto entry = std::make_shared<HostEntry>(HostEntry{conn, std::move(primary), pubkey, std::move(local)});
-    if (!co_await send_message(*entry->primary.send, proto::RelayHello::HostRegistered{code, requested})) co_return;
-    if (!co_await send_message(*entry->primary.send, proto::RelayHello::WaitingForViewer{})) co_return;
+    const proto::RelayHello registered = proto::RelayHello::HostRegistered{code, requested};
+    const proto::RelayHello waiting = proto::RelayHello::WaitingForViewer{};
+    if (!co_await send_message(*entry->primary.send, registered)) co_return;
+    if (!co_await send_message(*entry->primary.send, waiting)) co_return;
     hosts_[key] = entry;
     notify();
   }
@@ -163,6 +177,7 @@ class TestRelay::Impl : public std::enable_shared_from_this<Impl> {
     if (auto it = hosts_.find(join.key); it != hosts_.end() && !it->second->paired) host = it->second;
 
     const auto script = script_;
+    const proto::RelayHello joined_message = proto::RelayHello::ViewerJoined{};
     bool pair = false;
     for (std::size_t i = 0; i < script.size(); ++i) {
       const auto& step = script[i];
@@ -171,18 +186,20 @@ class TestRelay::Impl : public std::enable_shared_from_this<Impl> {
         case RelayStep::Kind::ViewerJoined:
           if (!host) {
             // Nobody to join: the relay refuses, as a real one would.
-            (void)co_await send_message(*primary.send, proto::RelayHello::Error{"no host for this session"});
+            const proto::RelayHello refusal = proto::RelayHello::Error{"no host for this session"};
+            (void)co_await send_message(*primary.send, refusal);
             co_await hold(conn);
             co_return;
           }
-          sent = co_await send_message(*primary.send, proto::RelayHello::ViewerJoined{});
+          sent = co_await send_message(*primary.send, joined_message);
           break;
         case RelayStep::Kind::PeerCandidate: {
           proto::RelayHello::PeerCandidate pc;
           pc.addr = step.addr.value_or(host ? format_addr(host->conn.remote_address()) : "127.0.0.1:9");
           if (host) pc.peer_e2e_pubkey = host->pubkey;
           pc.local_addrs = step.local_addrs.value_or(host ? host->local_addrs : std::vector<std::string>{});
-          sent = co_await send_message(*primary.send, pc);
+          const proto::RelayHello candidate = std::move(pc);
+          sent = co_await send_message(*primary.send, candidate);
           pair = host && i + 1 == script.size();
           break;
         }
@@ -217,8 +234,10 @@ class TestRelay::Impl : public std::enable_shared_from_this<Impl> {
     }
 
     host->paired = true;
-    proto::RelayHello::PeerCandidate to_host{format_addr(conn.remote_address()), join.pubkey, join.local_addrs};
-    if (!co_await send_message(*host->primary.send, proto::RelayHello::PeerConnected{}) ||
+    const proto::RelayHello connected = proto::RelayHello::PeerConnected{};
+    const proto::RelayHello to_host =
+        proto::RelayHello::PeerCandidate{format_addr(conn.remote_address()), join.pubkey, join.local_addrs};
+    if (!co_await send_message(*host->primary.send, connected) ||
         !co_await send_message(*host->primary.send, to_host)) {
       conn.close(0, "host gone");
       co_return;
@@ -286,7 +305,7 @@ Result<std::unique_ptr<TestRelay>> TestRelay::start(asio::any_io_executor ex, Re
   KR_TRY(auto ep, transport::peer_endpoint(ex, options.bind, verifier));
   ep.admit_any_peer();
   auto impl = std::make_shared<Impl>(ex, std::move(ep));
-  asio::co_spawn(ex, impl->accept_loop(),
+  asio::co_spawn(ex, Impl::keep_alive(impl, impl->accept_loop()),
                  asio::bind_cancellation_slot(impl->stop_.slot(), asio::detached));
   return std::unique_ptr<TestRelay>(new TestRelay(std::move(impl)));
 }
