@@ -58,6 +58,14 @@ class SessionTest : public ::testing::Test {
     file_ops.emplace(std::move(frx));
   }
 
+  // The peers go while the io_context still runs, so every coroutine of theirs ends.
+  void TearDown() override {
+    host.reset();
+    relay.reset();
+    io.restart();
+    io.run_for(50ms);
+  }
+
   // Runs `body` on the io_context until it returns, failing the test after `limit`.
   template <class F>
   void run(F body, std::chrono::milliseconds limit = 20s) {

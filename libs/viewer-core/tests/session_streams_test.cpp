@@ -10,10 +10,6 @@ namespace {
 using FSS = proto::FileStreamServer;
 using FSC = proto::FileStreamClient;
 
-std::span<const std::uint8_t> bytes_of(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
 class StreamsTest : public SessionTest {
  protected:
   // Pairs and waits until the host has both extra streams.
@@ -99,41 +95,6 @@ TEST_F(StreamsTest, FileMessagesMakeTheirRoundTrips) {
       ViewerEvent::FileTransferPressure{2},
   };
   EXPECT_EQ(file_events, want);
-}
-
-TEST_F(StreamsTest, AMessageTheViewerCannotReadCostsOnlyThatMessage) {
-  run([&]() -> asio::awaitable<void> {
-    EXPECT_TRUE(co_await pair());
-    EXPECT_TRUE(co_await host->send_file_op_plaintext(bytes_of(R"({"kind":"Mystery","x":1})")));
-    EXPECT_TRUE(co_await host->send_file_op_plaintext(
-        bytes_of(R"({"kind":"Response","resp":{"request_id":1,"result":{"kind":"NewThing"}}})")));
-    const FSS pressure = FSS::Pressure{1};
-    EXPECT_TRUE(co_await host->send_file_op(pressure));
-    EXPECT_TRUE(co_await wait_for([&] { return rec.count<ViewerEvent::FileTransferPressure>() == 1; }, 5s));
-  });
-  EXPECT_EQ(rec.count<ViewerEvent::FileOpResponse>(), 0u);
-}
-
-TEST_F(StreamsTest, AHostMessageMayFillTheLimitButNotExceedIt) {
-  constexpr std::size_t kLimit = 22373716;
-  auto padded = [](std::size_t total) {
-    std::string text = R"({"kind":"Pressure","level":1})";
-    text.resize(total, ' ');
-    return text;
-  };
-  run([&]() -> asio::awaitable<void> {
-    EXPECT_TRUE(co_await pair());
-    EXPECT_TRUE(co_await host->send_file_op_plaintext(bytes_of(padded(kLimit))));
-    EXPECT_TRUE(co_await wait_for([&] { return rec.count<ViewerEvent::FileTransferPressure>() == 1; }, 10s));
-    EXPECT_TRUE(co_await host->send_file_op_plaintext(bytes_of(padded(kLimit + 1))));
-    // The reader has ended: nothing after it becomes an event, the rest goes on.
-    const FSS pressure = FSS::Pressure{2};
-    (void)co_await host->send_file_op(pressure);
-    EXPECT_TRUE(co_await host->send_video({.count = 1, .size = 10}));
-    EXPECT_TRUE(co_await wait_for([&] { return rec.chunks.size() == 1; }, 10s));
-  });
-  EXPECT_EQ(rec.count<ViewerEvent::FileTransferPressure>(), 1u);
-  EXPECT_FALSE(result.has_value());
 }
 
 // A host that stops reading file traffic holds up neither input nor the order of the

@@ -61,7 +61,9 @@ TEST(UnboundedQueue, ClosesOnlyWhenEverySenderIsGoneAndItIsEmpty) {
 
 TEST(UnboundedQueue, CancelledWaitTakesNothingAndTheReceiverLivesOn) {
   asio::io_context io;
-  auto [tx, rx] = make_unbounded_queue<int>();
+  auto q = make_unbounded_queue<int>();
+  auto& tx = q.first;
+  auto& rx = q.second;
   bool timer_won = false;
   asio::co_spawn(io, [&]() -> asio::awaitable<void> {
     asio::steady_timer t(io, std::chrono::milliseconds(5));
@@ -81,7 +83,9 @@ TEST(UnboundedQueue, CancelledWaitTakesNothingAndTheReceiverLivesOn) {
 
 TEST(UnboundedQueue, AParkedReceiverKeepsTheRuntimeRunning) {
   asio::io_context io;
-  auto [tx, rx] = make_unbounded_queue<int>();
+  auto q = make_unbounded_queue<int>();
+  auto& tx = q.first;
+  auto& rx = q.second;
   std::atomic<bool> parked{false};
   std::optional<int> got;
   asio::co_spawn(io, [&]() -> asio::awaitable<void> {

@@ -131,18 +131,27 @@ template <class T>
 JoinHandle<T> spawn_task(boost::asio::any_io_executor ex, boost::asio::awaitable<T> body) {
   auto state = std::make_shared<detail::TaskState<T>>(ex);
   auto signal = std::make_shared<boost::asio::cancellation_signal>();
-  auto on_done = [state, signal](std::exception_ptr ep, auto... value) {
-    if (ep) {
-      state->result.emplace(JoinError{detail::describe_exception(ep)});
-    } else if constexpr (sizeof...(value) == 0) {
-      state->result.emplace(std::monostate{});
-    } else {
-      state->result.emplace(std::in_place_index<0>, std::move(value)...);
-    }
+  auto fail = [state](std::exception_ptr ep) {
+    state->result.emplace(std::in_place_index<1>, JoinError{detail::describe_exception(ep)});
     state->done.fire();
   };
-  boost::asio::co_spawn(ex, std::move(body),
-                        boost::asio::bind_cancellation_slot(signal->slot(), std::move(on_done)));
+  if constexpr (std::is_void_v<T>) {
+    auto on_done = [state, signal, fail](std::exception_ptr ep) {
+      if (ep) return fail(ep);
+      state->result.emplace(std::in_place_index<0>);
+      state->done.fire();
+    };
+    boost::asio::co_spawn(ex, std::move(body),
+                          boost::asio::bind_cancellation_slot(signal->slot(), std::move(on_done)));
+  } else {
+    auto on_done = [state, signal, fail](std::exception_ptr ep, T value) {
+      if (ep) return fail(ep);
+      state->result.emplace(std::in_place_index<0>, std::move(value));
+      state->done.fire();
+    };
+    boost::asio::co_spawn(ex, std::move(body),
+                          boost::asio::bind_cancellation_slot(signal->slot(), std::move(on_done)));
+  }
   return JoinHandle<T>(std::move(state), AbortHandle(ex, std::move(signal)));
 }
 
