@@ -149,16 +149,23 @@ asio::awaitable<Result<void>> Attempt::join() {
   }
 
   // A relay that keeps the connection alive but never answers must not hold the
-  // attempt forever: the idle timeout bounds the whole exchange.
+  // attempt forever: the idle timeout bounds the whole exchange. Closing the connection
+  // is what ends a read that is still waiting for the relay.
   const auto idle_secs = transport::tuned_transport()->idle_timeout_secs;
+  bool timed_out = false;
   asio::steady_timer deadline(strand_, std::chrono::seconds(idle_secs));
-  auto answered = co_await (read_relay_answers(*primary->recv) ||
-                            deadline.async_wait(asio::use_awaitable));
-  if (answered.index() == 1) {
+  deadline.async_wait([&timed_out, relay = *relay_](boost::system::error_code ec) {
+    if (ec) return;
+    timed_out = true;
+    relay.close(kCloseCode, "no answer from the relay");
+  });
+  auto answered = co_await read_relay_answers(*primary->recv);
+  deadline.cancel();
+  if (timed_out) {
     co_return Error(fmt::format("no answer from the relay within the idle timeout ({} s)", idle_secs))
         .context("recv relay messages");
   }
-  KR_CO_TRY(auto pairing, std::move(std::get<0>(answered)));
+  KR_CO_TRY(auto pairing, std::move(answered));
 
   auto transcript = e2e_crypto::build_handshake_transcript(
       e2e_crypto::PROTOCOL_VERSION, keypair.public_key(), pairing.host_pubkey);
