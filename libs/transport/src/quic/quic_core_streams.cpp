@@ -230,7 +230,7 @@ int QuicCore::on_recv_stream_data(ConnState& c, std::uint32_t flags, std::int64_
   if (s.read_op && s.recv.empty()) {
     // Straight into the reader's buffer.
     const std::size_t n = std::min(len, s.read_out.size() - s.read_done);
-    std::memcpy(s.read_out.data() + s.read_done, data, n);
+    if (n != 0) std::memcpy(s.read_out.data() + s.read_done, data, n);
     s.read_done += n;
     consumed(c, s, n);
     data += n;
