@@ -305,7 +305,7 @@ void QuicCore::accept_initial(const std::uint8_t* data, std::size_t len, const i
   ngtcp2_pkt_hd hd;
   if (ngtcp2_accept(&hd, data, len) != 0) return;
 
-  if (std::find(admitted_.begin(), admitted_.end(), normalize(from)) == admitted_.end()) {
+  if (!admit_any_ && std::find(admitted_.begin(), admitted_.end(), normalize(from)) == admitted_.end()) {
     // Refuse without keeping any state: one Initial packet carrying CONNECTION_CLOSE.
     std::array<std::uint8_t, NGTCP2_MAX_UDP_PAYLOAD_SIZE> out;
     const auto n = ngtcp2_crypto_write_connection_close(out.data(), out.size(), hd.version, &hd.scid, &hd.dcid,

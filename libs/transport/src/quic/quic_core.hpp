@@ -150,6 +150,7 @@ class QuicCore final : public CancelSink, public std::enable_shared_from_this<Qu
                std::string server_name);
   void accept(PendingOp<Result<std::shared_ptr<ConnState>>> op);
   void set_admitted(std::vector<boost::asio::ip::udp::endpoint> peers);
+  void admit_any() { admit_any_ = true; }
   void clear_admitted();
   void shutdown();
 
@@ -248,6 +249,7 @@ class QuicCore final : public CancelSink, public std::enable_shared_from_this<Qu
   std::unordered_map<std::uint64_t, std::function<void()>> cancellers_;
 
   std::vector<boost::asio::ip::udp::endpoint> admitted_;
+  bool admit_any_ = false;
   std::deque<Result<std::shared_ptr<ConnState>>> accepted_;
   PendingOp<Result<std::shared_ptr<ConnState>>> accept_op_;
 

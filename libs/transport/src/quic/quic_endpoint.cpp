@@ -51,6 +51,11 @@ asio::awaitable<Result<QuicConnection>> QuicEndpoint::accept() const {
   co_return QuicConnection(std::make_shared<detail::ConnGuard>(guard_, std::move(*r)));
 }
 
+void QuicEndpoint::admit_any_peer() const {
+  auto core = guard_->core();
+  asio::post(core->strand(), [core] { core->admit_any(); });
+}
+
 void QuicEndpoint::set_admitted_peers(std::vector<ip::udp::endpoint> peers) const {
   auto core = guard_->core();
   asio::post(core->strand(), [core, peers = std::move(peers)]() mutable { core->set_admitted(std::move(peers)); });

@@ -55,6 +55,8 @@ class QuicEndpoint {
   // Incoming connections are refused unless their address was admitted; an admitted
   // attempt is handed out once its handshake completes (or as an error if it fails).
   void set_admitted_peers(std::vector<boost::asio::ip::udp::endpoint> peers) const;
+  // Accepts every incoming connection from now on: for servers, such as a test relay.
+  void admit_any_peer() const;
   // Back to refusing everyone; admitted connections nobody took are closed.
   void clear_admitted_peers() const;
   boost::asio::awaitable<Result<QuicConnection>> accept() const;
