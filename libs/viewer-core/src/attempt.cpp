@@ -12,7 +12,6 @@
 #include "kestrova/viewer_core/host_frame_header.hpp"
 #include "kestrova/viewer_core/log.hpp"
 #include "notifier.hpp"
-#include "plain_json.hpp"
 #include "relay_exchange.hpp"
 #include "video_task.hpp"
 
@@ -138,7 +137,7 @@ asio::awaitable<Result<void>> Attempt::join() {
   log_info("gathered viewer LAN candidates", field("local_candidates", local_addrs.size()));
 
   const auto hello = make_hello(auth_, keypair.public_key(), std::move(local_addrs));
-  if (auto sent = co_await send_plain_json(*primary->send, hello); !sent) {
+  if (auto sent = co_await transport::send_json(*primary->send, hello); !sent) {
     co_return std::move(sent.error()).context(code_auth ? "send JoinViewer" : "send JoinViewerWithTicket");
   }
   if (code_auth) {
@@ -181,7 +180,9 @@ asio::awaitable<Result<void>> Attempt::join() {
   auto file_op = co_await relay_->open_bi();
   if (!file_op) co_return std::move(file_op.error()).context("open_bi for file-op stream");
   const proto::FileStreamClient file_op_hello = proto::FileStreamClient::Hello{};
-  if (auto sent = co_await send_encrypted_json(keys.fileop_v2h, *file_op->send, file_op_hello); !sent) {
+  if (auto sent =
+          co_await transport::EncryptedSender(keys.fileop_v2h, *file_op->send).send_json(file_op_hello);
+      !sent) {
     co_return std::move(sent.error()).context("file-op stream initial Hello write (encrypted)");
   }
   log_info("file-op stream open + encrypted Hello sent");
@@ -260,7 +261,7 @@ asio::awaitable<std::optional<Result<void>>> Attempt::serve_input_branch() {
     log_info("input channel closed; ending viewer session");
     co_return Result<void>();
   }
-  auto sent = co_await send_encrypted_json(*primary_v2h_, *active_send_, *ev);
+  auto sent = co_await transport::EncryptedSender(*primary_v2h_, *active_send_).send_json(*ev);
   if (!sent) co_return single_text("encrypted input send_json", sent.error());
   co_return std::nullopt;
 }

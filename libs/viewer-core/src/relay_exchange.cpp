@@ -2,7 +2,7 @@
 
 #include "kestrova/proto/json.hpp"
 #include "kestrova/proto/relay.hpp"
-#include "plain_json.hpp"
+#include "kestrova/transport/framing.hpp"
 #include "kestrova/viewer_core/log.hpp"
 
 #include <fmt/format.h>
@@ -37,7 +37,7 @@ boost::asio::awaitable<Result<RelayPairing>> read_relay_answers(transport::RecvS
   bool joined = false;
   std::optional<RelayPairing> paired;
   for (int n = 0; n < kRelayMessageBudget && !paired; ++n) {
-    auto msg = co_await recv_plain_json<proto::RelayHello>(rx, kRelayMessageMax);
+    auto msg = co_await transport::recv_json<proto::RelayHello>(rx, kRelayMessageMax);
     if (!msg) co_return std::move(msg.error()).context("recv relay messages");
 
     const auto& v = static_cast<const proto::RelayHello::variant&>(*msg);

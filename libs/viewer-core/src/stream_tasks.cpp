@@ -6,7 +6,6 @@
 #include "kestrova/transport/encrypted_sender.hpp"
 #include "kestrova/viewer_core/host_frame_header.hpp"
 #include "kestrova/viewer_core/log.hpp"
-#include "plain_json.hpp"
 
 namespace kestrova::viewer_core {
 
@@ -83,7 +82,7 @@ boost::asio::awaitable<void> file_op_writer(FileOpBridge::Receiver bridge,
                                             std::unique_ptr<transport::SendStream> send,
                                             e2e_crypto::AeadKey key) {
   while (auto msg = co_await bridge.receive()) {
-    auto sent = co_await send_encrypted_json(key, *send, *msg);
+    auto sent = co_await transport::EncryptedSender(key, *send).send_json(*msg);
     if (!sent) {
       if (co_await aborted()) co_return;
       log_warn("viewer file-op writer: encrypted send_json failed; ending task",
