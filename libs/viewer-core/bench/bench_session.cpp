@@ -58,6 +58,7 @@ struct Seen {
   std::condition_variable cv;
   std::size_t chunks = 0;
   std::size_t bytes = 0;
+  std::size_t download_bytes = 0;
   std::vector<double> latency_us;
   bool record_latency = false;
   std::optional<Clock::time_point> connecting, paired;
@@ -83,6 +84,9 @@ class Viewer {
     auto seen = seen_;
     auto events = viewer_core::make_event_sink([seen](viewer_core::ViewerEvent e) {
       std::lock_guard l(seen->m);
+      if (e.is<viewer_core::ViewerEvent::FileTransferChunk>()) {
+        seen->download_bytes += e.as<viewer_core::ViewerEvent::FileTransferChunk>().bytes.size();
+      }
       if (e.is<viewer_core::ViewerEvent::Connecting>()) seen->connecting = Clock::now();
       if (e.is<viewer_core::ViewerEvent::Paired>()) seen->paired = Clock::now();
       seen->cv.notify_all();
@@ -118,6 +122,8 @@ class Viewer {
   }
 
   Seen& seen() { return *seen_; }
+  void send_input(proto::InputEvent e) { input_tx_->send(std::move(e)); }
+  void send_file_op(proto::FileStreamClient m) { file_tx_->send(std::move(m)); }
 
  private:
   std::shared_ptr<Seen> seen_;
@@ -131,9 +137,11 @@ proto::SessionCode code_for(std::size_t i) {
   return *proto::SessionCode::parse(fmt::format("{:09}", 100000000 + i));
 }
 
-// The relay and hosts on one runner, viewers on another.
+// The relay, the hosts and the viewers each on a thread of their own, so that what the
+// test peers spend does not show as the viewer's.
 struct Bed {
-  Runner peers;
+  Runner relays;
+  Runner peers;  // the hosts
   Runner viewers;
   std::unique_ptr<test_relay::TestRelay> relay;
   std::vector<std::unique_ptr<test_host::TestHost>> hosts;
@@ -141,14 +149,17 @@ struct Bed {
 
   Bed() {
     spdlog::set_level(spdlog::level::warn);
-    relay = peers.call([&]() -> asio::awaitable<std::unique_ptr<test_relay::TestRelay>> {
-      co_return std::move(test_relay::TestRelay::start(peers.io().get_executor()).value());
+    relay = relays.call([&]() -> asio::awaitable<std::unique_ptr<test_relay::TestRelay>> {
+      co_return std::move(test_relay::TestRelay::start(relays.io().get_executor()).value());
     });
   }
   ~Bed() {
     for (auto& s : sessions) s->finish();
     peers.call([&]() -> asio::awaitable<void> {
       hosts.clear();
+      co_return;
+    });
+    relays.call([&]() -> asio::awaitable<void> {
       relay.reset();
       co_return;
     });
@@ -166,7 +177,11 @@ struct Bed {
     auto* h = host.get();
     hosts.push_back(std::move(host));
     sessions.push_back(std::make_unique<Viewer>(viewers, *relay, code));
-    peers.call([h]() -> asio::awaitable<void> { (void)co_await h->wait_paired(); });
+    peers.call([h]() -> asio::awaitable<void> {
+      (void)co_await h->wait_paired();
+      // Both extra streams are open once the audio wake frame is in.
+      (void)co_await h->wait_until([h] { return h->audio_wake().has_value(); }, 10s);
+    });
     sessions.back()->seen().wait([&] { return sessions.back()->seen().paired.has_value(); });
   }
 
@@ -175,6 +190,33 @@ struct Bed {
     peers.call([h, plan]() -> asio::awaitable<void> { (void)co_await h->send_video(plan); });
   }
 };
+
+// Input events stamped with the time they were queued; their latency is measured
+// at the host's arrival.
+proto::InputEvent stamped_input() {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+  return proto::InputEvent::TypeChar{std::to_string(ns)};
+}
+
+std::vector<double> input_latencies_us(Bed& bed, std::size_t from) {
+  auto* h = bed.hosts[0].get();
+  return bed.peers.call([h, from]() -> asio::awaitable<std::vector<double>> {
+    std::vector<double> out;
+    for (std::size_t i = from; i < h->inputs().size(); ++i) {
+      const auto& in = h->inputs()[i];
+      const auto* t = std::get_if<proto::InputEvent::TypeChar>(&static_cast<const proto::InputEvent::variant&>(in.event));
+      if (!t) continue;
+      const auto sent = Clock::time_point(std::chrono::nanoseconds(std::stoll(t->text)));
+      out.push_back(std::chrono::duration<double, std::micro>(in.received_at - sent).count());
+    }
+    co_return out;
+  });
+}
+
+std::size_t host_inputs(Bed& bed) {
+  auto* h = bed.hosts[0].get();
+  return bed.peers.call([h]() -> asio::awaitable<std::size_t> { co_return h->inputs().size(); });
+}
 
 std::size_t resident_bytes() {
   std::ifstream statm("/proc/self/statm");
@@ -262,6 +304,94 @@ void BM_ResidentPerSession(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ResidentPerSession)->Arg(1)->Arg(10)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+constexpr std::size_t kChunk = 1024 * 1024;
+
+// Upload: FileStreamClient chunks from the file-op queue to the host, through the relay.
+void BM_Upload(benchmark::State& state) {
+  constexpr std::size_t kChunks = 32;
+  Bed bed;
+  bed.open_session();
+  auto* h = bed.hosts[0].get();
+  bed.peers.call([h]() -> asio::awaitable<void> {
+    h->keep_upload_bytes(false);
+    co_return;
+  });
+  std::size_t sent = 0;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < kChunks; ++i, ++sent) {
+      bed.sessions[0]->send_file_op(proto::FileStreamClient::UploadChunk{1, sent * kChunk, proto::Bytes(kChunk, 0x42)});
+    }
+    const auto target = sent;
+    bed.peers.call([h, target]() -> asio::awaitable<void> {
+      (void)co_await h->wait_until([&] { return h->file_ops().size() >= target; }, 60s);
+    });
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kChunks * kChunk));
+}
+BENCHMARK(BM_Upload)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Download: the host's chunks to the event sink, through the relay.
+void BM_Download(benchmark::State& state) {
+  constexpr std::size_t kChunks = 32;
+  Bed bed;
+  bed.open_session();
+  auto* h = bed.hosts[0].get();
+  auto& seen = bed.sessions[0]->seen();
+  std::size_t offset = 0;
+  for (auto _ : state) {
+    bed.peers.call([h, &offset]() -> asio::awaitable<void> {
+      for (std::size_t i = 0; i < kChunks; ++i, offset += kChunk) {
+        const proto::FileStreamServer chunk =
+            proto::FileStreamServer::DownloadChunk{2, offset, proto::Bytes(kChunk, 0x24), false};
+        (void)co_await h->send_file_op(chunk);
+      }
+    });
+    seen.wait([&] { return seen.download_bytes >= offset; }, 60s);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kChunks * kChunk));
+}
+BENCHMARK(BM_Download)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Input latency (queued → host) when idle and while a 200 MB upload runs.
+void BM_InputLatency(benchmark::State& state) {
+  const bool uploading = state.range(0) != 0;
+  constexpr std::size_t kEvents = 200;
+  constexpr std::size_t kUploadChunks = 200;
+  Bed bed;
+  bed.open_session();
+  auto* h = bed.hosts[0].get();
+  bed.peers.call([h]() -> asio::awaitable<void> {
+    h->keep_upload_bytes(false);
+    co_return;
+  });
+  std::vector<double> latencies;
+  for (auto _ : state) {
+    const auto before = host_inputs(bed);
+    if (uploading) {
+      for (std::size_t i = 0; i < kUploadChunks; ++i) {
+        bed.sessions[0]->send_file_op(proto::FileStreamClient::UploadChunk{1, i * kChunk, proto::Bytes(kChunk, 0x42)});
+      }
+    }
+    for (std::size_t i = 0; i < kEvents; ++i) {
+      bed.sessions[0]->send_input(stamped_input());
+      std::this_thread::sleep_for(5ms);
+    }
+    bed.peers.call([h, target = before + kEvents]() -> asio::awaitable<void> {
+      (void)co_await h->wait_until([&] { return h->inputs().size() >= target; }, 60s);
+    });
+    auto l = input_latencies_us(bed, before);
+    latencies.insert(latencies.end(), l.begin(), l.end());
+    if (uploading) {
+      bed.peers.call([h]() -> asio::awaitable<void> {
+        (void)co_await h->wait_until([&] { return h->file_ops().size() >= kUploadChunks; }, 120s);
+      });
+    }
+  }
+  state.counters["p50_us"] = percentile(latencies, 0.50);
+  state.counters["p99_us"] = percentile(latencies, 0.99);
+}
+BENCHMARK(BM_InputLatency)->ArgName("uploading")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -75,6 +75,7 @@ class TestHost::Impl : public std::enable_shared_from_this<Impl> {
   std::optional<proto::FileStreamClient> file_op_hello_;
   std::vector<ReceivedFileOp> file_ops_;
   bool file_op_paused_ = false;
+  bool keep_upload_bytes_ = true;
   std::optional<ByteBuffer> audio_wake_;
   asio::steady_timer changed_;
 
@@ -150,7 +151,7 @@ class TestHost::Impl : public std::enable_shared_from_this<Impl> {
       }
       auto ev = proto::from_json<proto::InputEvent>(
           std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
-      if (ev) inputs_.push_back({counter, std::move(*ev)});
+      if (ev) inputs_.push_back({counter, std::move(*ev), std::chrono::steady_clock::now()});
       notify();
     }
   }
@@ -191,12 +192,20 @@ class TestHost::Impl : public std::enable_shared_from_this<Impl> {
       if (!plain) co_return;
       auto msg = proto::from_json<proto::FileStreamClient>(
           std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
-      if (msg) file_ops_.push_back({counter, std::move(*msg)});
+      if (msg) {
+        if (auto* up = std::get_if<proto::FileStreamClient::UploadChunk>(
+                &static_cast<proto::FileStreamClient::variant&>(*msg));
+            up && !keep_upload_bytes_) {
+          up->bytes = {};
+        }
+        file_ops_.push_back({counter, std::move(*msg), plain->size()});
+      }
       notify();
     }
   }
 
   asio::awaitable<Result<void>> send_file_op_plaintext(std::span<const std::uint8_t> p) {
+    if (!file_op_.send) co_return Error("the viewer has not opened the file-op stream yet");
     co_return co_await transport::EncryptedSender(keys_->fileop_h2v, *file_op_.send).send(p);
   }
 
@@ -245,6 +254,7 @@ class TestHost::Impl : public std::enable_shared_from_this<Impl> {
     ByteBuffer plain(kHeaderLen + packet.size());
     put_header(plain.data(), pts, flags);
     std::copy(packet.begin(), packet.end(), plain.begin() + kHeaderLen);
+    if (!audio_.send) co_return Error("the viewer has not opened the audio stream yet");
     co_return co_await transport::EncryptedSender(keys_->audio_h2v, *audio_.send).send(plain);
   }
 
@@ -271,6 +281,8 @@ asio::awaitable<Result<void>> TestHost::send_file_op_plaintext(std::span<const s
 }
 
 void TestHost::pause_file_op_reading(bool paused) { impl_->file_op_paused_ = paused; }
+
+void TestHost::keep_upload_bytes(bool keep) { impl_->keep_upload_bytes_ = keep; }
 
 void TestHost::reset_file_op_stream() {
   if (impl_->file_op_.send) impl_->file_op_.send->reset(0);

@@ -45,11 +45,13 @@ struct HostOptions {
 struct ReceivedInput {
   std::uint64_t counter = 0;  // the frame counter the event was sealed with
   proto::InputEvent event;
+  std::chrono::steady_clock::time_point received_at{};
 };
 
 struct ReceivedFileOp {
   std::uint64_t counter = 0;  // the frame counter of the file-op stream's key
-  proto::FileStreamClient message;
+  proto::FileStreamClient message;  // an upload chunk's bytes are dropped unless kept
+  std::size_t plaintext_size = 0;
 };
 
 struct VideoPlan {
@@ -94,6 +96,8 @@ class TestHost {
   boost::asio::awaitable<Result<void>> send_file_op(const proto::FileStreamServer& message);
   // One frame on the file-op stream holding exactly `plaintext` (any JSON text).
   boost::asio::awaitable<Result<void>> send_file_op_plaintext(std::span<const std::uint8_t> plaintext);
+  // Whether upload chunks keep their bytes in file_ops() (they do by default).
+  void keep_upload_bytes(bool keep);
   // While paused the host reads nothing more from the file-op stream.
   void pause_file_op_reading(bool paused);
   // Abandons the file-op stream in both directions.
