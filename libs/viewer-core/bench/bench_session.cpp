@@ -30,14 +30,16 @@ using namespace kestrova;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// An io_context with its own thread.
+// An io_context with threads of its own.
 class Runner {
  public:
-  Runner() : work_(asio::make_work_guard(io_)), thread_([this] { io_.run(); }) {}
+  explicit Runner(int threads = 1) : work_(asio::make_work_guard(io_)) {
+    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
   ~Runner() {
     work_.reset();
     io_.stop();
-    thread_.join();
+    for (auto& t : threads_) t.join();
   }
   asio::io_context& io() { return io_; }
   // Runs `f()` (an awaitable) on this thread and waits for its value.
@@ -49,7 +51,7 @@ class Runner {
  private:
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
-  std::thread thread_;
+  std::vector<std::thread> threads_;
 };
 
 // What one viewer's sinks saw; written on the viewer thread, read under the lock.
@@ -142,7 +144,7 @@ proto::SessionCode code_for(std::size_t i) {
 struct Bed {
   Runner relays;
   Runner peers;  // the hosts
-  Runner viewers;
+  Runner viewers{2};  // a multi-threaded runtime, as in the application
   std::unique_ptr<test_relay::TestRelay> relay;
   std::vector<std::unique_ptr<test_host::TestHost>> hosts;
   std::vector<std::unique_ptr<Viewer>> sessions;

@@ -19,6 +19,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
@@ -73,10 +74,11 @@ Error single_text(std::string_view prefix, const Error& cause) {
 
 }  // namespace
 
-Attempt::Attempt(asio::any_io_executor strand, SocketAddr relay_addr,
+Attempt::Attempt(asio::any_io_executor base, asio::any_io_executor strand, SocketAddr relay_addr,
                  std::optional<RelayFingerprint> fingerprint, ViewerAuth auth, SinkSet sinks,
                  InputQueue& input, FileOpQueue& file_ops)
-    : strand_(std::move(strand)),
+    : base_(std::move(base)),
+      strand_(std::move(strand)),
       relay_addr_(relay_addr),
       fingerprint_(fingerprint),
       auth_(std::move(auth)),
@@ -216,10 +218,12 @@ asio::awaitable<Result<void>> Attempt::join() {
 
   auto reader = spawn_task(strand_, file_op_reader(std::move(file_op->recv), std::move(keys.fileop_h2v), sinks_));
   guard_.track(reader.abort_handle());
-  auto [bridge_tx, bridge_rx] = FileOpBridge::make(strand_, kFileOpBridgeCapacity);
+  auto [bridge_tx, bridge_rx] = FileOpBridge::make(kFileOpBridgeCapacity);
   bridge_.emplace(std::move(bridge_tx));
-  auto writer = spawn_task(strand_, file_op_writer(std::move(bridge_rx), std::move(file_op->send),
-                                                   std::move(keys.fileop_v2h)));
+  // Sealing a large upload chunk takes a while: the writer has a strand of its own so
+  // that the main loop forwards input meanwhile.
+  auto writer = spawn_task(asio::make_strand(base_), file_op_writer(std::move(bridge_rx), std::move(file_op->send),
+                                                                    std::move(keys.fileop_v2h)));
   guard_.track(writer.abort_handle());
 
   active_send_ = std::move(primary->send);

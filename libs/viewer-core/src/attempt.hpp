@@ -24,7 +24,8 @@ namespace kestrova::viewer_core {
 
 class Attempt {
  public:
-  Attempt(boost::asio::any_io_executor strand, SocketAddr relay_addr,
+  // `strand` serves the attempt and its tasks; `base` is the runtime it was made from.
+  Attempt(boost::asio::any_io_executor base, boost::asio::any_io_executor strand, SocketAddr relay_addr,
           std::optional<RelayFingerprint> fingerprint, ViewerAuth auth, SinkSet sinks,
           InputQueue& input, FileOpQueue& file_ops);
   Attempt(const Attempt&) = delete;
@@ -45,6 +46,7 @@ class Attempt {
   boost::asio::awaitable<std::optional<Result<void>>> serve_input_branch();
   void serve_tick();
 
+  boost::asio::any_io_executor base_;
   boost::asio::any_io_executor strand_;
   SocketAddr relay_addr_;
   std::optional<RelayFingerprint> fingerprint_;

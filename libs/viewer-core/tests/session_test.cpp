@@ -26,6 +26,8 @@ TEST_P(JoinTest, PairsThenEndsWithSuccessWhenInputCloses) {
     input_tx.reset();  // the caller closes the session
     EXPECT_TRUE(co_await wait_result());
     EXPECT_TRUE(co_await host->wait_until([&] { return host->primary_finished(); }, 5s));
+    // The attempt closes its relay connection as it ends.
+    EXPECT_TRUE(co_await relay->wait_until([&] { return relay->open_viewer_connections() == 0; }, 5s));
   });
 
   ASSERT_EQ(relay->viewer_hellos().size(), 1u);
@@ -57,7 +59,6 @@ TEST_P(JoinTest, PairsThenEndsWithSuccessWhenInputCloses) {
   EXPECT_TRUE(rec.events[0].is<ViewerEvent::Connecting>());
   EXPECT_TRUE(rec.events[1].is<ViewerEvent::Paired>());
   EXPECT_EQ(rec.count<ViewerEvent::Paired>(), 1u);
-  EXPECT_EQ(relay->open_viewer_connections(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(ByCodeAndTicket, JoinTest, ::testing::Bool(),
