@@ -76,7 +76,7 @@ Error single_text(std::string_view prefix, const Error& cause) {
 
 Attempt::Attempt(asio::any_io_executor base, asio::any_io_executor strand, SocketAddr relay_addr,
                  std::optional<RelayFingerprint> fingerprint, ViewerAuth auth, SinkSet sinks,
-                 InputQueue& input, FileOpQueue& file_ops)
+                 InputQueue& input, FileOpQueue& file_ops, SessionTimings timings)
     : base_(std::move(base)),
       strand_(std::move(strand)),
       relay_addr_(relay_addr),
@@ -85,6 +85,7 @@ Attempt::Attempt(asio::any_io_executor base, asio::any_io_executor strand, Socke
       sinks_(std::move(sinks)),
       input_(input),
       file_ops_(file_ops),
+      timings_(timings),
       tick_timer_(strand_) {}
 
 Attempt::~Attempt() {
@@ -177,7 +178,9 @@ asio::awaitable<Result<void>> Attempt::join() {
   sinks_.event(ViewerEvent::Paired{});
   log_info("paired; deriving E2E keys + running video+input loops");
 
-  // The direct-path probe would start here, first of the tracked tasks.
+  // The direct-path probe is the first task the guard tracks.
+  probe_ = start_probe(strand_, pairing.host_addr, pairing.host_lan, *endpoint_, guard_,
+                       timings_.probe_half_limit);
 
   auto file_op = co_await relay_->open_bi();
   if (!file_op) co_return std::move(file_op.error()).context("open_bi for file-op stream");
@@ -265,7 +268,9 @@ asio::awaitable<std::optional<Result<void>>> Attempt::serve_input_branch() {
     log_info("input channel closed; ending viewer session");
     co_return Result<void>();
   }
+  if (auto end = leave_dead_direct_path()) co_return std::move(*end);
   auto sent = co_await transport::EncryptedSender(*primary_v2h_, *active_send_).send_json(*ev);
+  if (!sent && on_direct_ && !fell_back_) co_return fall_back_to_relay(sent.error());
   if (!sent) co_return single_text("encrypted input send_json", sent.error());
   co_return std::nullopt;
 }
@@ -273,7 +278,12 @@ asio::awaitable<std::optional<Result<void>>> Attempt::serve_input_branch() {
 void Attempt::serve_tick() {
   const auto now = steady_clock::now();
   while (next_tick_ <= now) next_tick_ += kTickPeriod;
-  const auto s = relay_->stats();
+  // Counters of two connections are not comparable: a switch starts a new baseline.
+  if (on_direct_ != stats_on_direct_) {
+    stats_ = NetStatsBaseline{};
+    stats_on_direct_ = on_direct_;
+  }
+  const auto s = stats_connection().stats();
   if (auto figures = stats_.sample(PathCounters{s.smoothed_rtt, s.lost_packets, s.sent_packets})) {
     sinks_.event(*figures);
   }
@@ -284,9 +294,11 @@ asio::awaitable<void> Attempt::wait_for_any_branch() {
   auto file_op = wait_file_op_branch();
   auto input = input_.async_wait_ready(asio::use_awaitable);
   auto video = video_->wait_finished();
+  auto probe = probe_ ? probe_->wait_finished() : wait_forever();
   auto tick = tick_timer_.async_wait(asio::use_awaitable);
   // Which one woke us does not matter: the loop checks the branches in order.
-  co_await (std::move(file_op) || std::move(input) || std::move(video) || std::move(tick));
+  co_await (std::move(file_op) || std::move(input) || std::move(video) || std::move(probe) ||
+            std::move(tick));
 }
 
 asio::awaitable<Result<void>> Attempt::main_loop() {
@@ -300,6 +312,8 @@ asio::awaitable<Result<void>> Attempt::main_loop() {
       auto outcome = video_->take();
       if (auto* err = std::get_if<Error>(&outcome)) co_return std::move(*err);
       co_return Error(fmt::format("video task join error: {}", std::get<JoinError>(outcome).text));
+    } else if (probe_ && probe_->finished()) {
+      co_await serve_probe_result();
     } else if (steady_clock::now() >= next_tick_) {
       serve_tick();
     } else {
@@ -311,6 +325,14 @@ asio::awaitable<Result<void>> Attempt::main_loop() {
 asio::awaitable<void> Attempt::shutdown() {
   video_->abort();
   if (active_send_) (void)co_await active_send_->finish();
+  if (relay_standby_) {
+    (void)co_await relay_standby_->finish();
+    relay_standby_.reset();
+  }
+  if (direct_) {
+    direct_->close(kCloseCode, "session end");
+    direct_.reset();
+  }
   asio::steady_timer pause(strand_, kShutdownPause);
   boost::system::error_code ec;
   co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));

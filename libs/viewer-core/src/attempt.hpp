@@ -9,8 +9,10 @@
 #include "kestrova/transport/quic/quic_endpoint.hpp"
 #include "kestrova/viewer_core/net_stats.hpp"
 #include "kestrova/viewer_core/one_shot.hpp"
+#include "kestrova/viewer_core/p2p_probe.hpp"
 #include "kestrova/viewer_core/run_session.hpp"
 #include "kestrova/viewer_core/task.hpp"
+#include "session_timings.hpp"
 #include "sink_set.hpp"
 #include "stream_tasks.hpp"
 
@@ -27,7 +29,7 @@ class Attempt {
   // `strand` serves the attempt and its tasks; `base` is the runtime it was made from.
   Attempt(boost::asio::any_io_executor base, boost::asio::any_io_executor strand, SocketAddr relay_addr,
           std::optional<RelayFingerprint> fingerprint, ViewerAuth auth, SinkSet sinks,
-          InputQueue& input, FileOpQueue& file_ops);
+          InputQueue& input, FileOpQueue& file_ops, SessionTimings timings = {});
   Attempt(const Attempt&) = delete;
   Attempt& operator=(const Attempt&) = delete;
   ~Attempt();
@@ -46,6 +48,15 @@ class Attempt {
   boost::asio::awaitable<std::optional<Result<void>>> serve_input_branch();
   void serve_tick();
 
+  // The direct path (attempt_direct.cpp).
+  boost::asio::awaitable<void> serve_probe_result();
+  boost::asio::awaitable<void> migrate(transport::QuicConnection direct);
+  // Nothing when input goes on over the relay, else the attempt's result.
+  std::optional<Result<void>> fall_back_to_relay(const Error& send_error);
+  // Falls back before sending when the direct connection has already ended.
+  std::optional<Result<void>> leave_dead_direct_path();
+  const transport::QuicConnection& stats_connection() const;
+
   boost::asio::any_io_executor base_;
   boost::asio::any_io_executor strand_;
   SocketAddr relay_addr_;
@@ -54,6 +65,7 @@ class Attempt {
   SinkSet sinks_;
   InputQueue& input_;
   FileOpQueue& file_ops_;
+  SessionTimings timings_;
 
   std::optional<transport::QuicEndpoint> endpoint_;
   std::optional<transport::QuicConnection> relay_;
@@ -70,6 +82,15 @@ class Attempt {
   NetStatsBaseline stats_;
   boost::asio::steady_timer tick_timer_;
   boost::asio::steady_timer::time_point next_tick_;
+  bool stats_on_direct_ = false;
+
+  // The direct path: the probe until its result is taken, then, after a migration, the
+  // direct connection with the relay's send half kept as the standby for input.
+  std::optional<ProbeHandle> probe_;
+  std::optional<transport::QuicConnection> direct_;
+  std::unique_ptr<transport::SendStream> relay_standby_;
+  bool on_direct_ = false;
+  bool fell_back_ = false;
 
   // Declared last so that it goes first: the tasks are aborted while everything they
   // were given is still alive.

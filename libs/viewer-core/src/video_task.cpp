@@ -5,6 +5,7 @@
 #include "kestrova/viewer_core/host_frame_demux.hpp"
 #include "kestrova/viewer_core/log.hpp"
 
+#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
 namespace kestrova::viewer_core {
@@ -36,6 +37,9 @@ boost::asio::awaitable<Error> video_recv_loop(std::unique_ptr<transport::RecvStr
   for (;;) {
     auto frame = co_await transport::EncryptedReceiver(key, *current).recv(kVideoFrameMax);
     if (!frame) {
+      // An aborted task reports nothing, not even a fallback.
+      auto state = co_await boost::asio::this_coro::cancellation_state;
+      if (state.cancelled() != boost::asio::cancellation_type::none) co_return frame.error();
       if (reading_direct && !fell_back && set_aside) {
         log_warn("direct video recv failed; falling back to relay", field("error", frame.error().chain()));
         current = std::move(set_aside);

@@ -4,6 +4,7 @@
 #include "kestrova/test_host/test_host.hpp"
 #include "kestrova/test_relay/test_relay.hpp"
 #include "kestrova/viewer_core/run_session.hpp"
+#include "../src/session_timings.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -60,6 +61,9 @@ class SessionTest : public ::testing::Test {
 
   // The peers go while the io_context still runs, so every coroutine of theirs ends.
   void TearDown() override {
+    // An attempt still running is dropped first: its tasks (a probe waiting on the
+    // endpoint among them) must end while the io_context still runs.
+    if (!result) drop.emit(asio::cancellation_type::terminal);
     host.reset();
     relay.reset();
     io.restart();
@@ -92,6 +96,7 @@ class SessionTest : public ::testing::Test {
   // Registers the host (by code unless a ticket is given); false when that failed.
   asio::awaitable<bool> start_host(std::optional<std::string> ticket = std::nullopt) {
     test_host::HostOptions o{.relay = relay->address(), .relay_fingerprint = relay->fingerprint()};
+    o.direct = host_direct;
     if (ticket) {
       o.ticket = ticket;
     } else {
@@ -116,8 +121,9 @@ class SessionTest : public ::testing::Test {
     asio::co_spawn(io,
                    [](SessionTest* self, SocketAddr relay_addr, std::optional<RelayFingerprint> fp, ViewerAuth auth,
                       EventSink events, VideoSink video) -> asio::awaitable<void> {
-                     auto r = co_await run_session(relay_addr, fp, std::move(auth), std::move(events),
-                                                   std::move(video), *self->input, *self->file_ops);
+                     auto r = co_await run_session_with_timings(self->timings, relay_addr, fp, std::move(auth),
+                                                                std::move(events), std::move(video), *self->input,
+                                                                *self->file_ops);
                      self->result.emplace(std::move(r));
                    }(this, relay->address(), fp, std::move(auth), events, video),
                    asio::bind_cancellation_slot(drop.slot(), [this](std::exception_ptr ep) {
@@ -143,6 +149,8 @@ class SessionTest : public ::testing::Test {
   }
 
   asio::io_context io;
+  SessionTimings timings;  // the engine's own unless a test shortens them
+  test_host::DirectMode host_direct = test_host::DirectMode::Refuse;
   std::unique_ptr<test_relay::TestRelay> relay;
   std::unique_ptr<test_host::TestHost> host;
   std::optional<QueueSender<proto::InputEvent>> input_tx;

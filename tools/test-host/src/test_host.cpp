@@ -10,12 +10,16 @@
 #include "kestrova/transport/framing.hpp"
 #include "kestrova/transport/quic/quic_endpoint.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
+
+#include <charconv>
 
 namespace kestrova::test_host {
 
@@ -29,6 +33,7 @@ constexpr std::size_t kRelayMessageMax = 65536;
 constexpr std::size_t kInputMax = 16 * 1024 * 1024;
 constexpr std::size_t kFileOpMax = 22373716;
 constexpr std::size_t kHeaderLen = 16;
+constexpr std::uint64_t kInputSkipMax = 4;
 
 void put_header(std::uint8_t* out, std::uint64_t pts, std::uint32_t flags) {
   for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(pts >> (8 * i));
@@ -40,6 +45,32 @@ asio::awaitable<Result<void>> send_plain_json(transport::SendStream& s, const pr
   const auto text = proto::to_json(m);
   co_return co_await transport::send_framed(
       s, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+// "1.2.3.4:5" or "[::1]:5", as the relay writes addresses.
+std::optional<SocketAddr> parse_addr(std::string_view text) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  auto host = text.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  boost::system::error_code ec;
+  const auto address = asio::ip::make_address(std::string(host), ec);
+  unsigned port = 0;
+  const auto digits = text.substr(colon + 1);
+  auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+  if (ec || err != std::errc() || end != digits.data() + digits.size() || port > 65535) return std::nullopt;
+  return SocketAddr(address, static_cast<unsigned short>(port));
+}
+
+// `op`'s connection, or none once `limit` has passed.
+asio::awaitable<std::optional<transport::QuicConnection>> connection_within(
+    asio::awaitable<Result<transport::QuicConnection>> op, std::chrono::milliseconds limit) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  auto expiry = timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  auto first = co_await (std::move(op) || std::move(expiry));
+  if (first.index() != 0 || !std::get<0>(first)) co_return std::nullopt;
+  co_return std::move(*std::get<0>(first));
 }
 
 asio::awaitable<Result<proto::RelayHello>> recv_relay(transport::RecvStream& r) {
@@ -79,12 +110,25 @@ class TestHost::Impl : public std::enable_shared_from_this<Impl> {
   std::optional<ByteBuffer> audio_wake_;
   asio::steady_timer changed_;
 
+  DirectMode mode_ = DirectMode::Refuse;
+  std::optional<SocketAddr> viewer_addr_;  // as the relay saw it
+  std::optional<transport::QuicConnection> kept_;      // the viewer's dial
+  std::optional<transport::QuicConnection> dialled_;   // our own dial, which loses
+  std::optional<transport::ConnectionClose> kept_close_;
+  std::optional<transport::ConnectionClose> dialled_close_;
+  transport::BiStream direct_primary_;
+  transport::BiStream direct_audio_;
+  bool video_direct_ = false;
+
   void notify() { changed_.cancel(); }
 
   asio::awaitable<Result<void>> register_with(const HostOptions& o) {
     KR_CO_TRY(auto ep, transport::peer_endpoint_pinned(ex_, {asio::ip::make_address("127.0.0.1"), 0},
                                                        o.relay_fingerprint));
     endpoint_.emplace(std::move(ep));
+    mode_ = o.direct;
+    // The viewer may dial before we have read its address from the relay.
+    if (mode_ != DirectMode::Refuse && mode_ != DirectMode::MarkerOnly) endpoint_->admit_any_peer();
     std::string server_name = "localhost";
     KR_CO_TRY(auto conn, co_await endpoint_->connect(o.relay, std::move(server_name)));
     conn_.emplace(std::move(conn));
@@ -119,6 +163,7 @@ class TestHost::Impl : public std::enable_shared_from_this<Impl> {
       const auto& v = static_cast<const proto::RelayHello::variant&>(msg);
       auto* pc = std::get_if<proto::RelayHello::PeerCandidate>(&v);
       if (!pc) continue;
+      viewer_addr_ = parse_addr(pc->addr);
       // The viewer's key comes first in the transcript on both sides.
       auto transcript = e2e_crypto::build_handshake_transcript(
           e2e_crypto::PROTOCOL_VERSION, pc->peer_e2e_pubkey, keypair_->public_key());
@@ -139,21 +184,95 @@ class TestHost::Impl : public std::enable_shared_from_this<Impl> {
   }
   static asio::awaitable<void> keep_alive(std::shared_ptr<Impl>, asio::awaitable<void> a) { co_await std::move(a); }
 
+  // Input comes on the relay until the viewer's switch marker, then on the direct stream
+  // until that fails, then on the relay again; one key throughout. Frames the viewer
+  // sealed that never arrived (a direct path given up) leave counters unused.
   asio::awaitable<void> read_inputs() {
     auto self = shared_from_this();
+    auto& key = keys_->primary_v2h;
+    bool direct = false;
     for (;;) {
-      const auto counter = keys_->primary_v2h.counter();
-      auto plain = co_await transport::EncryptedReceiver(keys_->primary_v2h, *primary_.recv).recv(kInputMax);
-      if (!plain) {
-        primary_finished_ = plain.error().is(transport::StreamError::FinishedEarly);
+      auto& recv = direct ? *direct_primary_.recv : *primary_.recv;
+      auto record = co_await transport::recv_framed(recv, kInputMax + e2e_crypto::TAG_LEN);
+      if (!record && direct) {
+        direct = false;
+        continue;
+      }
+      if (!record) {
+        primary_finished_ = record.error().is(transport::StreamError::FinishedEarly);
         notify();
         co_return;
       }
+      const auto expected = key.counter();
+      auto counter = expected;
+      auto plain = key.open(*record);
+      for (std::uint64_t skip = 1; !plain && skip <= kInputSkipMax; ++skip) {
+        counter = expected + skip;
+        key.set_counter_for_testing(counter);
+        plain = key.open(*record);
+      }
+      if (!plain) {
+        key.set_counter_for_testing(expected);
+        continue;
+      }
       auto ev = proto::from_json<proto::InputEvent>(
           std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
-      if (ev) inputs_.push_back({counter, std::move(*ev), std::chrono::steady_clock::now()});
+      if (ev) {
+        const bool marker = std::holds_alternative<proto::InputEvent::SwapMarker>(*ev);
+        inputs_.push_back({counter, std::move(*ev), std::chrono::steady_clock::now(), direct});
+        if (marker && direct_primary_.recv) direct = true;
+      }
       notify();
     }
+  }
+
+  asio::awaitable<void> watch_close(transport::QuicConnection conn, std::optional<transport::ConnectionClose>& out) {
+    auto self = shared_from_this();
+    auto ended = co_await conn.closed();
+    if (ended) out = std::move(*ended);
+    notify();
+  }
+
+  // On the path video currently takes.
+  asio::awaitable<Result<void>> send_marker() {
+    std::array<std::uint8_t, kHeaderLen> plain{};
+    put_header(plain.data(), 0, 0x2);
+    co_return co_await send_plaintext(plain);
+  }
+
+  asio::awaitable<Result<void>> go_direct(std::chrono::milliseconds limit) {
+    using namespace asio::experimental::awaitable_operators;
+    if (!keys_) co_return Error("not paired");
+    if (mode_ == DirectMode::Refuse) co_return Result<void>();
+    if (mode_ == DirectMode::MarkerOnly) co_return co_await send_marker();
+    if (!viewer_addr_) co_return Error("the relay gave no usable viewer address");
+
+    // Both directions at once, as a real host's probe does; the viewer keeps its own dial.
+    std::string server_name = "peer";
+    auto accepting = connection_within(endpoint_->accept(), limit);
+    auto dialling = connection_within(endpoint_->connect(*viewer_addr_, std::move(server_name)), limit);
+    auto [accepted, dialled] = co_await (std::move(accepting) && std::move(dialling));
+    if (dialled) {
+      dialled_ = std::move(*dialled);
+      spawn(watch_close(*dialled_, dialled_close_));
+    }
+    if (!accepted) co_return Error("the viewer never dialled the host");
+    kept_ = std::move(*accepted);
+    spawn(watch_close(*kept_, kept_close_));
+    if (mode_ == DirectMode::ConnectOnly) co_return Result<void>();
+
+    KR_CO_CHECK(co_await send_marker());
+    KR_CO_TRY(direct_primary_, co_await kept_->open_bi());
+    KR_CO_TRY(direct_audio_, co_await kept_->open_bi());
+    video_direct_ = true;
+    // The second announcement is the first frame on the direct stream.
+    if (mode_ == DirectMode::MarkerTwice) KR_CO_CHECK(co_await send_marker());
+    co_return Result<void>();
+  }
+
+  // Video goes direct from the switch until the direct path is given up or has ended.
+  transport::SendStream& video_send() {
+    return video_direct_ && !kept_close_ ? *direct_primary_.send : *primary_.send;
   }
 
   // The viewer opens the file-op stream first, then the audio stream.
@@ -210,7 +329,7 @@ class TestHost::Impl : public std::enable_shared_from_this<Impl> {
   }
 
   asio::awaitable<Result<void>> send_plaintext(std::span<const std::uint8_t> p) {
-    co_return co_await transport::EncryptedSender(keys_->primary_h2v, *primary_.send).send(p);
+    co_return co_await transport::EncryptedSender(keys_->primary_h2v, video_send()).send(p);
   }
 
   asio::awaitable<Result<void>> send_frame(std::uint32_t flags, std::uint64_t pts,
@@ -224,7 +343,7 @@ class TestHost::Impl : public std::enable_shared_from_this<Impl> {
   asio::awaitable<Result<void>> send_tampered(std::span<const std::uint8_t> p) {
     KR_CO_TRY(auto record, keys_->primary_h2v.seal(p));
     record.back() ^= 0x01;
-    co_return co_await transport::send_framed(*primary_.send, record);
+    co_return co_await transport::send_framed(video_send(), record);
   }
 
   asio::awaitable<Result<void>> send_video(VideoPlan plan) {
@@ -256,6 +375,15 @@ class TestHost::Impl : public std::enable_shared_from_this<Impl> {
     std::copy(packet.begin(), packet.end(), plain.begin() + kHeaderLen);
     if (!audio_.send) co_return Error("the viewer has not opened the audio stream yet");
     co_return co_await transport::EncryptedSender(keys_->audio_h2v, *audio_.send).send(plain);
+  }
+
+  asio::awaitable<Result<void>> send_direct_audio(std::uint32_t flags, std::uint64_t pts,
+                                                  std::span<const std::uint8_t> packet) {
+    if (!direct_audio_.send) co_return Error("no direct audio stream");
+    ByteBuffer plain(kHeaderLen + packet.size());
+    put_header(plain.data(), pts, flags);
+    std::copy(packet.begin(), packet.end(), plain.begin() + kHeaderLen);
+    co_return co_await transport::EncryptedSender(keys_->audio_direct_h2v, *direct_audio_.send).send(plain);
   }
 
   asio::awaitable<bool> wait_until(std::function<bool()> pred, std::chrono::milliseconds timeout) {
@@ -294,6 +422,8 @@ const std::vector<ReceivedFileOp>& TestHost::file_ops() const { return impl_->fi
 TestHost::TestHost(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 TestHost::~TestHost() {
+  if (impl_->kept_) impl_->kept_->close(0, "host gone");
+  if (impl_->dialled_) impl_->dialled_->close(0, "host gone");
   if (impl_->conn_) impl_->conn_->close(0, "host gone");
 }
 
@@ -334,6 +464,36 @@ asio::awaitable<Result<void>> TestHost::finish_primary() { co_return co_await im
 
 void TestHost::close_connection(std::string_view reason) {
   if (impl_->conn_) impl_->conn_->close(0, reason);
+}
+
+asio::awaitable<Result<void>> TestHost::go_direct(std::chrono::milliseconds limit) {
+  co_return co_await impl_->go_direct(limit);
+}
+
+void TestHost::close_direct(std::string_view reason) {
+  if (impl_->kept_) impl_->kept_->close(0, reason);
+  impl_->video_direct_ = false;
+}
+
+asio::awaitable<Result<void>> TestHost::send_swap_marker() { co_return co_await impl_->send_marker(); }
+
+void TestHost::stop_direct_input() {
+  if (impl_->direct_primary_.recv) impl_->direct_primary_.recv->stop(0);
+}
+
+void TestHost::reset_direct_video() {
+  if (impl_->direct_primary_.send) impl_->direct_primary_.send->reset(0);
+  impl_->video_direct_ = false;
+}
+
+asio::awaitable<Result<void>> TestHost::send_direct_audio(std::uint32_t flags, std::uint64_t pts_us,
+                                                          std::span<const std::uint8_t> packet) {
+  co_return co_await impl_->send_direct_audio(flags, pts_us, packet);
+}
+
+const std::optional<transport::ConnectionClose>& TestHost::kept_direct_close() const { return impl_->kept_close_; }
+const std::optional<transport::ConnectionClose>& TestHost::dialled_direct_close() const {
+  return impl_->dialled_close_;
 }
 
 const std::vector<ReceivedInput>& TestHost::inputs() const { return impl_->inputs_; }

@@ -16,6 +16,7 @@
 #include "kestrova/proto/input_event.hpp"
 #include "kestrova/proto/session_code.hpp"
 #include "kestrova/transport/fingerprint.hpp"
+#include "kestrova/transport/quic/quic_connection.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -34,18 +35,30 @@ namespace kestrova::test_host {
 
 using SocketAddr = boost::asio::ip::udp::endpoint;
 
+// What the host does about a direct path to the viewer (see go_direct).
+enum class DirectMode {
+  Refuse,       // never dials the viewer and refuses its dial
+  Migrate,      // takes the viewer's dial, announces the switch on the relay and moves
+                // video, input and audio onto that connection
+  ConnectOnly,  // takes the viewer's dial but opens no stream on it
+  MarkerOnly,   // announces a switch on the relay with no direct path at all
+  MarkerTwice,  // as Migrate, announcing the switch again as the first direct frame
+};
+
 struct HostOptions {
   SocketAddr relay{};
   transport::Fingerprint relay_fingerprint{};
   // Registers by the desired code, or else by ticket.
   std::optional<proto::SessionCode> code{};
   std::optional<std::string> ticket{};
+  DirectMode direct = DirectMode::Refuse;
 };
 
 struct ReceivedInput {
   std::uint64_t counter = 0;  // the frame counter the event was sealed with
   proto::InputEvent event;
   std::chrono::steady_clock::time_point received_at{};
+  bool direct = false;  // came over the direct path
 };
 
 struct ReceivedFileOp {
@@ -106,6 +119,28 @@ class TestHost {
   boost::asio::awaitable<Result<void>> finish_primary();
   // Closes the relay connection at once.
   void close_connection(std::string_view reason = "host closed");
+
+  // The host's side of the direct path, once paired, as its DirectMode says: takes the
+  // viewer's dial (keeping it) while dialling the viewer's relay-seen address, both
+  // within `limit`; then, for Migrate, sends the switch marker on the relay and opens the
+  // direct primary stream and the direct audio stream. From then on video goes direct;
+  // the viewer sees each stream once something is written to it.
+  boost::asio::awaitable<Result<void>> go_direct(std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // Closes the direct connection; video goes back to the relay.
+  void close_direct(std::string_view reason = "host closed direct");
+  // Abandons only the direct video stream; video goes back to the relay.
+  void reset_direct_video();
+  // Stops reading input on the direct stream: what the viewer has written there is lost,
+  // and its next write but one fails.
+  void stop_direct_input();
+  // A path-switch marker on the path video currently takes.
+  boost::asio::awaitable<Result<void>> send_swap_marker();
+  // One frame on the direct audio stream.
+  boost::asio::awaitable<Result<void>> send_direct_audio(std::uint32_t flags, std::uint64_t pts_us,
+                                                         std::span<const std::uint8_t> packet);
+  // How the connection the viewer dialled (kept) and the one the host dialled ended.
+  const std::optional<transport::ConnectionClose>& kept_direct_close() const;
+  const std::optional<transport::ConnectionClose>& dialled_direct_close() const;
 
   const std::vector<ReceivedInput>& inputs() const;
   // The viewer ended its primary send half cleanly.

@@ -1,0 +1,278 @@
+// The direct path end to end: probe, migration, fallback and the host's odd moves, with
+// the viewer, the test relay and the test host on loopback and the engine's time limits
+// shortened.
+#include "log_capture.hpp"
+#include "session_fixture.hpp"
+
+#include <fmt/format.h>
+
+namespace kestrova::viewer_core::testing {
+namespace {
+
+using test_host::DirectMode;
+using test_relay::RelayStep;
+
+constexpr std::uint32_t kAudioFlag = 0x100;
+
+proto::InputEvent mouse_move(int i) { return proto::InputEvent::MouseMove{static_cast<float>(i), 0.5f}; }
+
+class DirectPathTest : public SessionTest {
+ protected:
+  DirectPathTest() {
+    timings.probe_half_limit = 300ms;
+    timings.direct_stream_limit = 300ms;
+  }
+
+  std::size_t path_changes(bool direct) const {
+    std::size_t n = 0;
+    for (const auto& e : rec.events)
+      if (e.is<ViewerEvent::PathChanged>() && e.as<ViewerEvent::PathChanged>().direct == direct) ++n;
+    return n;
+  }
+
+  bool has_audio(std::uint64_t pts) const {
+    for (const auto& e : rec.events)
+      if (e.is<ViewerEvent::Audio>() && e.as<ViewerEvent::Audio>().pts_us == pts) return true;
+    return false;
+  }
+
+  // Index of the first input the host received that is a switch marker.
+  std::optional<std::size_t> marker_index() const {
+    const auto& in = host->inputs();
+    for (std::size_t i = 0; i < in.size(); ++i)
+      if (std::holds_alternative<proto::InputEvent::SwapMarker>(in[i].event)) return i;
+    return std::nullopt;
+  }
+
+  asio::awaitable<bool> video_arrives(std::size_t frames, std::size_t total) {
+    auto sent = co_await host->send_video({.count = frames, .size = 512});
+    EXPECT_TRUE(sent) << (sent ? "" : sent.error().chain());
+    co_return co_await wait_for([&] { return rec.chunks.size() >= total; }, 3s);
+  }
+
+  // Pairs, sends one input over the relay, moves the host to the direct path and waits
+  // until the viewer has switched video and input.
+  asio::awaitable<bool> pair_and_migrate() {
+    if (!co_await start_host()) co_return false;
+    start_viewer(code_auth());
+    if (auto paired = co_await host->wait_paired(); !paired) {
+      ADD_FAILURE() << paired.error().chain();
+      co_return false;
+    }
+    input_tx->send(mouse_move(0));
+    EXPECT_TRUE(co_await host->wait_until([&] { return host->inputs().size() == 1; }, 3s));
+    auto direct = co_await host->go_direct(3s);
+    EXPECT_TRUE(direct) << (direct ? "" : direct.error().chain());
+    // The direct stream reaches the viewer with the first frame on it.
+    EXPECT_TRUE(co_await video_arrives(3, 3));
+    EXPECT_TRUE(co_await wait_for([&] { return path_changes(true) == 1; }, 3s));
+    const bool switched = co_await host->wait_until([&] { return marker_index().has_value(); }, 3s);
+    EXPECT_TRUE(switched) << "the viewer never sent its switch marker";
+    co_return switched;
+  }
+};
+
+TEST_F(DirectPathTest, VideoInputAndAudioMoveOntoTheDialledConnection) {
+  host_direct = DirectMode::Migrate;
+  LogCapture log;
+  run([&]() -> asio::awaitable<void> {
+    if (!co_await pair_and_migrate()) co_return;
+    input_tx->send(mouse_move(1));
+    input_tx->send(mouse_move(2));
+    EXPECT_TRUE(co_await host->wait_until([&] { return host->inputs().size() == 4; }, 3s));
+
+    const std::vector<std::uint8_t> packet{1, 2, 3};
+    EXPECT_TRUE(co_await host->send_direct_audio(kAudioFlag, 77, packet));
+    EXPECT_TRUE(co_await wait_for([&] { return has_audio(77); }, 3s));
+    EXPECT_TRUE(co_await video_arrives(2, 5));
+
+    // The host's own dial lost the race.
+    EXPECT_TRUE(co_await host->wait_until([&] { return host->dialled_direct_close().has_value(); }, 3s));
+
+    input_tx.reset();
+    EXPECT_TRUE(co_await wait_result());
+    EXPECT_TRUE(co_await host->wait_until([&] { return host->kept_direct_close().has_value(); }, 3s));
+  });
+
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(*result) << result->error().chain();
+  EXPECT_EQ(path_changes(true), 1u);
+  EXPECT_EQ(path_changes(false), 0u);
+  EXPECT_EQ(rec.chunks.size(), 5u);
+
+  // The marker is the last input on the relay; the next input goes direct and uses the
+  // following counter of the same key.
+  const auto& in = host->inputs();
+  ASSERT_EQ(in.size(), 4u);
+  ASSERT_EQ(marker_index(), std::optional<std::size_t>(1));
+  EXPECT_FALSE(in[0].direct);
+  EXPECT_FALSE(in[1].direct);
+  EXPECT_TRUE(in[2].direct);
+  EXPECT_TRUE(in[3].direct);
+  for (std::size_t i = 1; i < in.size(); ++i) EXPECT_EQ(in[i].counter, in[i - 1].counter + 1);
+
+  ASSERT_TRUE(host->dialled_direct_close().has_value());
+  EXPECT_EQ(host->dialled_direct_close()->display(), "closed by peer (code 0): not chosen");
+  ASSERT_TRUE(host->kept_direct_close().has_value());
+  EXPECT_EQ(host->kept_direct_close()->display(), "closed by peer (code 0): session end");
+
+  const auto outcome = log.matching("direct QUIC path established (multi-candidate)");
+  ASSERT_EQ(outcome.size(), 1u);
+  EXPECT_NE(outcome[0].find("picked=\"dialed\""), std::string::npos) << outcome[0];
+  EXPECT_EQ(log.matching("viewer: direct bidi accepted; migrating").size(), 1u);
+  EXPECT_EQ(log.matching("viewer: video SWAP_MARKER; migrating video recv to direct").size(), 1u);
+  EXPECT_EQ(log.matching("viewer: direct audio stream accepted; reading audio on direct").size(), 1u);
+}
+
+// The ways a direct path fails after the switch; in every one video and input carry on
+// over the relay.
+struct FallbackCase {
+  const char* name;
+  DirectMode mode;
+  std::function<void(test_host::TestHost&)> fail;
+  bool input_stays_direct;
+  std::size_t lost_inputs;      // sealed for the direct path but never delivered
+  bool input_falls_back;        // the engine logs its fallback of input
+  bool marker_after_fallback;   // the host announces a switch again on the relay
+};
+
+class FallbackTest : public DirectPathTest, public ::testing::WithParamInterface<FallbackCase> {};
+
+TEST_P(FallbackTest, VideoAndInputCarryOnOverTheRelay) {
+  const auto& row = GetParam();
+  host_direct = row.mode;
+  LogCapture log;
+  run([&]() -> asio::awaitable<void> {
+    if (!co_await pair_and_migrate()) co_return;
+    row.fail(*host);
+    // Let the failure reach the viewer before it next sends.
+    co_await host->wait_until([] { return false; }, 30ms);
+    for (int i = 1; i <= 3; ++i) input_tx->send(mouse_move(i));
+    EXPECT_TRUE(co_await host->wait_until([&] { return host->inputs().size() == 5 - row.lost_inputs; }, 3s));
+    EXPECT_TRUE(co_await wait_for([&] { return path_changes(false) == 1; }, 3s));
+    if (!row.input_stays_direct) {
+      EXPECT_TRUE(co_await host->wait_until([&] { return host->kept_direct_close().has_value(); }, 3s));
+    }
+    if (row.marker_after_fallback) {
+      EXPECT_TRUE(co_await host->send_swap_marker());
+    }
+    EXPECT_TRUE(co_await video_arrives(2, 5));
+    EXPECT_FALSE(result.has_value());
+    input_tx.reset();
+    EXPECT_TRUE(co_await wait_result());
+  });
+
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(*result) << result->error().chain();
+  EXPECT_EQ(path_changes(true), 1u);
+  EXPECT_EQ(path_changes(false), 1u);
+  EXPECT_EQ(rec.chunks.size(), 5u);
+
+  const auto& in = host->inputs();
+  const auto marker = marker_index();
+  ASSERT_EQ(marker, std::optional<std::size_t>(1));
+  ASSERT_EQ(in.size(), 5u - row.lost_inputs);
+  // The key's counter runs on across the fallback, the lost frames' included.
+  EXPECT_EQ(in.back().counter, in[*marker].counter + 3);
+  EXPECT_EQ(in.back().direct, row.input_stays_direct);
+  EXPECT_EQ(log.matching("direct input send failed; falling back to relay").size(), row.input_falls_back ? 1u : 0u);
+  EXPECT_EQ(log.matching("direct video recv failed; falling back to relay").size(), 1u);
+  EXPECT_EQ(log.matching("viewer: duplicate video SWAP_MARKER on relay").size(), row.marker_after_fallback ? 1u : 0u);
+  if (row.input_falls_back && row.lost_inputs > 0) {
+    ASSERT_TRUE(host->kept_direct_close().has_value());
+    EXPECT_EQ(host->kept_direct_close()->display(), "closed by peer (code 0): direct failed");
+  }
+}
+
+const FallbackCase kFallbackCases[] = {
+    {"HostClosesTheDirectConnection", DirectMode::Migrate, [](test_host::TestHost& h) { h.close_direct(); },
+     false, 0, true, false},
+    {"HostResetsTheDirectVideoStream", DirectMode::Migrate,
+     [](test_host::TestHost& h) { h.reset_direct_video(); }, true, 0, false, false},
+    // The first event after the stop is taken by the stream and discarded by the host;
+    // the second fails to send, which makes input fall back.
+    {"HostStopsReadingDirectInput", DirectMode::Migrate, [](test_host::TestHost& h) { h.stop_direct_input(); },
+     false, 2, true, false},
+    {"HostAnnouncedTheSwitchTwice", DirectMode::MarkerTwice, [](test_host::TestHost& h) { h.close_direct(); },
+     false, 0, true, false},
+    {"HostAnnouncesASwitchAgainAfterTheFallback", DirectMode::Migrate,
+     [](test_host::TestHost& h) { h.close_direct(); }, false, 0, true, true},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, FallbackTest, ::testing::ValuesIn(kFallbackCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Outcomes that leave the session on the relay for good.
+struct RelayCase {
+  const char* name;
+  DirectMode mode;
+  std::optional<std::string> peer_addr;  // replaces the host's address the relay reports
+  const char* outcome_line;              // the probe's own line, if it runs
+  const char* loop_line;                 // what the main loop says about it
+};
+
+class StayOnRelayTest : public DirectPathTest, public ::testing::WithParamInterface<RelayCase> {};
+
+TEST_P(StayOnRelayTest, VideoAndInputGoOnOverTheRelay) {
+  const auto& row = GetParam();
+  host_direct = row.mode;
+  if (row.peer_addr) {
+    relay->set_viewer_script({RelayStep::joined(), RelayStep{.kind = RelayStep::Kind::PeerCandidate, .addr = row.peer_addr}});
+  }
+  LogCapture log;
+  run([&]() -> asio::awaitable<void> {
+    if (!co_await start_host()) co_return;
+    start_viewer(code_auth());
+    EXPECT_TRUE(co_await host->wait_paired());
+    EXPECT_TRUE(co_await host->go_direct(3s));
+    // Past the probe's limit and the wait for the host's stream.
+    co_await host->wait_until([] { return false; }, 800ms);
+    EXPECT_TRUE(co_await video_arrives(3, 3));
+    input_tx->send(mouse_move(1));
+    EXPECT_TRUE(co_await host->wait_until([&] { return host->inputs().size() == 1; }, 3s));
+    EXPECT_FALSE(result.has_value());
+    input_tx.reset();
+    EXPECT_TRUE(co_await wait_result());
+  });
+
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(*result) << result->error().chain();
+  EXPECT_EQ(path_changes(true), 0u);
+  ASSERT_EQ(host->inputs().size(), 1u);
+  EXPECT_FALSE(host->inputs()[0].direct);
+  if (row.outcome_line) {
+    EXPECT_EQ(log.matching(row.outcome_line).size(), 1u);
+  } else {
+    EXPECT_TRUE(log.matching("direct QUIC path").empty());
+    EXPECT_EQ(log.matching("bad PeerCandidate addr").size(), 1u);
+  }
+  if (row.loop_line) {
+    EXPECT_EQ(log.matching(row.loop_line).size(), 1u);
+  }
+}
+
+const RelayCase kRelayCases[] = {
+    {"HostNeverDialsAndRefuses", DirectMode::Refuse, std::nullopt,
+     "direct QUIC path unavailable \u2014 staying on relay candidates=1", "probe: direct path unavailable; staying on relay"},
+    {"HostConnectsButOpensNoStream", DirectMode::ConnectOnly, std::nullopt,
+     "picked=\"dialed\"", "accept_bi on direct conn failed; staying on relay"},
+    {"UnparsablePeerAddress", DirectMode::Refuse, "not an address", nullptr, nullptr},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, StayOnRelayTest, ::testing::ValuesIn(kRelayCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DirectPathTest, ASwitchWithNoDirectPathEndsTheAttempt) {
+  host_direct = DirectMode::MarkerOnly;
+  run([&]() -> asio::awaitable<void> {
+    if (!co_await start_host()) co_return;
+    start_viewer(code_auth());
+    EXPECT_TRUE(co_await host->wait_paired());
+    EXPECT_TRUE(co_await host->go_direct());
+    EXPECT_TRUE(co_await wait_result(3s));
+  });
+  ASSERT_TRUE(result.has_value());
+  ASSERT_FALSE(*result);
+  EXPECT_EQ(result->error().message(), "viewer: host migrated but our probe failed; session asymmetric");
+}
+
+}  // namespace
+}  // namespace kestrova::viewer_core::testing
