@@ -11,8 +11,11 @@
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
 #include <spdlog/spdlog.h>
 
@@ -62,8 +65,9 @@ struct Seen {
   std::size_t bytes = 0;
   std::size_t download_bytes = 0;
   std::vector<double> latency_us;
+  std::vector<Clock::time_point> latency_at;  // when each measured frame arrived
   bool record_latency = false;
-  std::optional<Clock::time_point> connecting, paired;
+  std::optional<Clock::time_point> connecting, paired, direct;
   std::optional<Result<void>> result;
 
   template <class P>
@@ -91,6 +95,9 @@ class Viewer {
       }
       if (e.is<viewer_core::ViewerEvent::Connecting>()) seen->connecting = Clock::now();
       if (e.is<viewer_core::ViewerEvent::Paired>()) seen->paired = Clock::now();
+      if (e.is<viewer_core::ViewerEvent::PathChanged>() && e.as<viewer_core::ViewerEvent::PathChanged>().direct) {
+        seen->direct = Clock::now();
+      }
       seen->cv.notify_all();
     });
     auto video = viewer_core::make_video_sink([seen](viewer_core::VideoChunk c) {
@@ -103,6 +110,7 @@ class Viewer {
         for (int b = 0; b < 8; ++b) ns |= std::uint64_t{c.data[b]} << (8 * b);
         const auto sent = Clock::time_point(std::chrono::nanoseconds(ns));
         seen->latency_us.push_back(std::chrono::duration<double, std::micro>(now - sent).count());
+        seen->latency_at.push_back(now);
       }
       seen->cv.notify_all();
     });
@@ -168,12 +176,12 @@ struct Bed {
   }
 
   // Registers a host, starts a viewer for it and waits until both are paired.
-  void open_session() {
+  void open_session(test_host::DirectMode direct = test_host::DirectMode::Refuse) {
     const auto code = code_for(hosts.size());
     auto host = peers.call([&]() -> asio::awaitable<std::unique_ptr<test_host::TestHost>> {
       auto h = co_await test_host::TestHost::connect(
           peers.io().get_executor(),
-          {.relay = relay->address(), .relay_fingerprint = relay->fingerprint(), .code = code});
+          {.relay = relay->address(), .relay_fingerprint = relay->fingerprint(), .code = code, .direct = direct});
       co_return std::move(h.value());
     });
     auto* h = host.get();
@@ -394,6 +402,105 @@ void BM_InputLatency(benchmark::State& state) {
   state.counters["p99_us"] = percentile(latencies, 0.99);
 }
 BENCHMARK(BM_InputLatency)->ArgName("uploading")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A frame whose first 8 bytes carry the steady clock at sealing, in ns.
+e2e_crypto::ByteBuffer stamped_payload(std::size_t index, std::size_t size) {
+  auto payload = test_host::video_payload(index, size);
+  const auto ns = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
+  for (int b = 0; b < 8; ++b) payload[b] = static_cast<std::uint8_t>(ns >> (8 * b));
+  return payload;
+}
+
+asio::awaitable<void> connect_direct(test_host::TestHost* h, std::shared_ptr<bool> connected) {
+  *connected = static_cast<bool>(co_await h->connect_direct());
+}
+
+// The move onto the direct path while the host streams at 60 frames per second, the
+// host switching as soon as its side of the probe has a connection: time from Paired
+// to PathChanged(direct), and the largest gap between two frames' arrivals across the
+// switch (the frames are 16.7 ms apart).
+void BM_DirectPathSwitch(benchmark::State& state) {
+  constexpr std::size_t kFrames = 60;
+  constexpr std::size_t kSize = 20 * 1024;
+  Bed bed;
+  std::vector<double> to_direct_ms, max_gap_ms;
+  for (auto _ : state) {
+    bed.open_session(test_host::DirectMode::Migrate);
+    auto* h = bed.hosts.back().get();
+    auto& seen = bed.sessions.back()->seen();
+    {
+      std::lock_guard l(seen.m);
+      seen.record_latency = true;
+    }
+    // The host's probe runs beside its video; it switches between two frames.
+    bed.peers.call([h]() -> asio::awaitable<void> {
+      auto connected = std::make_shared<bool>(false);
+      asio::co_spawn(co_await asio::this_coro::executor, connect_direct(h, connected), asio::detached);
+      asio::steady_timer pace(co_await asio::this_coro::executor);
+      auto next = Clock::now();
+      bool switched = false;
+      for (std::size_t i = 0; i < kFrames; ++i) {
+        if (!switched && *connected) {
+          switched = true;
+          (void)co_await h->switch_direct();
+        }
+        (void)co_await h->send_frame(i % 60 == 0 ? 1u : 0u, i * 16667, stamped_payload(i, kSize));
+        next += 16667us;
+        pace.expires_at(next);
+        co_await pace.async_wait(asio::use_awaitable);
+      }
+    });
+    seen.wait([&] { return seen.chunks >= kFrames; });
+    std::lock_guard l(seen.m);
+    if (!seen.direct) {
+      state.SkipWithError("the session never moved onto the direct path");
+      break;
+    }
+    to_direct_ms.push_back(std::chrono::duration<double, std::milli>(*seen.direct - *seen.paired).count());
+    double gap = 0;
+    for (std::size_t i = 1; i < seen.latency_at.size(); ++i) {
+      gap = std::max(gap, std::chrono::duration<double, std::milli>(seen.latency_at[i] - seen.latency_at[i - 1]).count());
+    }
+    max_gap_ms.push_back(gap);
+  }
+  state.counters["paired_to_direct_p50_ms"] = percentile(to_direct_ms, 0.50);
+  state.counters["paired_to_direct_max_ms"] = percentile(to_direct_ms, 1.0);
+  state.counters["switch_gap_p50_ms"] = percentile(max_gap_ms, 0.50);
+  state.counters["switch_gap_max_ms"] = percentile(max_gap_ms, 1.0);
+}
+BENCHMARK(BM_DirectPathSwitch)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// Per-frame latency, host's sealing to the video sink, at 60 frames per second of 20 KiB
+// frames: over the relay, and over the direct path once the session has moved.
+void BM_VideoLatencyByPath(benchmark::State& state) {
+  const bool direct = state.range(0) != 0;
+  constexpr std::size_t kFrames = 300;
+  constexpr std::size_t kSize = 20 * 1024;
+  Bed bed;
+  bed.open_session(direct ? test_host::DirectMode::Migrate : test_host::DirectMode::Refuse);
+  auto* h = bed.hosts[0].get();
+  auto& seen = bed.sessions[0]->seen();
+  if (direct) {
+    bed.peers.call([h]() -> asio::awaitable<void> { (void)co_await h->go_direct(); });
+    bed.send_video(0, {.count = 10, .size = kSize});
+    seen.wait([&] { return seen.direct.has_value() && seen.chunks >= 10; });
+  }
+  {
+    std::lock_guard l(seen.m);
+    seen.record_latency = true;
+  }
+  for (auto _ : state) {
+    const auto target = seen.chunks + kFrames;
+    bed.send_video(0, {.count = kFrames, .size = kSize, .interval = 16667us, .stamp_send_time = true});
+    seen.wait([&] { return seen.chunks >= target; });
+  }
+  std::lock_guard l(seen.m);
+  if (direct && !seen.direct) state.SkipWithError("the session never moved onto the direct path");
+  state.counters["p50_us"] = percentile(seen.latency_us, 0.50);
+  state.counters["p99_us"] = percentile(seen.latency_us, 0.99);
+}
+BENCHMARK(BM_VideoLatencyByPath)->ArgName("direct")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

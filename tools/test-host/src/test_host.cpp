@@ -240,11 +240,10 @@ class TestHost::Impl : public std::enable_shared_from_this<Impl> {
     co_return co_await send_plaintext(plain);
   }
 
-  asio::awaitable<Result<void>> go_direct(std::chrono::milliseconds limit) {
+  asio::awaitable<Result<void>> connect_direct(std::chrono::milliseconds limit) {
     using namespace asio::experimental::awaitable_operators;
     if (!keys_) co_return Error("not paired");
-    if (mode_ == DirectMode::Refuse) co_return Result<void>();
-    if (mode_ == DirectMode::MarkerOnly) co_return co_await send_marker();
+    if (mode_ == DirectMode::Refuse || mode_ == DirectMode::MarkerOnly) co_return Result<void>();
     if (!viewer_addr_) co_return Error("the relay gave no usable viewer address");
 
     // Both directions at once, as a real host's probe does; the viewer keeps its own dial.
@@ -259,8 +258,13 @@ class TestHost::Impl : public std::enable_shared_from_this<Impl> {
     if (!accepted) co_return Error("the viewer never dialled the host");
     kept_ = std::move(*accepted);
     spawn(watch_close(*kept_, kept_close_));
-    if (mode_ == DirectMode::ConnectOnly) co_return Result<void>();
+    co_return Result<void>();
+  }
 
+  asio::awaitable<Result<void>> switch_direct() {
+    if (mode_ == DirectMode::MarkerOnly) co_return co_await send_marker();
+    if (mode_ == DirectMode::Refuse || mode_ == DirectMode::ConnectOnly) co_return Result<void>();
+    if (!kept_) co_return Error("no direct connection to switch to");
     KR_CO_CHECK(co_await send_marker());
     KR_CO_TRY(direct_primary_, co_await kept_->open_bi());
     KR_CO_TRY(direct_audio_, co_await kept_->open_bi());
@@ -467,8 +471,15 @@ void TestHost::close_connection(std::string_view reason) {
 }
 
 asio::awaitable<Result<void>> TestHost::go_direct(std::chrono::milliseconds limit) {
-  co_return co_await impl_->go_direct(limit);
+  KR_CO_CHECK(co_await impl_->connect_direct(limit));
+  co_return co_await impl_->switch_direct();
 }
+
+asio::awaitable<Result<void>> TestHost::connect_direct(std::chrono::milliseconds limit) {
+  co_return co_await impl_->connect_direct(limit);
+}
+
+asio::awaitable<Result<void>> TestHost::switch_direct() { co_return co_await impl_->switch_direct(); }
 
 void TestHost::close_direct(std::string_view reason) {
   if (impl_->kept_) impl_->kept_->close(0, reason);

@@ -126,6 +126,10 @@ class TestHost {
   // direct primary stream and the direct audio stream. From then on video goes direct;
   // the viewer sees each stream once something is written to it.
   boost::asio::awaitable<Result<void>> go_direct(std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // go_direct in its two steps, so that video can go on between them: the connections
+  // (nothing is written), then the switch (to be called between two frames).
+  boost::asio::awaitable<Result<void>> connect_direct(std::chrono::milliseconds limit = std::chrono::seconds(5));
+  boost::asio::awaitable<Result<void>> switch_direct();
   // Closes the direct connection; video goes back to the relay.
   void close_direct(std::string_view reason = "host closed direct");
   // Abandons only the direct video stream; video goes back to the relay.
