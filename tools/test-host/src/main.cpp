@@ -3,6 +3,8 @@
 //   test-host --relay-port 4433 --fingerprint <64 hex> --code 123456789
 //             --frames 600 --size 20000 --fps 60 --keyframe-every 60
 //   → waits for a viewer, sends the frames, prints every input event it receives.
+//   --direct migrate   → first takes the viewer's direct dial and moves video onto it
+//                        (also refuse, connect-only, marker-only, marker-twice).
 
 #include "kestrova/test_host/test_host.hpp"
 #include "kestrova/proto/json.hpp"
@@ -14,6 +16,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <cstdio>
+#include <map>
+#include <string>
 
 namespace asio = boost::asio;
 using namespace kestrova;
@@ -33,6 +37,16 @@ int main(int argc, char** argv) {
   app.add_option("--size", size, "bytes per video frame");
   app.add_option("--fps", fps, "frames per second (0: as fast as possible)");
   app.add_option("--keyframe-every", keyframe_every, "keyframe period in frames");
+  test_host::DirectMode direct = test_host::DirectMode::Refuse;
+  const std::map<std::string, test_host::DirectMode> direct_modes{
+      {"refuse", test_host::DirectMode::Refuse},
+      {"migrate", test_host::DirectMode::Migrate},
+      {"connect-only", test_host::DirectMode::ConnectOnly},
+      {"marker-only", test_host::DirectMode::MarkerOnly},
+      {"marker-twice", test_host::DirectMode::MarkerTwice},
+  };
+  app.add_option("--direct", direct, "what to do about a direct path to the viewer")
+      ->transform(CLI::CheckedTransformer(direct_modes, CLI::ignore_case));
   CLI11_PARSE(app, argc, argv);
 
   auto fp = transport::parse_fingerprint_hex(fingerprint);
@@ -41,7 +55,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   test_host::HostOptions options{.relay = {asio::ip::make_address(relay_ip), relay_port},
-                                 .relay_fingerprint = *fp};
+                                 .relay_fingerprint = *fp,
+                                 .direct = direct};
   if (!ticket.empty()) {
     options.ticket = ticket;
   } else if (auto c = proto::SessionCode::parse(code)) {
@@ -65,6 +80,10 @@ int main(int argc, char** argv) {
       co_return;
     }
     std::printf("paired\n");
+    if (direct != test_host::DirectMode::Refuse) {
+      auto moved = co_await (*host)->go_direct();
+      std::printf("direct path: %s\n", moved ? "ok" : moved.error().chain().c_str());
+    }
     test_host::VideoPlan plan{.count = frames, .size = size, .keyframe_every = keyframe_every};
     if (fps > 0) plan.interval = std::chrono::microseconds(static_cast<long>(1e6 / fps));
     auto sent = co_await (*host)->send_video(plan);
