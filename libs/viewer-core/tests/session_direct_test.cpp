@@ -20,7 +20,7 @@ class DirectPathTest : public SessionTest {
  protected:
   DirectPathTest() {
     timings.probe_half_limit = 300ms;
-    timings.direct_stream_limit = 300ms;
+    timings.direct_stream_limit = 2s;
   }
 
   std::size_t path_changes(bool direct) const {
@@ -145,8 +145,14 @@ TEST_P(FallbackTest, VideoAndInputCarryOnOverTheRelay) {
   run([&]() -> asio::awaitable<void> {
     if (!co_await pair_and_migrate()) co_return;
     row.fail(*host);
-    // Let the failure reach the viewer before it next sends.
-    co_await host->wait_until([] { return false; }, 30ms);
+    // Let the failure reach the viewer before it next sends: its video notices a closed
+    // connection or a reset stream by itself; a host that stops reading shows only to
+    // a writer.
+    if (row.input_stays_direct || row.lost_inputs == 0) {
+      EXPECT_TRUE(co_await wait_for([&] { return path_changes(false) == 1; }, 3s));
+    } else {
+      co_await host->wait_until([] { return false; }, 100ms);
+    }
     for (int i = 1; i <= 3; ++i) input_tx->send(mouse_move(i));
     EXPECT_TRUE(co_await host->wait_until([&] { return host->inputs().size() == 5 - row.lost_inputs; }, 3s));
     EXPECT_TRUE(co_await wait_for([&] { return path_changes(false) == 1; }, 3s));
@@ -210,7 +216,10 @@ struct RelayCase {
   const char* loop_line;                 // what the main loop says about it
 };
 
-class StayOnRelayTest : public DirectPathTest, public ::testing::WithParamInterface<RelayCase> {};
+class StayOnRelayTest : public DirectPathTest, public ::testing::WithParamInterface<RelayCase> {
+ protected:
+  StayOnRelayTest() { timings.direct_stream_limit = 300ms; }
+};
 
 TEST_P(StayOnRelayTest, VideoAndInputGoOnOverTheRelay) {
   const auto& row = GetParam();
