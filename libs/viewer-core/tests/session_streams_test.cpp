@@ -3,6 +3,9 @@
 
 #include "kestrova/proto/json.hpp"
 #include "kestrova/viewer_core/host_frame_header.hpp"
+#include "kestrova/viewer_core/log.hpp"
+
+#include <spdlog/sinks/ringbuffer_sink.h>
 
 namespace kestrova::viewer_core::testing {
 namespace {
@@ -18,6 +21,15 @@ class StreamsTest : public SessionTest {
     start_viewer(code_auth());
     if (!co_await host->wait_paired()) co_return false;
     co_return co_await host->wait_until([&] { return host->audio_wake().has_value(); }, 5s);
+  }
+
+  // The file-op events (results, acks, chunks, pressure), in order.
+  std::vector<ViewerEvent> file_events() const {
+    std::vector<ViewerEvent> out;
+    for (const auto& e : rec.events) {
+      if (e.value.index() >= 14 && e.value.index() <= 17) out.push_back(e);
+    }
+    return out;
   }
 
   std::vector<ViewerEvent> events_of_kind(std::size_t index) const {
@@ -83,10 +95,6 @@ TEST_F(StreamsTest, FileMessagesMakeTheirRoundTrips) {
   EXPECT_EQ(host->file_ops()[1].counter, 2u);
   EXPECT_EQ(host->file_ops()[1].message, upload);
 
-  std::vector<ViewerEvent> file_events;
-  for (const auto& e : rec.events) {
-    if (e.value.index() >= 14 && e.value.index() <= 17) file_events.push_back(e);
-  }
   const std::vector<ViewerEvent> want = {
       ViewerEvent::FileOpResponse{{7, proto::FileOpResult::GetHomeDir{"/home/u"}}},
       ViewerEvent::FileTransferAck{3, 3},
@@ -94,7 +102,57 @@ TEST_F(StreamsTest, FileMessagesMakeTheirRoundTrips) {
       ViewerEvent::FileTransferChunk{{3}, 4, 2, true},
       ViewerEvent::FileTransferPressure{2},
   };
-  EXPECT_EQ(file_events, want);
+  EXPECT_EQ(file_events(), want);
+}
+
+// The host sends no more than the credit allows: the first grant's chunks all come
+// before the pressure report, the rest after the second grant.
+TEST_F(StreamsTest, CreditPacedDownloadChunksKeepOrderBytesOffsetsAndEof) {
+  run([&]() -> asio::awaitable<void> {
+    EXPECT_TRUE(co_await pair());
+    host->serve_download({.transfer_id = 9, .size = 300000, .chunk = 65536, .report_pressure = true});
+    file_tx->send(FSC::DownloadCredit{9, 100000});
+    EXPECT_TRUE(co_await wait_for([&] { return rec.count<ViewerEvent::FileTransferPressure>() == 1; }, 5s));
+    file_tx->send(FSC::DownloadCredit{8, 5000});  // not a download the host serves
+    file_tx->send(FSC::DownloadCredit{9, 1000000});
+    EXPECT_TRUE(co_await wait_for([&] { return rec.count<ViewerEvent::FileTransferChunk>() == 6; }, 5s));
+  });
+  auto chunk = [](std::uint64_t offset, std::size_t n, bool eof) {
+    return ViewerEvent(ViewerEvent::FileTransferChunk{test_host::download_bytes(offset, n), 9, offset, eof});
+  };
+  const std::vector<ViewerEvent> want = {
+      chunk(0, 65536, false),
+      chunk(65536, 34464, false),
+      ViewerEvent::FileTransferPressure{255},
+      ViewerEvent::FileTransferPressure{0},
+      chunk(100000, 65536, false),
+      chunk(165536, 65536, false),
+      chunk(231072, 65536, false),
+      chunk(296608, 3392, true),
+  };
+  EXPECT_EQ(file_events(), want);
+}
+
+TEST_F(StreamsTest, AnUnknownEnvelopeKindIsDroppedWithAWarn) {
+  auto warnings = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+  warnings->set_level(spdlog::level::warn);
+  auto& sinks = logger().sinks();
+  sinks.push_back(warnings);
+  const std::string mystery = R"({"kind":"Mystery","x":1})";
+  const FSS pressure = FSS::Pressure{4};
+  run([&]() -> asio::awaitable<void> {
+    EXPECT_TRUE(co_await pair());
+    const std::span text(reinterpret_cast<const std::uint8_t*>(mystery.data()), mystery.size());
+    EXPECT_TRUE(co_await host->send_file_op_plaintext(text));
+    EXPECT_TRUE(co_await host->send_file_op(pressure));
+    EXPECT_TRUE(co_await wait_for([&] { return rec.count<ViewerEvent::FileTransferPressure>() == 1; }, 5s));
+  });
+  sinks.erase(std::find(sinks.begin(), sinks.end(), warnings));
+  EXPECT_EQ(file_events(), std::vector<ViewerEvent>{ViewerEvent::FileTransferPressure{4}});
+  const auto lines = warnings->last_formatted();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find("[warning]") != std::string::npos && l.find("dropping") != std::string::npos;
+  })) << "no WARN about the dropped message";
 }
 
 // A host that stops reading file traffic holds up neither input nor the order of the

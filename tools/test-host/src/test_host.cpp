@@ -87,6 +87,12 @@ ByteBuffer video_payload(std::size_t index, std::size_t size) {
   return out;
 }
 
+proto::Bytes download_bytes(std::uint64_t offset, std::size_t size) {
+  proto::Bytes out(size);
+  for (std::size_t j = 0; j < size; ++j) out[j] = static_cast<std::uint8_t>(((offset + j) * 7 + (offset + j) / 251) & 0xFF);
+  return out;
+}
+
 class TestHost::Impl : public std::enable_shared_from_this<Impl> {
  public:
   explicit Impl(asio::any_io_executor ex) : ex_(ex), changed_(ex) {}
@@ -119,6 +125,14 @@ class TestHost::Impl : public std::enable_shared_from_this<Impl> {
   transport::BiStream direct_primary_;
   transport::BiStream direct_audio_;
   bool video_direct_ = false;
+
+  struct Download {
+    DownloadPlan plan;
+    std::uint64_t sent = 0;
+    std::uint64_t credit = 0;
+    bool stalled = false;
+  };
+  std::vector<Download> downloads_;
 
   void notify() { changed_.cancel(); }
 
@@ -321,10 +335,60 @@ class TestHost::Impl : public std::enable_shared_from_this<Impl> {
             up && !keep_upload_bytes_) {
           up->bytes = {};
         }
+        const auto* credit = std::get_if<proto::FileStreamClient::DownloadCredit>(
+            &static_cast<const proto::FileStreamClient::variant&>(*msg));
+        const auto grant = credit ? std::optional(*credit) : std::nullopt;
         file_ops_.push_back({counter, std::move(*msg), plain->size()});
+        if (grant && !co_await on_credit(*grant)) co_return;
       }
       notify();
     }
+  }
+
+  // Sends what the new credit allows of a served download; false once the stream fails.
+  asio::awaitable<bool> on_credit(proto::FileStreamClient::DownloadCredit grant) {
+    auto it = std::find_if(downloads_.begin(), downloads_.end(),
+                           [&](const Download& d) { return d.plan.transfer_id == grant.transfer_id; });
+    if (it == downloads_.end()) co_return true;
+    const auto id = grant.transfer_id;
+    it->credit += grant.bytes;
+    for (;;) {
+      // Sending suspends; look the download up again afterwards.
+      it = std::find_if(downloads_.begin(), downloads_.end(), [&](const Download& d) { return d.plan.transfer_id == id; });
+      if (it == downloads_.end()) co_return true;
+      auto& d = *it;
+      const auto left = d.plan.size - d.sent;
+      if (left > 0 && d.credit == 0) {
+        if (d.plan.report_pressure && !d.stalled) {
+          d.stalled = true;
+          const proto::FileStreamServer pressure = proto::FileStreamServer::Pressure{255};
+          if (!co_await send_json(pressure)) co_return false;
+        }
+        co_return true;
+      }
+      if (d.stalled) {
+        d.stalled = false;
+        const proto::FileStreamServer pressure = proto::FileStreamServer::Pressure{0};
+        if (!co_await send_json(pressure)) co_return false;
+        continue;
+      }
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>({left, d.credit, d.plan.chunk}));
+      const auto offset = d.sent;
+      d.sent += n;
+      d.credit -= n;
+      const bool eof = d.sent == d.plan.size;
+      if (eof) downloads_.erase(it);
+      const proto::FileStreamServer chunk = proto::FileStreamServer::DownloadChunk{id, offset, download_bytes(offset, n), eof};
+      if (!co_await send_json(chunk)) co_return false;
+      if (eof) co_return true;
+    }
+  }
+
+  asio::awaitable<bool> send_json(const proto::FileStreamServer& m) {
+    const auto text = proto::to_json(m);
+    auto sent = co_await send_file_op_plaintext(
+        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    co_return sent.has_value();
   }
 
   asio::awaitable<Result<void>> send_file_op_plaintext(std::span<const std::uint8_t> p) {
@@ -413,6 +477,8 @@ asio::awaitable<Result<void>> TestHost::send_file_op_plaintext(std::span<const s
 }
 
 void TestHost::pause_file_op_reading(bool paused) { impl_->file_op_paused_ = paused; }
+
+void TestHost::serve_download(DownloadPlan plan) { impl_->downloads_.push_back({plan}); }
 
 void TestHost::keep_upload_bytes(bool keep) { impl_->keep_upload_bytes_ = keep; }
 

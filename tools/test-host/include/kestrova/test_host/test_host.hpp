@@ -80,6 +80,19 @@ struct VideoPlan {
 // The payload of video frame `index` of a plan (before any time stamp).
 e2e_crypto::ByteBuffer video_payload(std::size_t index, std::size_t size);
 
+// A download the host serves as the viewer grants credit (see serve_download).
+struct DownloadPlan {
+  std::uint64_t transfer_id = 0;
+  std::uint64_t size = 0;
+  std::size_t chunk = 65536;  // at most this many bytes per chunk
+  // Reports Pressure{255} when the credit runs out before the end and Pressure{0} when
+  // new credit lets it go on.
+  bool report_pressure = false;
+};
+
+// Bytes [offset, offset + size) of every served download.
+proto::Bytes download_bytes(std::uint64_t offset, std::size_t size);
+
 class TestHost {
  public:
   static boost::asio::awaitable<Result<std::unique_ptr<TestHost>>> connect(
@@ -109,6 +122,9 @@ class TestHost {
   boost::asio::awaitable<Result<void>> send_file_op(const proto::FileStreamServer& message);
   // One frame on the file-op stream holding exactly `plaintext` (any JSON text).
   boost::asio::awaitable<Result<void>> send_file_op_plaintext(std::span<const std::uint8_t> plaintext);
+  // Serves `plan` from now on: each DownloadCredit for its transfer lets the host send
+  // that many more bytes as DownloadChunk messages in order; the last one carries eof.
+  void serve_download(DownloadPlan plan);
   // Whether upload chunks keep their bytes in file_ops() (they do by default).
   void keep_upload_bytes(bool keep);
   // While paused the host reads nothing more from the file-op stream.
