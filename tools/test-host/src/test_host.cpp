@@ -16,6 +16,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
@@ -133,6 +134,7 @@ class TestHost::Impl : public std::enable_shared_from_this<Impl> {
     bool stalled = false;
   };
   std::vector<Download> downloads_;
+  asio::thread_pool decoder_{1};
 
   void notify() { changed_.cancel(); }
 
@@ -327,22 +329,31 @@ class TestHost::Impl : public std::enable_shared_from_this<Impl> {
       const auto counter = keys_->fileop_v2h.counter();
       auto plain = co_await transport::EncryptedReceiver(keys_->fileop_v2h, *file_op_.recv).recv(kFileOpMax);
       if (!plain) co_return;
-      auto msg = proto::from_json<proto::FileStreamClient>(
-          std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
+      // Decoding a big upload chunk takes milliseconds; on a thread of its own it holds
+      // up neither the connection nor the input reader.
+      auto decoding = decode_file_op(std::move(*plain));
+      auto msg = co_await asio::co_spawn(decoder_, std::move(decoding), asio::use_awaitable);
       if (msg) {
         if (auto* up = std::get_if<proto::FileStreamClient::UploadChunk>(
-                &static_cast<proto::FileStreamClient::variant&>(*msg));
+                &static_cast<proto::FileStreamClient::variant&>(msg->first));
             up && !keep_upload_bytes_) {
           up->bytes = {};
         }
         const auto* credit = std::get_if<proto::FileStreamClient::DownloadCredit>(
-            &static_cast<const proto::FileStreamClient::variant&>(*msg));
+            &static_cast<const proto::FileStreamClient::variant&>(msg->first));
         const auto grant = credit ? std::optional(*credit) : std::nullopt;
-        file_ops_.push_back({counter, std::move(*msg), plain->size()});
+        file_ops_.push_back({counter, std::move(msg->first), msg->second});
         if (grant && !co_await on_credit(*grant)) co_return;
       }
       notify();
     }
+  }
+
+  static asio::awaitable<Result<std::pair<proto::FileStreamClient, std::size_t>>> decode_file_op(ByteBuffer plain) {
+    auto msg = proto::from_json<proto::FileStreamClient>(
+        std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
+    if (!msg) co_return std::move(msg.error());
+    co_return std::pair(std::move(*msg), plain.size());
   }
 
   // Sends what the new credit allows of a served download; false once the stream fails.

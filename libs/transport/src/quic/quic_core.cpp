@@ -6,6 +6,7 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 #include <gnutls/crypto.h>
@@ -29,7 +30,10 @@ constexpr std::uint64_t kConnWindow = 3 * kStreamWindow;
 constexpr std::uint64_t kMaxStreamsBidi = 100;
 constexpr std::size_t kMaxPacket = NGTCP2_MAX_PMTUD_UDP_PAYLOAD_SIZE;
 constexpr std::size_t kMaxBurstPackets = 64;
-constexpr std::size_t kReadsPerWakeup = 64;
+// Datagrams handled before the loop lets other work on the thread run: a fast peer's
+// backlog (GRO hands over up to 64 at once) must not hold back the readers and writers
+// of other streams, such as input behind a bulk upload, for milliseconds.
+constexpr std::size_t kPacketsPerTurn = 32;
 constexpr std::size_t kPacketsPerFlush = 32;
 constexpr unsigned kMaxCloseRepeats = 8;
 constexpr std::uint64_t kShortestTimerNs = 100'000;
@@ -257,11 +261,17 @@ void QuicCore::shutdown() {
 asio::awaitable<void> QuicCore::receive_loop() {
   auto self = shared_from_this();
   std::vector<std::shared_ptr<ConnState>> touched;
+  bool backlog = false;  // the last turn ended on its budget, not on an empty socket
   for (;;) {
-    auto [ec] = co_await socket_->asio_socket().async_wait(ip::udp::socket::wait_read,
-                                                            asio::as_tuple(asio::use_awaitable));
-    if (ec || shut_down_) co_return;
-    std::size_t since_flush = 0;
+    if (backlog) {
+      co_await asio::post(strand_, asio::use_awaitable);
+    } else {
+      auto [ec] = co_await socket_->asio_socket().async_wait(ip::udp::socket::wait_read,
+                                                              asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return;
+    }
+    if (shut_down_) co_return;
+    std::size_t since_flush = 0, packets = 0;
     auto flush = [&] {
       // Answer what was read: acknowledgements and new data go out together.
       touched.clear();
@@ -273,13 +283,19 @@ asio::awaitable<void> QuicCore::receive_loop() {
       }
       since_flush = 0;
     };
-    for (std::size_t i = 0; i < kReadsPerWakeup && !shut_down_; ++i) {
+    backlog = false;
+    while (!shut_down_) {
+      if (packets >= kPacketsPerTurn) {
+        backlog = true;
+        break;
+      }
       UdpSocket::Received r;
       if (socket_->receive(rx_buf_, r)) break;
       for (std::size_t off = 0; off < r.size; off += r.segment) {
         const std::size_t n = std::min(r.segment, r.size - off);
         on_datagram(rx_buf_.data() + off, n, r.from);
         ++since_flush;
+        ++packets;
       }
       // Acknowledge in step with a fast sender rather than after a whole backlog.
       if (since_flush >= kPacketsPerFlush) flush();
