@@ -352,7 +352,7 @@ class TestHost::Impl : public std::enable_shared_from_this<Impl> {
   static asio::awaitable<Result<std::pair<proto::FileStreamClient, std::size_t>>> decode_file_op(ByteBuffer plain) {
     auto msg = proto::from_json<proto::FileStreamClient>(
         std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
-    if (!msg) co_return std::move(msg.error());
+    if (!msg) co_return msg.error();
     co_return std::pair(std::move(*msg), plain.size());
   }
 
