@@ -363,11 +363,13 @@ void BM_Download(benchmark::State& state) {
 }
 BENCHMARK(BM_Download)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Input latency (queued → host) when idle and while a 200 MB upload runs.
+// Input latency (queued → host) when idle and while a 200 MB upload runs, one event
+// every 5 ms.
 void BM_InputLatency(benchmark::State& state) {
   const bool uploading = state.range(0) != 0;
   constexpr std::size_t kEvents = 200;
   constexpr std::size_t kUploadChunks = 200;
+  constexpr std::size_t kMaxUploadEvents = 10000;
   Bed bed;
   bed.open_session();
   auto* h = bed.hosts[0].get();
@@ -383,11 +385,17 @@ void BM_InputLatency(benchmark::State& state) {
         bed.sessions[0]->send_file_op(proto::FileStreamClient::UploadChunk{1, i * kChunk, proto::Bytes(kChunk, 0x42)});
       }
     }
-    for (std::size_t i = 0; i < kEvents; ++i) {
+    // While uploading, only events sent before the last chunk reached the host count.
+    auto upload_done = [&] {
+      return bed.peers.call([h]() -> asio::awaitable<bool> { co_return h->file_ops().size() >= kUploadChunks; });
+    };
+    std::size_t sent = 0;
+    while (uploading ? sent < kMaxUploadEvents && !upload_done() : sent < kEvents) {
       bed.sessions[0]->send_input(stamped_input());
+      ++sent;
       std::this_thread::sleep_for(5ms);
     }
-    bed.peers.call([h, target = before + kEvents]() -> asio::awaitable<void> {
+    bed.peers.call([h, target = before + sent]() -> asio::awaitable<void> {
       (void)co_await h->wait_until([&] { return h->inputs().size() >= target; }, 60s);
     });
     auto l = input_latencies_us(bed, before);
@@ -400,6 +408,7 @@ void BM_InputLatency(benchmark::State& state) {
   }
   state.counters["p50_us"] = percentile(latencies, 0.50);
   state.counters["p99_us"] = percentile(latencies, 0.99);
+  state.counters["events"] = static_cast<double>(latencies.size());
 }
 BENCHMARK(BM_InputLatency)->ArgName("uploading")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
