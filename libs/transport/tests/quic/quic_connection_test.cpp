@@ -29,19 +29,6 @@ awaitable<void> transfer(const QuicConnection& from, const QuicConnection& to, s
   EXPECT_TRUE(got == data);
 }
 
-// A dialled connection to `server` from `client`, and the server's side of it.
-struct Pair {
-  QuicConnection client;
-  QuicConnection server;
-};
-
-awaitable<Pair> connect_pair(const QuicEndpoint& client, const QuicEndpoint& server) {
-  server.set_admitted_peers({address_of(client)});
-  auto dialled = expect_ok(co_await client.connect(address_of(server), "peer"), "connect");
-  auto accepted = expect_ok(co_await server.accept(), "accept");
-  co_return Pair{std::move(dialled), std::move(accepted)};
-}
-
 TEST(QuicConnection, OneSocketCarriesDialledAndAcceptedConnections) {
   run_async([]() -> awaitable<void> {
     auto ex = co_await asio::this_coro::executor;

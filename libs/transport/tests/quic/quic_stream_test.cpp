@@ -29,18 +29,6 @@ std::vector<std::uint8_t> pattern(std::size_t n, std::uint8_t seed) {
   return out;
 }
 
-struct Pair {
-  QuicConnection client;
-  QuicConnection server;
-};
-
-awaitable<Pair> connect_pair(const QuicEndpoint& client, const QuicEndpoint& server) {
-  server.set_admitted_peers({address_of(client)});
-  auto dialled = expect_ok(co_await client.connect(address_of(server), "peer"), "connect");
-  auto accepted = expect_ok(co_await server.accept(), "accept");
-  co_return Pair{std::move(dialled), std::move(accepted)};
-}
-
 // One direction of one stream: `count` encrypted frames of the given sizes.
 awaitable<void> send_frames(SendStream& stream, AeadKey& key, std::vector<std::size_t> sizes) {
   EncryptedSender sender(key, stream);

@@ -121,4 +121,17 @@ T expect_ok(Result<T> r, std::string_view what) {
   if constexpr (!std::is_void_v<T>) return std::move(*r);
 }
 
+// A dialled connection to `server` from `client`, and the server's side of it.
+struct Pair {
+  QuicConnection client;
+  QuicConnection server;
+};
+
+inline awaitable<Pair> connect_pair(const QuicEndpoint& client, const QuicEndpoint& server) {
+  server.set_admitted_peers({address_of(client)});
+  auto dialled = expect_ok(co_await client.connect(address_of(server), "peer"), "connect");
+  auto accepted = expect_ok(co_await server.accept(), "accept");
+  co_return Pair{std::move(dialled), std::move(accepted)};
+}
+
 }  // namespace kestrova::transport::test
