@@ -1,30 +1,13 @@
 #pragma once
-// Captures log records as "level target message" lines while it lives, by standing in
-// for the default logger.
+// Captures log records as "level target message" lines while it lives.
 
-#include <spdlog/logger.h>
-
-#include <memory>
-#include <string>
-#include <vector>
+#include "kestrova/test_support/log_capture.hpp"
 
 namespace kestrova::state::testing {
 
-class CaptureSink;
-
-class LogCapture {
+class LogCapture : public kestrova::test_support::LogCapture {
  public:
-  LogCapture();
-  ~LogCapture();
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::vector<std::string> lines() const;
-  void clear();
-
- private:
-  std::shared_ptr<CaptureSink> sink_;
-  std::shared_ptr<spdlog::logger> previous_;
+  LogCapture() : kestrova::test_support::LogCapture("%l %n %v") {}
 };
 
 }  // namespace kestrova::state::testing

@@ -1,11 +1,11 @@
-#include "log_capture.hpp"
+#include "kestrova/test_support/log_capture.hpp"
 
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <mutex>
 
-namespace kestrova::state::testing {
+namespace kestrova::test_support {
 
 class CaptureSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
@@ -32,9 +32,9 @@ class CaptureSink final : public spdlog::sinks::base_sink<std::mutex> {
   std::vector<std::string> lines_;
 };
 
-LogCapture::LogCapture()
+LogCapture::LogCapture(const std::string& pattern)
     : sink_(std::make_shared<CaptureSink>()), previous_(spdlog::default_logger()) {
-  sink_->set_pattern("%l %n %v");
+  sink_->set_pattern(pattern);
   auto logger = std::make_shared<spdlog::logger>("capture", sink_);
   logger->set_level(spdlog::level::trace);
   spdlog::set_default_logger(logger);
@@ -46,4 +46,4 @@ std::vector<std::string> LogCapture::lines() const { return sink_->lines(); }
 
 void LogCapture::clear() { sink_->clear(); }
 
-}  // namespace kestrova::state::testing
+}  // namespace kestrova::test_support
