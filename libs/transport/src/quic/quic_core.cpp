@@ -152,7 +152,42 @@ QuicCore::QuicCore(const asio::any_io_executor& ex, std::unique_ptr<UdpSocket> s
 
 QuicCore::~QuicCore() = default;
 
+namespace {
+
+// Lets the cores of one io_context drop their parked handlers when it shuts down.
+class CoreRegistry final : public asio::execution_context::service {
+ public:
+  using key_type = CoreRegistry;
+  static inline asio::execution_context::id id;
+
+  explicit CoreRegistry(asio::execution_context& ctx) : service(ctx) {}
+
+  void add(std::weak_ptr<QuicCore> core) {
+    std::lock_guard lock(mu_);
+    std::erase_if(cores_, [](const auto& w) { return w.expired(); });
+    cores_.push_back(std::move(core));
+  }
+
+ private:
+  void shutdown() override {
+    std::vector<std::weak_ptr<QuicCore>> cores;
+    {
+      std::lock_guard lock(mu_);
+      cores.swap(cores_);
+    }
+    for (auto& weak : cores)
+      if (auto core = weak.lock()) core->abandon();
+  }
+
+  std::mutex mu_;
+  std::vector<std::weak_ptr<QuicCore>> cores_;
+};
+
+}  // namespace
+
 void QuicCore::start() {
+  auto& ctx = asio::query(strand_.get_inner_executor(), asio::execution::context);
+  asio::use_service<CoreRegistry>(ctx).add(weak_from_this());
   asio::co_spawn(strand_, receive_loop(), asio::detached);
 }
 
@@ -251,6 +286,38 @@ void QuicCore::shutdown() {
   }
   complete(accept_op_, Result<std::shared_ptr<ConnState>>(Error(QuicError::EndpointClosed)));
   accepted_.clear();
+  boost::system::error_code ignored;
+  socket_->asio_socket().close(ignored);
+}
+
+void QuicCore::abandon() {
+  shut_down_ = true;
+  // Moved out first: the handlers' destructors may post, and must find the core consistent.
+  auto conns = std::move(conns_);
+  auto by_cid = std::move(by_cid_);
+  auto cancellers = std::move(cancellers_);
+  auto accept_op = std::move(accept_op_);
+  auto accepted = std::move(accepted_);
+  conns_.clear();
+  by_cid_.clear();
+  cancellers_.clear();
+  accepted_.clear();
+  waiting_writers_.clear();
+  for (auto& [ptr, c] : conns) {
+    // Handles in the very frames being destroyed may still hold the states: empty the
+    // slots themselves rather than trusting the containers to be the last owners.
+    for (auto& [id, st] : c->streams) {
+      st->write_op = {};
+      st->finish_op = {};
+      st->read_op = {};
+    }
+    c->streams.clear();
+    c->incoming.clear();
+    c->close_waiters.clear();
+    c->accept_bi_op = {};
+    c->open_bi_op = {};
+    c->dial_op = {};
+  }
   boost::system::error_code ignored;
   socket_->asio_socket().close(ignored);
 }

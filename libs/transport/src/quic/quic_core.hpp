@@ -153,6 +153,10 @@ class QuicCore final : public CancelSink, public std::enable_shared_from_this<Qu
   void admit_any() { admit_any_ = true; }
   void clear_admitted();
   void shutdown();
+  // The io_context is being torn down and nothing will run again: destroys every parked
+  // operation unrun. A parked handler may own the last handle of this very core, a cycle
+  // nothing else would ever break.
+  void abandon();
 
   void open_bi(const std::shared_ptr<ConnState>& c, PendingOp<Result<std::shared_ptr<StreamState>>> op);
   void accept_bi(const std::shared_ptr<ConnState>& c, PendingOp<Result<std::shared_ptr<StreamState>>> op);

@@ -9,6 +9,9 @@
 #include "kestrova/transport/encrypted_sender.hpp"
 #include "kestrova/transport/framing.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 namespace kestrova::transport::test {
 namespace {
 
@@ -168,6 +171,39 @@ TEST(QuicStreams, WriterWaitsForSlowReader) {
         EXPECT_TRUE(written);
       },
       30s);
+}
+
+// Parks a write on a full send buffer and stays parked: nothing on the far side reads.
+awaitable<void> park_writer(std::shared_ptr<int> sentinel, bool& parked) {
+  (void)sentinel;  // lives as long as this frame
+  auto ex = co_await asio::this_coro::executor;
+  auto a = make_endpoint(ex);
+  auto b = make_endpoint(ex);
+  auto pair = co_await connect_pair(a, b);
+  auto out = expect_ok(co_await pair.client.open_bi(), "open");
+  const auto data = pattern(32 * 1024 * 1024, 2);
+  parked = true;
+  (void)co_await out.send->write_all(std::as_bytes(std::span(data)));
+  ADD_FAILURE() << "32 MiB cannot fit in the peer's window and the send buffer";
+}
+
+// The parked writer holds the handles that keep its own endpoint alive, and the endpoint
+// holds the writer: tearing down the io_context must still free both.
+TEST(QuicStreams, TeardownFreesAWriterParkedOnAFullBuffer) {
+  std::weak_ptr<int> frame;
+  bool parked = false;
+  {
+    asio::io_context ioc;
+    auto sentinel = std::make_shared<int>(0);
+    frame = sentinel;
+    asio::co_spawn(ioc, park_writer(std::move(sentinel), parked), asio::detached);
+    while (!parked && ioc.run_one_for(10s) != 0) {
+    }
+    ASSERT_TRUE(parked);
+    ioc.poll();
+    EXPECT_FALSE(frame.expired());
+  }
+  EXPECT_TRUE(frame.expired()) << "the parked writer's coroutine was never destroyed";
 }
 
 }  // namespace
