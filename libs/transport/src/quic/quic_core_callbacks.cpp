@@ -62,9 +62,9 @@ int remove_connection_id(ngtcp2_conn*, const ngtcp2_cid* cid, void* ud) {
   return c.core.on_remove_connection_id(c, cid);
 }
 
-ngtcp2_callbacks make_client_callbacks() {
+// What client and server connections share; each side adds its own initial-packet hooks.
+ngtcp2_callbacks make_common_callbacks() {
   ngtcp2_callbacks cb{};
-  cb.client_initial = ngtcp2_crypto_client_initial_cb;
   cb.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
   cb.handshake_completed = handshake_completed;
   cb.encrypt = ngtcp2_crypto_encrypt_cb;
@@ -74,8 +74,6 @@ ngtcp2_callbacks make_client_callbacks() {
   cb.acked_stream_data_offset = acked_stream_data_offset;
   cb.stream_open = stream_open;
   cb.stream_close = stream_close;
-  cb.recv_retry = ngtcp2_crypto_recv_retry_cb;
-  cb.extend_max_local_streams_bidi = extend_max_local_streams_bidi;
   cb.rand = rand;
   cb.get_new_connection_id = get_new_connection_id;
   cb.remove_connection_id = remove_connection_id;
@@ -88,27 +86,17 @@ ngtcp2_callbacks make_client_callbacks() {
   return cb;
 }
 
+ngtcp2_callbacks make_client_callbacks() {
+  ngtcp2_callbacks cb = make_common_callbacks();
+  cb.client_initial = ngtcp2_crypto_client_initial_cb;
+  cb.recv_retry = ngtcp2_crypto_recv_retry_cb;
+  cb.extend_max_local_streams_bidi = extend_max_local_streams_bidi;
+  return cb;
+}
+
 ngtcp2_callbacks make_server_callbacks() {
-  ngtcp2_callbacks cb{};
+  ngtcp2_callbacks cb = make_common_callbacks();
   cb.recv_client_initial = ngtcp2_crypto_recv_client_initial_cb;
-  cb.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
-  cb.handshake_completed = handshake_completed;
-  cb.encrypt = ngtcp2_crypto_encrypt_cb;
-  cb.decrypt = ngtcp2_crypto_decrypt_cb;
-  cb.hp_mask = ngtcp2_crypto_hp_mask_cb;
-  cb.recv_stream_data = recv_stream_data;
-  cb.acked_stream_data_offset = acked_stream_data_offset;
-  cb.stream_open = stream_open;
-  cb.stream_close = stream_close;
-  cb.rand = rand;
-  cb.get_new_connection_id = get_new_connection_id;
-  cb.remove_connection_id = remove_connection_id;
-  cb.update_key = ngtcp2_crypto_update_key_cb;
-  cb.stream_reset = stream_reset;
-  cb.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
-  cb.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
-  cb.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
-  cb.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
   return cb;
 }
 
