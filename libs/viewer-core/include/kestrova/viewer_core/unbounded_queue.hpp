@@ -113,6 +113,12 @@ class QueueState {
     return items_.size();
   }
 
+  template <class F>
+  void edit_waiting(F&& edit) {
+    std::lock_guard lock(mutex_);
+    std::forward<F>(edit)(items_);
+  }
+
   // Parks the handler until the queue holds a value or closes; completes at once if
   // it already does. A cancelled wait completes with operation_aborted and takes nothing.
   template <class Handler>
@@ -193,6 +199,12 @@ class QueueReceiver {
   bool ready() const { return state_->ready(); }
   bool closed() const { return state_->closed(); }
   std::size_t size() const { return state_->size(); }
+  // Lets the owner rewrite what waits (between attempts, say) under the queue's lock;
+  // `edit` receives the std::deque<T> of waiting values and must not touch the queue.
+  template <class F>
+  void edit_waiting(F&& edit) {
+    state_->edit_waiting(std::forward<F>(edit));
+  }
 
   // Completes when a value is waiting or the queue has closed; takes nothing, so a
   // cancelled wait loses nothing.
