@@ -1,0 +1,185 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { ACTIVE_ORG_KEY, createOrgStore } from './org.svelte';
+import { createPermissionStore } from './permission.svelte';
+
+class MemoryStorage {
+  map = new Map<string, string>();
+  getItem = (k: string) => this.map.get(k) ?? null;
+  setItem = (k: string, v: string) => void this.map.set(k, v);
+  removeItem = (k: string) => void this.map.delete(k);
+}
+
+let storage: MemoryStorage;
+beforeEach(() => {
+  storage = new MemoryStorage();
+  vi.stubGlobal('localStorage', storage);
+});
+afterEach(() => vi.unstubAllGlobals());
+
+const A = { id: 'org-a', name: 'Acme' };
+const B = { id: 'org-b', name: 'Beta' };
+
+function orgs(list: (typeof A)[], token: string | null = 'tok') {
+  const deps = {
+    token: vi.fn(() => token),
+    listOrgs: vi.fn(async () => list),
+    createOrg: vi.fn(async (_b: string, name: string) => {
+      const made = { id: 'org-new', name };
+      list = [...list, made];
+      return made;
+    })
+  };
+  return { store: createOrgStore(deps), deps };
+}
+
+describe('orgStore', () => {
+  test.each([
+    { name: 'a stored id that still exists stays active', stored: 'org-b', list: [A, B], active: 'org-b', kept: 'org-b' },
+    { name: 'a stored id no longer the user’s falls back to the first', stored: 'org-gone', list: [A, B], active: 'org-a', kept: 'org-a' },
+    { name: 'nothing stored picks the first in the conductor’s order', stored: null, list: [B, A], active: 'org-b', kept: 'org-b' },
+    // The key is removed only when the active organisation is set to none by setActive.
+    { name: 'an empty list leaves no organisation active', stored: 'org-gone', list: [], active: null, kept: 'org-gone' }
+  ])('$name', async ({ stored, list, active, kept }) => {
+    if (stored) storage.setItem(ACTIVE_ORG_KEY, stored);
+    const { store } = orgs(list);
+    expect(store.activeId).toBe(stored);
+    await store.refresh();
+    expect(store.activeId).toBe(active);
+    expect(store.active?.id ?? null).toBe(active);
+    expect(storage.getItem(ACTIVE_ORG_KEY)).toBe(kept);
+    expect(store.loading).toBe(false);
+  });
+
+  test('without a token the list empties and nothing is asked; the stored key stays', async () => {
+    storage.setItem(ACTIVE_ORG_KEY, 'org-a');
+    const { store, deps } = orgs([A], null);
+    await store.refresh();
+    expect(store.list).toEqual([]);
+    expect(store.activeId).toBeNull();
+    expect(deps.listOrgs).not.toHaveBeenCalled();
+    expect(storage.getItem(ACTIVE_ORG_KEY)).toBe('org-a');
+  });
+
+  test('a failed refresh keeps the previous list and active organisation', async () => {
+    const { store, deps } = orgs([A, B]);
+    await store.refresh();
+    deps.listOrgs.mockRejectedValueOnce(new Error('HTTP 503'));
+    await store.refresh();
+    expect(store.error).toBe('HTTP 503');
+    expect(store.list).toEqual([A, B]);
+    expect(store.activeId).toBe('org-a');
+  });
+
+  test('setActive stores the id, and none removes the key', () => {
+    const { store } = orgs([A]);
+    store.setActive('org-b');
+    expect(storage.getItem(ACTIVE_ORG_KEY)).toBe('org-b');
+    store.setActive('');
+    expect(storage.getItem(ACTIVE_ORG_KEY)).toBeNull();
+    expect(store.activeId).toBe('');
+    store.setActive(null);
+    expect(store.activeId).toBeNull();
+  });
+
+  test('create reloads the list, then makes the new organisation active; a refusal reaches the caller', async () => {
+    const { store, deps } = orgs([A]);
+    await store.refresh();
+    const made = await store.create('Gamma');
+    expect(deps.createOrg).toHaveBeenCalledWith('tok', 'Gamma');
+    expect(store.list.map((o) => o.id)).toEqual(['org-a', 'org-new']);
+    expect(store.activeId).toBe(made.id);
+    expect(store.active?.name).toBe('Gamma');
+    deps.createOrg.mockRejectedValueOnce(new Error('name taken'));
+    await expect(store.create('Gamma')).rejects.toThrow('name taken');
+    expect(store.activeId).toBe('org-new');
+  });
+});
+
+/** A permission source whose answers the test releases one by one. */
+function permissions(token: string | null = 'tok') {
+  const waiting: { orgId: string; resolve: (keys: string[]) => void; reject: (e: Error) => void }[] = [];
+  const deps = {
+    token: () => token,
+    myPermissions: vi.fn(
+      (_b: string, orgId: string) =>
+        new Promise<{ permissions: string[] }>((resolve, reject) =>
+          waiting.push({ orgId, resolve: (keys) => resolve({ permissions: keys }), reject })
+        )
+    )
+  };
+  return { store: createPermissionStore(deps), deps, waiting };
+}
+
+describe('permissionStore', () => {
+  test('ensureFor loads once per organisation; refresh asks again', async () => {
+    const { store, deps, waiting } = permissions();
+    const first = store.ensureFor('org-a');
+    const second = store.ensureFor('org-a');
+    expect(store.loading).toBe(true);
+    waiting[0].resolve(['org.manage', 'audit.view']);
+    await Promise.all([first, second]);
+    await store.ensureFor('org-a');
+    expect(deps.myPermissions).toHaveBeenCalledTimes(1);
+    expect(store.has('org.manage')).toBe(true);
+    expect(store.orgId).toBe('org-a');
+    const again = store.refresh();
+    waiting[1].resolve(['audit.view']);
+    await again;
+    expect(deps.myPermissions).toHaveBeenCalledTimes(2);
+    expect(store.has('org.manage')).toBe(false);
+    expect(store.loading).toBe(false);
+  });
+
+  test('the previous keys stay until the next answer; a late answer for an earlier organisation is dropped', async () => {
+    const { store, waiting } = permissions();
+    const a = store.ensureFor('org-a');
+    waiting[0].resolve(['org.manage']);
+    await a;
+    const b = store.ensureFor('org-b');
+    const c = store.ensureFor('org-c');
+    expect(store.has('org.manage')).toBe(true);
+    waiting[2].resolve(['audit.view']);
+    await c;
+    waiting[1].resolve(['users.manage']);
+    await b;
+    expect(store.orgId).toBe('org-c');
+    expect([...store.keys]).toEqual(['audit.view']);
+  });
+
+  test('a failed request empties the set', async () => {
+    const { store, waiting } = permissions();
+    const a = store.ensureFor('org-a');
+    waiting[0].resolve(['org.manage']);
+    await a;
+    const b = store.ensureFor('org-b');
+    waiting[1].reject(new Error('HTTP 500'));
+    await b;
+    expect(store.keys.size).toBe(0);
+    expect(store.orgId).toBeNull();
+    expect(store.loading).toBe(false);
+  });
+
+  test.each([
+    { name: 'no organisation', orgId: null, token: 'tok' },
+    { name: 'no token', orgId: 'org-b', token: null }
+  ])('$name resets without asking', async ({ orgId, token }) => {
+    const { store, deps, waiting } = permissions(token);
+    store.keys.add('org.manage');
+    store.orgId = 'org-a';
+    await store.ensureFor(orgId);
+    expect(store.keys.size).toBe(0);
+    expect(store.orgId).toBeNull();
+    expect(deps.myPermissions).not.toHaveBeenCalled();
+    expect(waiting).toEqual([]);
+  });
+
+  test('a reset while a request runs drops its answer', async () => {
+    const { store, waiting } = permissions();
+    const a = store.ensureFor('org-a');
+    store.reset();
+    waiting[0].resolve(['org.manage']);
+    await a;
+    expect(store.keys.size).toBe(0);
+    expect(store.orgId).toBeNull();
+  });
+});

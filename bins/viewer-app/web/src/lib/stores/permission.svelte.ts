@@ -1,0 +1,79 @@
+// The signed-in user's permission keys in one organisation. Until a new
+// organisation's keys arrive the previous ones stay; an answer for an
+// organisation that is no longer the one asked for is dropped.
+import { SvelteSet } from 'svelte/reactivity';
+import { rurevaravApi } from '$lib/api/rurevarav-api';
+import { authStore } from './auth.svelte';
+
+export interface PermissionStoreDeps {
+  token: () => string | null;
+  myPermissions: (bearer: string, orgId: string) => Promise<{ permissions: string[] }>;
+}
+
+export class PermissionStore {
+  readonly keys = new SvelteSet<string>();
+  orgId = $state<string | null>(null);
+  loading = $state(false);
+
+  readonly #deps: PermissionStoreDeps;
+  #asked: string | null = null;
+
+  constructor(deps: PermissionStoreDeps) {
+    this.#deps = deps;
+  }
+
+  has(key: string): boolean {
+    return this.keys.has(key);
+  }
+
+  async ensureFor(orgId: string | null | undefined): Promise<void> {
+    if (!orgId) {
+      this.reset();
+      return;
+    }
+    if (orgId === this.orgId) return;
+    const token = this.#deps.token();
+    if (token === null) {
+      this.reset();
+      return;
+    }
+    // A second ask for the organisation already being loaded joins it.
+    if (orgId === this.#asked) return;
+    this.#asked = orgId;
+    this.loading = true;
+    let keys: string[] | null;
+    try {
+      keys = (await this.#deps.myPermissions(token, orgId)).permissions;
+    } catch {
+      keys = null;
+    }
+    if (this.#asked !== orgId) return;
+    this.#asked = null;
+    this.keys.clear();
+    for (const key of keys ?? []) this.keys.add(key);
+    this.orgId = keys === null ? null : orgId;
+    this.loading = false;
+  }
+
+  refresh(): Promise<void> {
+    const orgId = this.orgId;
+    this.orgId = null;
+    return this.ensureFor(orgId);
+  }
+
+  reset(): void {
+    this.#asked = null;
+    this.keys.clear();
+    this.orgId = null;
+    this.loading = false;
+  }
+}
+
+export function createPermissionStore(deps: PermissionStoreDeps): PermissionStore {
+  return new PermissionStore(deps);
+}
+
+export const permissionStore = createPermissionStore({
+  token: () => authStore.token,
+  myPermissions: (bearer, orgId) => rurevaravApi.orgs.myPermissions({ bearer }, orgId)
+});
