@@ -11,11 +11,11 @@ function update(run: (emit: (e: DownloadEvent) => void) => Promise<void> = async
 }
 
 function setup({ ua = WINDOWS, inside = true, found = update() as FoundUpdate | null } = {}) {
-  const shell: UpdaterShell & { [k: string]: ReturnType<typeof vi.fn> } = {
+  const shell = {
     appVersion: vi.fn(async () => '0.6.2'),
-    check: vi.fn(async () => found),
+    check: vi.fn(async (): Promise<FoundUpdate | null> => found),
     relaunch: vi.fn(async () => {})
-  };
+  } satisfies UpdaterShell;
   const store = createUpdaterStore({ shell: async () => (inside ? shell : null), userAgent: () => ua });
   return { store, shell };
 }
