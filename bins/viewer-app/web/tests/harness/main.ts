@@ -6,9 +6,12 @@ import * as i18n from '$lib/i18n';
 import * as bridge from '$lib/ipc/bridge';
 import * as events from '$lib/ipc/session-events';
 import { confirmDialog, requestConfirm } from '$lib/components/ui';
+import { onDroppedEvent, type DroppedEvent } from '$lib/ipc/dropped-events';
 import Harness from './Harness.svelte';
 
-const harness = { i18n, bridge, events, requestConfirm, confirmDialog };
+const droppedEvents: DroppedEvent[] = [];
+onDroppedEvent((d) => droppedEvents.push(d));
+const harness = { i18n, bridge, events, requestConfirm, confirmDialog, droppedEvents };
 (window as unknown as { harness: typeof harness }).harness = harness;
 
 await i18n.initLocale();

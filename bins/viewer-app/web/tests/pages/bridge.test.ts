@@ -22,7 +22,8 @@ describe('outside the application window', () => {
       const second = await h.bridge.ipcBridge();
       let reason = '';
       await h.bridge.requireBridge().catch((err: Error) => (reason = err.message));
-      const stop = await h.events.registerSessionListeners({});
+      const stop = h.events.registerSessionListeners({});
+      await stop.ready;
       stop();
       return { first, second, reason, stopType: typeof stop, needs: h.bridge.NEEDS_APPLICATION };
     });
@@ -41,11 +42,16 @@ async function subscribeRecorder(page: Page): Promise<void> {
     const w = window as any;
     w.sinkCalls = [];
     const sink = new Proxy({}, { get: (_t, name) => (...args: unknown[]) => w.sinkCalls.push([name, ...args]) });
-    w.stopListening = await w.harness.events.registerSessionListeners(sink);
+    w.stopListening = w.harness.events.registerSessionListeners(sink);
+    await w.stopListening.ready;
   });
 }
 
 const sinkCalls = (page: Page): Promise<unknown[][]> => page.evaluate(() => (window as any).sinkCalls);
+
+/** The events reported as dropped since the last call. */
+const takeDropped = (page: Page): Promise<string[]> =>
+  page.evaluate(() => (window as any).harness.droppedEvents.splice(0).map((d: any) => d.event));
 
 const SID = 'tab-1';
 
@@ -61,13 +67,16 @@ const CASES: EventCase[] = [
     event: 'multi-session-lifecycle',
     good: { session_id: SID, status: 'connected', target_device_id: null, target_label: 'Desk', error: null, effective_policy: null },
     call: ['applyLifecycle', { session_id: SID, status: 'connected', target_device_id: null, target_label: 'Desk', error: null, effective_policy: null }],
-    bad: {}
+    bad: {
+      'a session status': { session_id: SID, status: 'paired', target_device_id: null, target_label: 'Desk', error: null, effective_policy: null },
+      'policy flag missing': { session_id: SID, status: 'connected', target_device_id: null, target_label: null, error: null, effective_policy: { allow_audio: true } }
+    }
   },
   {
     event: 'multi-session-event',
     good: { status: 'paired', message: null, path: 'relay', relay: null, session_id: SID },
     call: ['applySessionEvent', { status: 'paired', message: null, path: 'relay', relay: null, session_id: SID }],
-    bad: {}
+    bad: { 'unknown path': { status: 'paired', message: null, path: 'carrier pigeon', relay: null, session_id: SID } }
   },
   {
     event: 'multi-monitors-event',
@@ -129,9 +138,13 @@ const CASES: EventCase[] = [
   },
   {
     event: 'multi-audio-event',
-    good: { data_b64: 'AAEC', pts_us: 1000, session_id: SID, extra: 1 },
+    good: { data_b64: 'AAEC', pts_us: 1000, session_id: SID },
     call: ['applyAudio', SID, { data_b64: 'AAEC', pts_us: 1000 }],
-    bad: { 'pts as text': { data_b64: 'AAEC', pts_us: '1000', session_id: SID }, 'data missing': { pts_us: 1, session_id: SID } }
+    bad: {
+      'pts as text': { data_b64: 'AAEC', pts_us: '1000', session_id: SID },
+      'data missing': { pts_us: 1, session_id: SID },
+      'a key the contract lacks': { data_b64: 'AAEC', pts_us: 1000, session_id: SID, extra: 1 }
+    }
   },
   {
     event: 'keyboard-capture-changed',
@@ -141,9 +154,13 @@ const CASES: EventCase[] = [
   },
   {
     event: 'multi-clipboard-file-list-event',
-    good: { session_id: SID, files: [{ name: 'a.txt' }] },
-    call: ['handleHostClipboardFiles', SID, [{ name: 'a.txt' }]],
-    bad: { 'files not a list': { session_id: SID, files: {} }, 'no session id': { files: [] } }
+    good: { session_id: SID, files: [{ name: 'a.txt', path: 'C:\\a.txt', size: 3 }] },
+    call: ['handleHostClipboardFiles', SID, [{ name: 'a.txt', path: 'C:\\a.txt', size: 3 }]],
+    bad: {
+      'files not a list': { session_id: SID, files: {} },
+      'no session id': { files: [] },
+      'entry without size': { session_id: SID, files: [{ name: 'a.txt', path: 'C:\\a.txt' }] }
+    }
   }
 ];
 
@@ -167,15 +184,18 @@ describe('inside the application window (fake core)', () => {
     for (const [name, payload] of Object.entries(bad)) {
       await core!.emit(event, payload);
       expect(await sinkCalls(page), `${event}: ${name}`).toEqual([]);
+      expect(await takeDropped(page), `${event}: ${name} is reported`).toEqual([event]);
     }
     await core!.emit(event, good);
     expect(await sinkCalls(page)).toEqual([call]);
+    expect(await takeDropped(page)).toEqual([]);
   });
 
   test('keyboard capture turns on only for the boolean true', async () => {
     const { page, core } = opened;
     await page.evaluate(() => ((window as any).sinkCalls.length = 0));
     for (const payload of ['true', 1, null, false]) await core!.emit('keyboard-capture-changed', payload);
+    expect(await takeDropped(page)).toHaveLength(3);
     expect(await sinkCalls(page)).toEqual([
       ['setKeyboardCapture', false],
       ['setKeyboardCapture', false],
@@ -202,7 +222,9 @@ describe('inside the application window (fake core)', () => {
     const delivered = await page.evaluate(async () => {
       const h = (window as any).harness;
       const seen: string[] = [];
-      const stop = await h.events.onCursor((id: string, cursor: string) => seen.push(`${id}:${cursor}`));
+      const bridge = await h.bridge.ipcBridge();
+      const stop = bridge.listen('multi-cursor-event', (e: any) => seen.push(`${e.session_id}:${e.cursor}`));
+      await stop.ready;
       (window as any).seenCursors = seen;
       (window as any).stopCursor = stop;
       return seen.length;
@@ -223,11 +245,11 @@ describe('inside the application window (fake core)', () => {
       const bridge = await (window as any).harness.bridge.ipcBridge();
       const state = await bridge.invoke('auth_state');
       let error = '';
-      await bridge.invoke('multi_close', { sessionId: 'x' }).catch((e: unknown) => (error = String(e)));
+      await bridge.invoke('multi_close', { sessionId: 'x' }).catch((e: any) => (error = `${e.name} ${e.command}: ${e.message}`));
       return { state, error };
     });
     expect(out.state).toMatchObject({ logged_in: false, token: null });
-    expect(out.error).toBe('session not running');
+    expect(out.error).toBe('IpcError multi_close: session not running');
     expect(await core!.calls()).toEqual(
       expect.arrayContaining([
         { command: 'auth_state', args: {} },
@@ -240,9 +262,8 @@ describe('inside the application window (fake core)', () => {
     const { page, core } = opened;
     await page.evaluate(async () => {
       const bridge = await (window as any).harness.bridge.ipcBridge();
-      const channel = new bridge.Channel();
       const got: unknown[] = [];
-      channel.onmessage = (m: unknown) => got.push(m);
+      const channel = bridge.channel((m: unknown) => got.push(m));
       (window as any).videoGot = got;
       await bridge.invoke('multi_open', { sessionId: 's-9', targetDeviceId: null, targetLabel: 'Desk', args: {}, onVideo: channel });
     });

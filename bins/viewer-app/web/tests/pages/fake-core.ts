@@ -35,8 +35,16 @@ function installFakeCore(setup: { globalName: string; answers: Record<string, An
   class Channel {
     readonly id = nextChannel++;
     onmessage: Handler | null = null;
-    constructor() {
+    onclose = () => {};
+    constructor(onmessage?: Handler) {
+      if (typeof onmessage === 'function') this.onmessage = onmessage;
       channels.set(this.id, this);
+    }
+    get closed(): boolean {
+      return !channels.has(this.id);
+    }
+    close(): void {
+      channels.delete(this.id);
     }
     // Commands carry a channel as a token, as the real window does.
     toJSON(): string {

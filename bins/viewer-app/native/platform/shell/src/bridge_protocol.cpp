@@ -60,11 +60,15 @@ std::string_view bridge_script() {
   class Channel {
     #id = nextChannelId++;
     onmessage = () => {};
+    onclose = () => {};
     constructor(onmessage) {
       if (typeof onmessage === 'function') this.onmessage = onmessage;
       channels.set(this.#id, this);
     }
     get id() { return this.#id; }
+    get closed() { return !channels.has(this.#id); }
+    // Later messages from the core are dropped.
+    close() { channels.delete(this.#id); }
     toJSON() { return '__KR_CHANNEL__:' + this.#id; }
   }
 
@@ -101,6 +105,12 @@ std::string_view bridge_script() {
       const channel = channels.get(id);
       if (!channel) return;
       try { channel.onmessage(payload); } catch (e) { console.error('[ipc] channel ' + id + ' handler failed:', e); }
+    },
+    close(id) {
+      const channel = channels.get(id);
+      if (!channel) return;
+      channels.delete(id);
+      try { channel.onclose(); } catch (e) { console.error('[ipc] channel ' + id + ' close handler failed:', e); }
     },
   };
 

@@ -3,10 +3,16 @@
 import { nativeGlobal } from './native-global';
 import type { IpcBridge } from './bridge-record';
 
-export type { IpcBridge } from './bridge-record';
+export type { IpcBridge, CommandName, CommandArgs, CommandAnswer, EventName, EventPayload } from './bridge-record';
+export { IpcError } from './ipc-error';
+export type { Subscription, Unsubscribe, SubscribeOptions } from './subscription';
+export type { IpcChannel } from './channel';
 
 /** What a native feature reports when the page runs outside the application. */
 export const NEEDS_APPLICATION = 'Real connections require running inside the host app.';
+
+/** Resolves the bridge; stores take one of these so that tests can hand them a fake. */
+export type BridgeSource = () => Promise<IpcBridge | null>;
 
 let cached: Promise<IpcBridge | null> | undefined;
 
@@ -23,14 +29,14 @@ async function resolveBridge(): Promise<IpcBridge | null> {
 }
 
 /** The bridge record, or null outside the application window. Resolved once per page load. */
-export function ipcBridge(): Promise<IpcBridge | null> {
+export const ipcBridge: BridgeSource = () => {
   cached ??= resolveBridge();
   return cached;
-}
+};
 
 /** The bridge, or a rejection with the text that the feature needs the application. */
-export async function requireBridge(): Promise<IpcBridge> {
-  const bridge = await ipcBridge();
+export async function requireBridge(source: BridgeSource = ipcBridge): Promise<IpcBridge> {
+  const bridge = await source();
   if (bridge === null) throw new Error(NEEDS_APPLICATION);
   return bridge;
 }

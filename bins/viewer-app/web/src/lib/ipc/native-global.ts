@@ -4,7 +4,12 @@
 
 /** A streaming channel: the core sends messages on it one at a time, in order. */
 export interface NativeChannel {
-  onmessage: ((message: unknown) => void) | null;
+  readonly id: number;
+  onmessage: (message: unknown) => void;
+  onclose: () => void;
+  readonly closed: boolean;
+  close(): void;
+  toJSON(): string;
 }
 
 export interface NativeIpc {
@@ -13,7 +18,7 @@ export interface NativeIpc {
   /** Subscribes to a core event; the handler gets the payload alone. */
   listen(event: string, handler: (payload: unknown) => void): (() => void) | Promise<() => void>;
   /** Creates a channel that can be passed as a command argument. */
-  Channel: new () => NativeChannel;
+  Channel: new (onmessage?: (message: unknown) => void) => NativeChannel;
 }
 
 export const NATIVE_GLOBAL = '__KESTROVA_IPC__';

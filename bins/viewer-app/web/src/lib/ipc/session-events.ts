@@ -1,140 +1,26 @@
-// The core's session events, each checked for shape before it reaches the
-// page. A payload that fails its check is dropped without a trace: the core
-// is trusted to send well-formed records, and a bad one must not break a store.
+// The core's thirteen session events, subscribed as one group for the
+// session store. Every payload is checked against the contract by the bridge;
+// events that name a session must also name a non-empty one. A payload that
+// fails either check is reported and dropped, so a bad record never breaks a
+// store.
 import { ipcBridge } from './bridge';
+import type { IpcBridge, EventName, EventPayload } from './bridge-record';
+import type { ClipboardFileEntry, MonitorInfo, MultiSessionEvent, SessionEvent } from './contract.gen';
+import { reportDroppedEvent } from './dropped-events';
+import { bindSignal, deferredSubscription, noSubscription, subscribeAll, type SubscribeOptions, type Subscription } from './subscription';
 
-export type LifecycleStatus = 'idle' | 'connecting' | 'connected' | 'disconnected' | 'error';
-
-export interface EffectivePolicy {
-  remove_remote_wallpaper: boolean;
-  show_remote_cursor: boolean;
-  allow_audio: boolean;
-}
-
-/** "multi-session-lifecycle" */
-export interface MultiSessionEvent {
-  session_id: string;
-  status: LifecycleStatus;
-  target_device_id: string | null;
-  target_label: string | null;
-  error: string | null;
-  effective_policy: EffectivePolicy | null;
-}
-
-export type SessionStatus = 'idle' | 'awaiting' | 'connecting' | 'paired' | 'reconnecting' | 'error';
-
-/** "multi-session-event" */
-export interface SessionEvent {
-  status: SessionStatus;
-  message: string | null;
-  path: 'relay' | 'direct' | null;
-  relay: { display_name: string; region: string } | null;
-  session_id: string;
-  reconnect_remaining_secs?: number;
-}
+export type { MultiSessionEvent, SessionEvent } from './contract.gen';
 
 export interface AudioPacket {
   data_b64: string;
   pts_us: number;
 }
 
-type Unsubscribe = () => void;
-type Payload = Record<string, unknown>;
-
-const isObject = (value: unknown): value is Payload =>
-  typeof value === 'object' && value !== null && !Array.isArray(value);
-
-/** The payload when it is an object whose `session_id` is a non-empty text. */
-function withSessionId(value: unknown): (Payload & { session_id: string }) | null {
-  if (!isObject(value)) return null;
-  const id = value.session_id;
-  return typeof id === 'string' && id !== '' ? (value as Payload & { session_id: string }) : null;
-}
-
-const isNumber = (value: unknown): value is number => typeof value === 'number';
-
-/** Subscribes to one event; without the application window nothing is subscribed. */
-async function subscribe(event: string, deliver: (payload: unknown) => void): Promise<Unsubscribe> {
-  const bridge = await ipcBridge();
-  if (bridge === null) return () => {};
-  return bridge.listen(event, deliver);
-}
-
-/** Like `subscribe`, for events that carry a session id; `pick` returns null to drop a payload. */
-function sessionEvent<T extends unknown[]>(
-  event: string,
-  pick: (p: Payload & { session_id: string }) => T | null
-) {
-  return (handler: (sessionId: string, ...args: T) => void): Promise<Unsubscribe> =>
-    subscribe(event, (raw) => {
-      const payload = withSessionId(raw);
-      if (payload === null) return;
-      const args = pick(payload);
-      if (args !== null) handler(payload.session_id, ...args);
-    });
-}
-
-export const onSessionLifecycle = (handler: (event: MultiSessionEvent) => void) =>
-  subscribe('multi-session-lifecycle', (p) => handler(p as MultiSessionEvent));
-
-// The store drops a record without a session id itself.
-export const onSessionEvent = (handler: (event: SessionEvent) => void) =>
-  subscribe('multi-session-event', (p) => handler(p as SessionEvent));
-
-export const onMonitors = sessionEvent<[monitors: unknown[]]>('multi-monitors-event', (p) => {
-  const list = p.list;
-  return isObject(list) && Array.isArray(list.monitors) ? [list.monitors] : null;
-});
-
-export const onHostControlResult = sessionEvent<[error: string | null]>('multi-host-control-event', (p) => [
-  typeof p.error === 'string' ? p.error : null
-]);
-
-export const onCursor = sessionEvent<[cursor: string]>('multi-cursor-event', (p) =>
-  typeof p.cursor === 'string' ? [p.cursor] : null
-);
-
-export const onCursorImage = sessionEvent<[png: number[], hotspotX: number, hotspotY: number]>(
-  'multi-cursor-image-event',
-  (p) =>
-    Array.isArray(p.png) && isNumber(p.hotspot_x) && isNumber(p.hotspot_y)
-      ? [p.png as number[], p.hotspot_x, p.hotspot_y]
-      : null
-);
-
-export const onCursorPosition = sessionEvent<[x: number, y: number]>('multi-cursor-position-event', (p) =>
-  isNumber(p.x) && isNumber(p.y) ? [p.x, p.y] : null
-);
-
-export const onNetStats = sessionEvent<[rttMs: number, lossPct: number]>('multi-netstats-event', (p) =>
-  isNumber(p.rtt_ms) && isNumber(p.loss_pct) ? [p.rtt_ms, p.loss_pct] : null
-);
-
-export const onEncoder = sessionEvent<[backend: string, hardware: boolean]>('multi-encoder-event', (p) =>
-  typeof p.backend === 'string' && typeof p.hardware === 'boolean' ? [p.backend, p.hardware] : null
-);
-
-export const onHostLocked = sessionEvent<[locked: boolean]>('multi-host-locked-event', (p) =>
-  typeof p.locked === 'boolean' ? [p.locked] : null
-);
-
-export const onAudio = sessionEvent<[packet: AudioPacket]>('multi-audio-event', (p) =>
-  typeof p.data_b64 === 'string' && isNumber(p.pts_us) ? [{ data_b64: p.data_b64, pts_us: p.pts_us }] : null
-);
-
-// Only the boolean true turns capture on; anything else counts as off.
-export const onKeyboardCaptureChanged = (handler: (captured: boolean) => void) =>
-  subscribe('keyboard-capture-changed', (p) => handler(p === true));
-
-export const onHostClipboardFiles = sessionEvent<[files: unknown[]]>('multi-clipboard-file-list-event', (p) =>
-  Array.isArray(p.files) ? [p.files] : null
-);
-
 /** What the session listeners feed; the session store implements it. */
 export interface SessionEventSink {
   applyLifecycle(event: MultiSessionEvent): void;
   applySessionEvent(event: SessionEvent): void;
-  applyMonitors(sessionId: string, monitors: unknown[]): void;
+  applyMonitors(sessionId: string, monitors: MonitorInfo[]): void;
   applyHostControlResult(sessionId: string, error: string | null): void;
   applyCursor(sessionId: string, cursor: string): void;
   applyCursorImage(sessionId: string, png: number[], hotspotX: number, hotspotY: number): void;
@@ -145,32 +31,60 @@ export interface SessionEventSink {
   applyAudio(sessionId: string, packet: AudioPacket): void;
   setKeyboardCapture(captured: boolean): void;
   /** Hands host clipboard files on; the clipboard-file module is loaded on first use by the sink. */
-  handleHostClipboardFiles(sessionId: string, files: unknown[]): void;
+  handleHostClipboardFiles(sessionId: string, files: ClipboardFileEntry[]): void;
+}
+
+type WithSession = { [E in EventName]: EventPayload<E> extends { session_id: string } ? E : never }[EventName];
+
+/** Subscribes to an event that names a session; payloads with an empty session id are reported and dropped. */
+function onSessionEvent<E extends WithSession>(
+  bridge: IpcBridge,
+  event: E,
+  handler: (payload: EventPayload<E>) => void
+): Subscription {
+  return bridge.listen(event, (payload) => {
+    const sessionId = (payload as { session_id: string }).session_id;
+    if (sessionId === '') reportDroppedEvent({ event, payload, reason: 'payload.session_id: empty' });
+    else handler(payload);
+  });
+}
+
+/** The thirteen subscriptions on a bridge, all or nothing. */
+export function sessionListeners(bridge: IpcBridge, sink: SessionEventSink): Subscription {
+  return subscribeAll([
+    // The store drops lifecycle and session records without a session id itself.
+    bridge.listen('multi-session-lifecycle', (e) => sink.applyLifecycle(e)),
+    bridge.listen('multi-session-event', (e) => sink.applySessionEvent(e)),
+    onSessionEvent(bridge, 'multi-monitors-event', (e) => sink.applyMonitors(e.session_id, e.list.monitors)),
+    onSessionEvent(bridge, 'multi-host-control-event', (e) => sink.applyHostControlResult(e.session_id, e.error)),
+    onSessionEvent(bridge, 'multi-cursor-event', (e) => sink.applyCursor(e.session_id, e.cursor)),
+    onSessionEvent(bridge, 'multi-cursor-image-event', (e) =>
+      sink.applyCursorImage(e.session_id, e.png, e.hotspot_x, e.hotspot_y)
+    ),
+    onSessionEvent(bridge, 'multi-cursor-position-event', (e) => sink.applyCursorPos(e.session_id, e.x, e.y)),
+    onSessionEvent(bridge, 'multi-netstats-event', (e) => sink.applyNetStats(e.session_id, e.rtt_ms, e.loss_pct)),
+    onSessionEvent(bridge, 'multi-encoder-event', (e) => sink.applyEncoder(e.session_id, e.backend, e.hardware)),
+    onSessionEvent(bridge, 'multi-host-locked-event', (e) => sink.applyHostLocked(e.session_id, e.locked)),
+    onSessionEvent(bridge, 'multi-audio-event', (e) =>
+      sink.applyAudio(e.session_id, { data_b64: e.data_b64, pts_us: e.pts_us })
+    ),
+    // Only the boolean true turns capture on; anything else counts as off.
+    bridge.listen('keyboard-capture-changed', (captured) => sink.setKeyboardCapture(captured), {
+      onMalformed: () => sink.setKeyboardCapture(false)
+    }),
+    onSessionEvent(bridge, 'multi-clipboard-file-list-event', (e) => sink.handleHostClipboardFiles(e.session_id, e.files))
+  ]);
 }
 
 /**
- * Subscribes the sink to the thirteen session events, one after another, and
- * resolves with one function that ends them all. Each call makes a fresh set.
+ * Subscribes the sink to the thirteen session events and hands back the
+ * function that ends them, at once. Outside the application window nothing is
+ * subscribed. Each call makes a fresh set.
  */
-export async function registerSessionListeners(sink: SessionEventSink): Promise<Unsubscribe> {
-  const subscriptions: Array<() => Promise<Unsubscribe>> = [
-    () => onSessionLifecycle((e) => sink.applyLifecycle(e)),
-    () => onSessionEvent((e) => sink.applySessionEvent(e)),
-    () => onMonitors((id, monitors) => sink.applyMonitors(id, monitors)),
-    () => onHostControlResult((id, error) => sink.applyHostControlResult(id, error)),
-    () => onCursor((id, cursor) => sink.applyCursor(id, cursor)),
-    () => onCursorImage((id, png, x, y) => sink.applyCursorImage(id, png, x, y)),
-    () => onCursorPosition((id, x, y) => sink.applyCursorPos(id, x, y)),
-    () => onNetStats((id, rtt, loss) => sink.applyNetStats(id, rtt, loss)),
-    () => onEncoder((id, backend, hardware) => sink.applyEncoder(id, backend, hardware)),
-    () => onHostLocked((id, locked) => sink.applyHostLocked(id, locked)),
-    () => onAudio((id, packet) => sink.applyAudio(id, packet)),
-    () => onKeyboardCaptureChanged((captured) => sink.setKeyboardCapture(captured)),
-    () => onHostClipboardFiles((id, files) => sink.handleHostClipboardFiles(id, files))
-  ];
-  const stops: Unsubscribe[] = [];
-  for (const start of subscriptions) stops.push(await start());
-  return () => {
-    for (const stop of stops.splice(0)) stop();
-  };
+export function registerSessionListeners(sink: SessionEventSink, options: SubscribeOptions = {}): Subscription {
+  const sub = deferredSubscription(async () => {
+    const bridge = await ipcBridge();
+    return bridge === null ? noSubscription() : sessionListeners(bridge, sink);
+  });
+  return bindSignal(sub, options.signal);
 }
