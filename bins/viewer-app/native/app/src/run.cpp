@@ -7,6 +7,7 @@
 #include "kestrova/app/window_events.hpp"
 #include "kestrova/shell/command_registry.hpp"
 #include "kestrova/shell/shell.hpp"
+#include "kestrova/state/rurevarav_url.hpp"
 
 #include <fmt/format.h>
 
@@ -50,6 +51,9 @@ int run(int argc, char** argv, shell::AssetTable assets) {
   config.application_id = context->config.identifier;
   config.window = context->main_window();
   config.assets = std::move(context->assets);
+  // The page talks to the conductor in force; a stored choice is applied once the
+  // state is loaded (Shell::set_connect_urls).
+  config.connect_urls = {state::rurevarav_url_from_env().value_or(std::string(state::default_rurevarav_url()))};
   auto created = shell::Shell::create(std::move(config));
   if (!created) fatal(fmt::format("error while building the application: {}", created.error().chain()));
   shell::Shell& app = **created;

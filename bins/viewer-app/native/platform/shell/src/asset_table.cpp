@@ -8,7 +8,8 @@ namespace {
 bool by_path(const Asset& a, const Asset& b) { return a.path < b.path; }
 }  // namespace
 
-AssetTable::AssetTable(std::vector<Asset> assets) : assets_(std::move(assets)) {
+AssetTable::AssetTable(std::vector<Asset> assets, std::vector<std::string_view> inline_script_hashes)
+    : assets_(std::move(assets)), inline_script_hashes_(std::move(inline_script_hashes)) {
   std::stable_sort(assets_.begin(), assets_.end(), by_path);
   // Keep the last of equal paths: reverse so unique() sees it first.
   std::reverse(assets_.begin(), assets_.end());

@@ -10,7 +10,8 @@
 
 namespace kestrova::shell {
 
-void answer_asset_request(WebKitURISchemeRequest* request, const AssetTable& assets) {
+void answer_asset_request(WebKitURISchemeRequest* request, const AssetTable& assets,
+                          const std::string& security_policy) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   auto served = serve_asset(assets, path ? path : "/");
   if (!served) {
@@ -35,6 +36,7 @@ void answer_asset_request(WebKitURISchemeRequest* request, const AssetTable& ass
   webkit_uri_scheme_response_set_content_type(response, mime.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_replace(headers, "Content-Type", mime.c_str());
+  soup_message_headers_replace(headers, "Content-Security-Policy", security_policy.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);

@@ -4,6 +4,8 @@
 #include "kestrova/log/log.hpp"
 #include "kestrova/shell/bridge_protocol.hpp"
 #include "kestrova/shell/command_registry.hpp"
+#include "kestrova/shell/page_origin.hpp"
+#include "kestrova/shell/content_security_policy.hpp"
 #include "shell_impl.hpp"
 
 #include <fmt/format.h>
@@ -41,7 +43,29 @@ void on_startup(GApplication*, gpointer impl) { static_cast<Shell::Impl*>(impl)-
 void on_activate(GApplication*, gpointer impl) { static_cast<Shell::Impl*>(impl)->activate(); }
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer impl) {
-  answer_asset_request(request, static_cast<Shell::Impl*>(impl)->config.assets);
+  auto* shell = static_cast<Shell::Impl*>(impl);
+  answer_asset_request(request, shell->config.assets, shell->security_policy);
+}
+
+Result<void> launch_default_handler(const std::string& url) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+    Error e(fmt::format("open {}: {}", url, error ? error->message : "no handler"));
+    if (error) g_error_free(error);
+    return e;
+  }
+  return {};
+}
+
+void on_quit_action(GSimpleAction*, GVariant*, gpointer impl) {
+  g_application_quit(G_APPLICATION(static_cast<Shell::Impl*>(impl)->app));
+}
+
+PolicySources policy_sources(const ShellConfig& config) {
+  PolicySources sources;
+  for (std::string_view hash : config.assets.inline_script_hashes()) sources.inline_script_hashes.emplace_back(hash);
+  sources.connect_urls = config.connect_urls;
+  return sources;
 }
 
 class ShellEvents final : public EventEmitter {
@@ -64,7 +88,11 @@ class ShellEvents final : public EventEmitter {
 
 }  // namespace
 
-Shell::Impl::Impl(ShellConfig cfg) : config(std::move(cfg)), queue(make_main_queue()) {
+Shell::Impl::Impl(ShellConfig cfg)
+    : config(std::move(cfg)),
+      security_policy(content_security_policy(policy_sources(config))),
+      open_outside(launch_default_handler),
+      queue(make_main_queue()) {
   const bool unique = !config.application_id.empty();
   app = gtk_application_new(unique ? config.application_id.c_str() : nullptr,
                             unique ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE);
@@ -87,10 +115,18 @@ Shell::Impl::~Impl() {
 }
 
 std::string Shell::Impl::start_uri() const {
-  return fmt::format("{}://localhost{}", kAssetScheme, config.window.start_path);
+  return page_origin() + config.window.start_path;
 }
 
 void Shell::Impl::startup() {
+  // Closing the window only hides it, and there is no dock to quit from.
+  GSimpleAction* quit = g_simple_action_new("quit", nullptr);
+  g_signal_connect(quit, "activate", G_CALLBACK(on_quit_action), this);
+  g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(quit));
+  g_object_unref(quit);
+  const char* quit_accels[] = {"<Control>q", nullptr};
+  gtk_application_set_accels_for_action(app, "app.quit", quit_accels);
+
   WebWindow::Hooks hooks;
   hooks.invoke = [this](WebWindow&, InvokeRequest& request) {
     if (command_handler && command_handler(request)) return;
@@ -101,6 +137,10 @@ void Shell::Impl::startup() {
     WindowEvent event{WindowEvent::Kind::CloseRequested};
     window_event_handler(w, event);
     return event.close_prevented;
+  };
+  hooks.open_outside = [this](const std::string& url) {
+    if (auto opened = open_outside(url); !opened)
+      log::warn(kLogTarget, "could not open an outside address", {{"error", opened.error().chain()}});
   };
   windows.push_back(WebWindow::create(app, context, config.window, queue, std::move(hooks), extra_scripts));
   // Once, on the main thread, with the window in place and before any page call.
@@ -138,6 +178,11 @@ void Shell::on_command(CommandHandler handler) { impl_->command_handler = std::m
 void Shell::on_window_event(WindowEventHandler handler) { impl_->window_event_handler = std::move(handler); }
 void Shell::on_run_event(RunEventHandler handler) { impl_->run_event_handler = std::move(handler); }
 void Shell::on_setup(SetupHook hook) { impl_->setup_hook = std::move(hook); }
+
+void Shell::set_connect_urls(std::vector<std::string> urls) {
+  impl_->config.connect_urls = std::move(urls);
+  impl_->security_policy = content_security_policy(policy_sources(impl_->config));
+}
 
 Window* Shell::window(std::string_view label) {
   for (const auto& w : impl_->windows) {

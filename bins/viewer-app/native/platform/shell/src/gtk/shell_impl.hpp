@@ -27,6 +27,10 @@ class Shell::Impl : public std::enable_shared_from_this<Shell::Impl> {
   std::string start_uri() const;
 
   ShellConfig config;
+  // The content-security policy of every served document.
+  std::string security_policy;
+  // Hands an outside address to the system's browser or mail program; replaced in tests.
+  std::function<Result<void>(const std::string& url)> open_outside;
   Shell* owner = nullptr;
   GtkApplication* app = nullptr;
   WebKitWebContext* context = nullptr;

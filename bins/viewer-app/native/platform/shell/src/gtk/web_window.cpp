@@ -1,6 +1,9 @@
 #include "web_window.hpp"
 
 #include "kestrova/shell/bridge_protocol.hpp"
+#include "kestrova/shell/page_origin.hpp"
+
+#include <fmt/format.h>
 
 namespace kestrova::shell {
 
@@ -17,6 +20,17 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self) {
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<WebWindow*>(self)->page_generation_;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer self) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // the default handling
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  if (static_cast<WebWindow*>(self)->decide_navigation(action, new_window)) webkit_policy_decision_use(decision);
+  else webkit_policy_decision_ignore(decision);
+  return TRUE;
 }
 
 WebWindow::WebWindow(std::shared_ptr<MainQueue> queue, Hooks hooks, std::string label)
@@ -51,6 +65,7 @@ void WebWindow::build(GtkApplication* app, WebKitWebContext* context, const Wind
                                        content, nullptr));
   g_object_unref(content);  // the view keeps it
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
 
   window_ = GTK_WINDOW(gtk_application_window_new(app));
   gtk_window_set_title(window_, config.title.c_str());
@@ -102,6 +117,31 @@ void WebWindow::run_script(const std::string& script) {
                                       nullptr, nullptr, nullptr, nullptr);
 }
 
+std::string WebWindow::current_origin() const {
+  const char* uri = webkit_web_view_get_uri(view_);
+  return url_origin(uri ? uri : "");
+}
+
+bool WebWindow::decide_navigation(WebKitNavigationAction* action, bool new_window) {
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string url = uri ? uri : "";
+  if (allow_next_navigation_ && !new_window) {
+    allow_next_navigation_ = false;
+    return true;
+  }
+  switch (judge_navigation(url, webkit_navigation_action_is_user_gesture(action))) {
+    case NavigationVerdict::Allow:
+      // Our page in a second view would be a second bridge; it stays in this one.
+      return !new_window;
+    case NavigationVerdict::OpenOutside:
+      if (hooks_.open_outside) hooks_.open_outside(url);
+      return false;
+    case NavigationVerdict::Refuse:
+      return false;
+  }
+  return false;
+}
+
 void WebWindow::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
   webkit_script_message_reply_ref(reply);
   JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
@@ -130,6 +170,12 @@ void WebWindow::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
   auto message = parse_invoke_message(text);
   if (!message) {
     responder.reject(message.error().message());
+    return;
+  }
+  // Only our own page may call anything, the application's commands included.
+  if (const std::string origin = current_origin(); origin != page_origin()) {
+    responder.reject(fmt::format("Command {} not allowed from origin {}", message->command,
+                                 origin.empty() ? "null" : origin));
     return;
   }
   InvokeRequest request{std::move(message->command), std::move(message->args), std::move(responder),

@@ -1,7 +1,8 @@
 #pragma once
 // One GTK window holding one web view, with the page bridge wired to it: the bridge
 // script at document start, the "kestrova" script-message handler with replies, and
-// scripts run into the page for events and channel messages.
+// scripts run into the page for events and channel messages. The view stays on our own
+// origin: other navigations are refused, and bridge calls from other origins too.
 
 #include "kestrova/shell/invoke_request.hpp"
 #include "kestrova/shell/main_queue.hpp"
@@ -26,6 +27,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
     std::function<void(WebWindow&, InvokeRequest&)> invoke;
     // The close button; true keeps the window.
     std::function<bool(WebWindow&)> close_requested;
+    // A link the user followed to an outside address (http, https, mailto, tel).
+    std::function<void(const std::string& url)> open_outside;
   };
 
   static std::shared_ptr<WebWindow> create(GtkApplication* app, WebKitWebContext* context,
@@ -46,6 +49,12 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   // Runs a script in the page, in call order. Main thread.
   void run_script(const std::string& script);
 
+  // The origin of the document shown now ("kestrova://localhost" for ours).
+  std::string current_origin() const;
+  // The next navigation, to whatever origin, is let through: how tests put a foreign
+  // document into the window.
+  void allow_next_navigation_for_testing() { allow_next_navigation_ = true; }
+
   GtkWindow* gtk_window() const { return window_; }
   WebKitWebView* web_view() const { return view_; }
 
@@ -57,6 +66,10 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   friend gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
   friend gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer);
   friend void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
+  friend gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
+
+  // True when the navigation may go ahead in this view.
+  bool decide_navigation(WebKitNavigationAction* action, bool new_window);
 
   void receive(JSCValue* value, WebKitScriptMessageReply* reply);
   Result<Channel> open_channel(const nlohmann::json& handle);
@@ -68,6 +81,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   WebKitWebView* view_ = nullptr;
   // Counts committed page loads, so a channel of an earlier page stays silent.
   std::uint64_t page_generation_ = 0;
+  bool allow_next_navigation_ = false;
 };
 
 }  // namespace kestrova::shell

@@ -10,6 +10,26 @@ void ShellPeer::add_user_script(Shell& shell, std::string script) {
   shell.impl_->extra_scripts.push_back(std::move(script));
 }
 
+void ShellPeer::set_url_opener(Shell& shell, std::function<Result<void>(const std::string& url)> opener) {
+  shell.impl_->open_outside = std::move(opener);
+}
+
+Result<void> ShellPeer::load_foreign_html(Shell& shell, const std::string& html, const std::string& base_uri,
+                                          std::chrono::milliseconds timeout) {
+  auto& window = *shell.impl_->windows.front();
+  window.allow_next_navigation_for_testing();
+  webkit_web_view_load_html(window.web_view(), html.c_str(), base_uri.c_str());
+  const bool loaded = run_until(
+      shell,
+      [&] {
+        const char* uri = webkit_web_view_get_uri(window.web_view());
+        return !webkit_web_view_is_loading(window.web_view()) && uri && std::string_view(uri) == base_uri;
+      },
+      timeout);
+  if (!loaded) return Error("the foreign page did not load");
+  return wait_for_page(shell, timeout);
+}
+
 Result<void> ShellPeer::start(Shell& shell) {
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(shell.impl_->app), nullptr, &error)) {

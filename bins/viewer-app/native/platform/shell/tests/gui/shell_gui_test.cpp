@@ -31,6 +31,10 @@ class ShellGuiTest : public ::testing::Test {
     shell_ = std::move(*created);
     register_commands();
     shell_->on_command([this](InvokeRequest& r) { return commands_.dispatch(r); });
+    ShellPeer::set_url_opener(*shell_, [this](const std::string& url) -> Result<void> {
+      opened_outside_.push_back(url);
+      return {};
+    });
     ASSERT_TRUE(ShellPeer::start(*shell_));
     auto page = ShellPeer::wait_for_page(*shell_);
     ASSERT_TRUE(page) << page.error().chain();
@@ -87,6 +91,7 @@ class ShellGuiTest : public ::testing::Test {
   CommandRegistry commands_;
   std::vector<std::thread> workers_;
   std::optional<Channel> kept_channel_;
+  std::vector<std::string> opened_outside_;
 };
 
 TEST_F(ShellGuiTest, InvokeAnswersWithResultsAndPlainErrors) {
@@ -218,6 +223,72 @@ TEST_F(ShellGuiTest, WindowShowsThePage) {
   EXPECT_TRUE(ShellPeer::run_until(
       *shell_, [&] { return (colours = ShellPeer::window_colours(*shell_)).size() >= 3; }, std::chrono::seconds(20)))
       << colours.size() << " colours";
+}
+
+TEST_F(ShellGuiTest, WindowStaysOnItsOwnOrigin) {
+  // Followed links to outside addresses go to the system; scripts send nowhere.
+  eval(R"(
+    const follow = (href, target) => {
+      const a = document.createElement('a');
+      a.href = href;
+      if (target) a.target = target;
+      document.body.append(a);
+      a.click();
+    };
+    follow('https://example.test/terms');
+    follow('mailto:support@example.test', '_blank');
+    follow('file:///etc/passwd');
+    follow('custom-scheme://x');
+    window.open('https://example.test/popup');
+    // Past the second in which a click still counts for its timers.
+    setTimeout(() => { location.href = 'https://example.test/by-script'; }, 1200);
+    return null;)");
+  ShellPeer::run_until(*shell_, [] { return false; }, std::chrono::milliseconds(2000));
+  EXPECT_EQ(eval("return location.href;"), "kestrova://localhost/");
+  EXPECT_EQ(eval("return window.shellTestPageLoaded === true;"), true);  // the same document
+  EXPECT_EQ(opened_outside_, (std::vector<std::string>{"https://example.test/terms", "mailto:support@example.test"}));
+}
+
+TEST_F(ShellGuiTest, ServedPageCarriesItsPolicyAndRunsOnlyHashedInlineScripts) {
+  json got = eval(R"(
+    const violations = [];
+    document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
+    const injected = document.createElement('script');
+    injected.textContent = 'window.injectedRan = true;';
+    document.head.append(injected);
+    let evalBlocked = false;
+    try { eval('1'); } catch (e) { evalBlocked = true; }
+    let framed = false;
+    const frame = document.createElement('iframe');
+    frame.src = 'https://example.test/';
+    document.body.append(frame);
+    await new Promise((r) => setTimeout(r, 300));
+    try { framed = frame.contentWindow.location.href !== 'about:blank'; } catch (e) { framed = true; }
+    const policy = (await fetch('/')).headers.get('content-security-policy');
+    return { policy, hashed: window.hashedInlineScriptRan === true, injected: window.injectedRan === true,
+             evalBlocked, framed, violations: violations.length > 0 };)");
+  const std::string policy = got.value("policy", "");
+  EXPECT_NE(policy.find("script-src 'self' 'sha256-"), std::string::npos) << policy;
+  EXPECT_NE(policy.find("frame-ancestors 'none'"), std::string::npos) << policy;
+  EXPECT_EQ(got["hashed"], true);
+  EXPECT_EQ(got["injected"], false);
+  EXPECT_EQ(got["evalBlocked"], true);
+  EXPECT_EQ(got["framed"], false);
+  EXPECT_EQ(got["violations"], true);
+}
+
+TEST_F(ShellGuiTest, DocumentOfAnotherOriginCannotUseTheBridge) {
+  auto loaded = ShellPeer::load_foreign_html(*shell_, "<!doctype html><p>remote</p>", "https://remote.example.test/");
+  ASSERT_TRUE(loaded) << loaded.error().chain();
+  ASSERT_EQ(eval("return location.origin;"), "https://remote.example.test");
+  json got = eval(R"(
+    const errors = [];
+    for (const cmd of ['echo', 'fs.read_dir']) {
+      try { await window.__KESTROVA_IPC__.invoke(cmd, { path: '/' }); errors.push('ran'); } catch (e) { errors.push(e); }
+    }
+    return errors;)");
+  EXPECT_EQ(got, (json{"Command echo not allowed from origin https://remote.example.test",
+                       "Command fs.read_dir not allowed from origin https://remote.example.test"}));
 }
 
 }  // namespace

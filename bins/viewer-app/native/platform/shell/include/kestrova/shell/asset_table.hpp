@@ -22,15 +22,19 @@ class AssetTable {
   AssetTable() = default;
   // The bytes the entries point at must outlive the table; generated tables point at
   // constants. A path given twice keeps its last entry.
-  explicit AssetTable(std::vector<Asset> assets);
+  explicit AssetTable(std::vector<Asset> assets, std::vector<std::string_view> inline_script_hashes = {});
 
   const Asset* find(std::string_view path) const;
   // Sorted by path.
   std::span<const Asset> assets() const { return assets_; }
   std::size_t size() const { return assets_.size(); }
+  // "'sha256-…'" policy sources of the inline scripts in the HTML files, computed when
+  // the table was generated.
+  std::span<const std::string_view> inline_script_hashes() const { return inline_script_hashes_; }
 
  private:
   std::vector<Asset> assets_;
+  std::vector<std::string_view> inline_script_hashes_;
 };
 
 }  // namespace kestrova::shell

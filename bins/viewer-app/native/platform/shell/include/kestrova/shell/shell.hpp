@@ -15,6 +15,7 @@
 #include "kestrova/shell/asset_table.hpp"
 #include "kestrova/shell/event_emitter.hpp"
 #include "kestrova/shell/invoke_request.hpp"
+#include "kestrova/shell/shell_scheme.hpp"
 #include "kestrova/shell/window.hpp"
 #include "kestrova/shell/window_config.hpp"
 
@@ -22,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrova::shell {
 
@@ -29,13 +31,15 @@ namespace testing {
 class ShellPeer;
 }
 
-inline constexpr std::string_view kAssetScheme = "kestrova";
-
 struct ShellConfig {
   // One running instance per id (a reverse-domain name); empty for none.
   std::string application_id;
   WindowConfig window;
   AssetTable assets;
+  // Origins the page may connect to besides its own and the loopback frame server, as
+  // URLs (the conductor in force). Every served document carries the policy built from
+  // these and the assets' inline-script hashes.
+  std::vector<std::string> connect_urls;
 };
 
 class Shell {
@@ -59,6 +63,10 @@ class Shell {
   void on_window_event(WindowEventHandler handler);
   void on_run_event(RunEventHandler handler);
   void on_setup(SetupHook hook);
+
+  // Main thread. Replaces ShellConfig::connect_urls for the documents served from now on
+  // (the page reloads to pick a new conductor up).
+  void set_connect_urls(std::vector<std::string> urls);
 
   // The window with this label, or nullptr.
   Window* window(std::string_view label);

@@ -26,6 +26,15 @@ class ShellPeer {
   // Before start(): another script injected at document start after the bridge.
   static void add_user_script(Shell& shell, std::string script);
 
+  // Before start(): what the shell does with an outside address instead of launching the
+  // system's browser.
+  static void set_url_opener(Shell& shell, std::function<Result<void>(const std::string& url)> opener);
+
+  // Puts a document of another origin into the main window, past the navigation rule,
+  // and waits until it has loaded.
+  static Result<void> load_foreign_html(Shell& shell, const std::string& html, const std::string& base_uri,
+                                        std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
   // Registers the application, creates and shows the window (as run() would) and
   // returns without running the loop.
   static Result<void> start(Shell& shell);

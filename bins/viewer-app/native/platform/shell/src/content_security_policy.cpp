@@ -1,0 +1,25 @@
+#include "kestrova/shell/content_security_policy.hpp"
+
+#include "kestrova/shell/page_origin.hpp"
+
+#include <fmt/format.h>
+
+namespace kestrova::shell {
+
+std::string content_security_policy(const PolicySources& sources) {
+  std::string scripts = "'self'";
+  for (const auto& hash : sources.inline_script_hashes) scripts += " " + hash;
+  std::string connect = "'self'";
+  for (const auto& url : sources.connect_urls) {
+    if (const std::string origin = url_origin(url); !origin.empty()) connect += " " + origin;
+  }
+  // The local frame server listens on a port chosen at start.
+  connect += " ws://127.0.0.1:*";
+  return fmt::format(
+      "default-src 'self'; script-src {}; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
+      "font-src 'self' data:; media-src 'self' blob:; worker-src 'self' blob:; connect-src {}; "
+      "object-src 'none'; frame-src 'none'; frame-ancestors 'none'; base-uri 'self'; form-action 'none'",
+      scripts, connect);
+}
+
+}  // namespace kestrova::shell
