@@ -59,6 +59,22 @@ TEST(UnboundedQueue, ClosesOnlyWhenEverySenderIsGoneAndItIsEmpty) {
   EXPECT_TRUE(rx.closed());
 }
 
+TEST(UnboundedQueue, SendsFailOnceTheReceiverIsGone) {
+  auto [tx, rx] = make_unbounded_queue<std::shared_ptr<int>>();
+  auto queued = std::make_shared<int>(1);
+  EXPECT_TRUE(tx.send(queued));
+  EXPECT_FALSE(tx.receiver_gone());
+  // A receiver moved elsewhere is still there.
+  auto moved = std::move(rx);
+  EXPECT_TRUE(tx.send(std::make_shared<int>(2)));
+  { auto drop = std::move(moved); }
+  EXPECT_TRUE(tx.receiver_gone());
+  EXPECT_EQ(queued.use_count(), 1) << "values nobody can take any more are released";
+  auto late = std::make_shared<int>(3);
+  EXPECT_FALSE(tx.send(late));
+  EXPECT_EQ(late.use_count(), 1);
+}
+
 TEST(UnboundedQueue, CancelledWaitTakesNothingAndTheReceiverLivesOn) {
   asio::io_context io;
   auto q = make_unbounded_queue<int>();

@@ -7,7 +7,8 @@
 //   tx.send(ev);                                  // from any thread, never waits
 //   while (auto v = co_await rx.receive()) ...;   // nullopt once closed and drained
 //
-// The queue counts as closed when every sender has been dropped and it is empty.
+// The queue counts as closed when every sender has been dropped and it is empty. Once
+// the receiver is gone, sends fail and drop their value.
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -65,14 +66,29 @@ class QueueWaiterFor final : public QueueWaiter {
 template <class T>
 class QueueState {
  public:
-  void push(T value) {
+  bool push(T value) {
     std::unique_ptr<QueueWaiter> waiter;
     {
       std::lock_guard lock(mutex_);
+      if (receiver_gone_) return false;
       items_.push_back(std::move(value));
       waiter = std::move(waiter_);
     }
     if (waiter) waiter->complete({});
+    return true;
+  }
+
+  // Values still queued go with the receiver; later sends fail.
+  void drop_receiver() {
+    std::deque<T> dropped;
+    std::lock_guard lock(mutex_);
+    receiver_gone_ = true;
+    dropped.swap(items_);
+  }
+
+  bool receiver_gone() const {
+    std::lock_guard lock(mutex_);
+    return receiver_gone_;
   }
 
   void add_sender() {
@@ -158,6 +174,7 @@ class QueueState {
   std::size_t senders_ = 1;
   std::unique_ptr<QueueWaiter> waiter_;
   std::uint64_t ticket_ = 0;
+  bool receiver_gone_ = false;
 };
 
 }  // namespace detail
@@ -178,8 +195,9 @@ class QueueSender {
     if (state_) state_->drop_sender();
   }
 
-  // Never waits and never fails: the queue has no bound.
-  void send(T value) const { state_->push(std::move(value)); }
+  // Never waits: the queue has no bound. False (the value dropped) once the receiver is gone.
+  bool send(T value) const { return state_->push(std::move(value)); }
+  bool receiver_gone() const { return state_->receiver_gone(); }
 
  private:
   std::shared_ptr<detail::QueueState<T>> state_;
@@ -190,7 +208,14 @@ class QueueReceiver {
  public:
   explicit QueueReceiver(std::shared_ptr<detail::QueueState<T>> s) : state_(std::move(s)) {}
   QueueReceiver(QueueReceiver&&) noexcept = default;
-  QueueReceiver& operator=(QueueReceiver&&) noexcept = default;
+  QueueReceiver& operator=(QueueReceiver&& o) noexcept {
+    if (this != &o) {
+      release();
+      state_ = std::move(o.state_);
+    }
+    return *this;
+  }
+  ~QueueReceiver() { release(); }
   QueueReceiver(const QueueReceiver&) = delete;
   QueueReceiver& operator=(const QueueReceiver&) = delete;
 
@@ -224,6 +249,10 @@ class QueueReceiver {
   }
 
  private:
+  void release() {
+    if (state_) state_->drop_receiver();
+    state_.reset();
+  }
   std::shared_ptr<detail::QueueState<T>> state_;
 };
 
