@@ -1,0 +1,203 @@
+#include "kestrova/clipboard_image/png_codec.hpp"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrova::clipboard_image {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void put_u32(Bytes& out, std::uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
+}
+
+void put_chunk(Bytes& out, const char* type, const Bytes& data) {
+  put_u32(out, static_cast<std::uint32_t>(data.size()));
+  Bytes body(type, type + 4);
+  body.insert(body.end(), data.begin(), data.end());
+  out.insert(out.end(), body.begin(), body.end());
+  put_u32(out, static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
+}
+
+struct PngSpec {
+  std::uint32_t width = 1;
+  std::uint32_t height = 1;
+  std::uint8_t depth = 8;
+  std::uint8_t colour = 6;
+  Bytes plte{};
+  Bytes trns{};
+  // Unfiltered scanlines without their filter bytes; nullopt writes an IDAT of a few
+  // bytes only, a file that claims far more pixels than it carries.
+  std::optional<std::vector<Bytes>> rows = std::vector<Bytes>{};
+  std::size_t cut_idat_to = SIZE_MAX;
+};
+
+// A PNG built by hand, so each case shows exactly what the file holds.
+Bytes make_png(const PngSpec& s) {
+  Bytes out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  Bytes ihdr;
+  put_u32(ihdr, s.width);
+  put_u32(ihdr, s.height);
+  ihdr.insert(ihdr.end(), {s.depth, s.colour, 0, 0, 0});
+  put_chunk(out, "IHDR", ihdr);
+  if (!s.plte.empty()) put_chunk(out, "PLTE", s.plte);
+  if (!s.trns.empty()) put_chunk(out, "tRNS", s.trns);
+  if (s.rows) {
+    Bytes raw;
+    for (const auto& row : *s.rows) {
+      raw.push_back(0);  // filter: none
+      raw.insert(raw.end(), row.begin(), row.end());
+    }
+    uLongf len = compressBound(static_cast<uLong>(raw.size()));
+    Bytes z(len);
+    EXPECT_EQ(compress(z.data(), &len, raw.data(), static_cast<uLong>(raw.size())), Z_OK);
+    z.resize(std::min<std::size_t>(len, s.cut_idat_to));
+    put_chunk(out, "IDAT", z);
+  } else {
+    put_chunk(out, "IDAT", {0x78, 0x01, 0x00});
+  }
+  put_chunk(out, "IEND", {});
+  return out;
+}
+
+struct DecodeCase {
+  const char* name;
+  PngSpec png;
+  Bytes rgba{};                     // expected pixels when it decodes
+  const char* error = nullptr;      // expected outermost message when it fails
+  const char* cause = nullptr;      // a text the innermost cause contains
+};
+
+TEST(DecodePng, Table) {
+  const DecodeCase cases[] = {
+      {.name = "rgba 8-bit keeps every byte",
+       .png = {.width = 2, .colour = 6, .rows = std::vector<Bytes>{{1, 2, 3, 4, 5, 6, 7, 8}}},
+       .rgba = {1, 2, 3, 4, 5, 6, 7, 8}},
+      {.name = "rgb gains an opaque alpha",
+       .png = {.width = 2, .colour = 2, .rows = std::vector<Bytes>{{1, 2, 3, 4, 5, 6}}},
+       .rgba = {1, 2, 3, 255, 4, 5, 6, 255}},
+      {.name = "16-bit rgba keeps the high bytes",
+       .png = {.depth = 16, .colour = 6, .rows = std::vector<Bytes>{{0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xde, 0xf0}}},
+       .rgba = {0x12, 0x56, 0x9a, 0xde}},
+      {.name = "16-bit rgb keeps the high bytes and gains alpha",
+       .png = {.depth = 16, .colour = 2, .rows = std::vector<Bytes>{{0xff, 0x01, 0x80, 0xff, 0x00, 0xff}}},
+       .rgba = {0xff, 0x80, 0x00, 0xff}},
+      {.name = "palette becomes rgb with opaque alpha",
+       .png = {.width = 3, .depth = 8, .colour = 3, .plte = {10, 20, 30, 40, 50, 60},
+               .rows = std::vector<Bytes>{{1, 0, 1}}},
+       .rgba = {40, 50, 60, 255, 10, 20, 30, 255, 40, 50, 60, 255}},
+      {.name = "2-bit palette with tRNS becomes rgba",
+       .png = {.width = 2, .depth = 2, .colour = 3, .plte = {10, 20, 30, 40, 50, 60}, .trns = {0x80},
+               .rows = std::vector<Bytes>{{0b0001'0000}}},
+       .rgba = {10, 20, 30, 0x80, 40, 50, 60, 255}},
+      {.name = "rgb colour key becomes transparent",
+       .png = {.width = 2, .colour = 2, .trns = {0, 1, 0, 2, 0, 3}, .rows = std::vector<Bytes>{{1, 2, 3, 4, 5, 6}}},
+       .rgba = {1, 2, 3, 0, 4, 5, 6, 255}},
+      {.name = "greyscale is refused after expand",
+       .png = {.colour = 0, .rows = std::vector<Bytes>{{7}}},
+       .error = "unsupported PNG color type after expand: Grayscale"},
+      {.name = "1-bit greyscale is still greyscale",
+       .png = {.depth = 1, .colour = 0, .rows = std::vector<Bytes>{{0x80}}},
+       .error = "unsupported PNG color type after expand: Grayscale"},
+      {.name = "greyscale with alpha is refused",
+       .png = {.colour = 4, .rows = std::vector<Bytes>{{7, 9}}},
+       .error = "unsupported PNG color type after expand: GrayscaleAlpha"},
+      {.name = "a header claiming 100000x100000 is refused before any pixel buffer",
+       .png = {.width = 100000, .height = 100000, .rows = std::nullopt},
+       .error = "png read_info", .cause = "decode limit"},
+      {.name = "4096x4097 rgba is one row over 64 MiB",
+       .png = {.width = 4096, .height = 4097, .rows = std::nullopt},
+       .error = "png read_info", .cause = "decode limit"},
+      {.name = "truncated pixel data fails in the frame",
+       .png = {.width = 64, .height = 64, .colour = 6,
+               .rows = std::vector<Bytes>(64, Bytes(256, 0x5a)), .cut_idat_to = 10},
+       .error = "png next_frame"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto img = decode_png(make_png(c.png));
+    if (c.error) {
+      ASSERT_FALSE(img);
+      EXPECT_EQ(img.error().message(), c.error) << img.error().chain();
+      if (c.cause) {
+        EXPECT_NE(img.error().root_cause().find(c.cause), std::string::npos) << img.error().chain();
+      }
+      continue;
+    }
+    ASSERT_TRUE(img) << img.error().chain();
+    EXPECT_EQ(img->width, c.png.width);
+    EXPECT_EQ(img->height, c.png.height);
+    EXPECT_EQ(img->rgba, c.rgba);
+  }
+}
+
+TEST(DecodePng, BytesThatAreNoPngFailInTheHeader) {
+  const Bytes inputs[] = {{}, {1, 2, 3}, {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}};
+  for (const auto& in : inputs) {
+    auto img = decode_png(in);
+    ASSERT_FALSE(img);
+    EXPECT_EQ(img.error().message(), "png read_info");
+  }
+}
+
+TEST(EncodePng, RefusesBadShapes) {
+  struct Case {
+    std::size_t w, h, len;
+    const char* error;
+  };
+  const Case cases[] = {
+      {0, 0, 0, "refusing to encode a zero-dimension image (0x0)"},
+      {0, 7, 0, "refusing to encode a zero-dimension image (0x7)"},
+      {2, 2, 15, "rgba length 15 != width*height*4 (2x2*4=16)"},
+      {2, 2, 17, "rgba length 17 != width*height*4 (2x2*4=16)"},
+      {std::size_t{1} << 32, std::size_t{1} << 32, 4, "rgba dimensions overflow"},
+      {std::size_t{1} << 31, std::size_t{1} << 31, 4, "rgba dimensions overflow"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    const Bytes rgba(c.len, 0);
+    auto png = encode_png(c.w, c.h, rgba);
+    ASSERT_FALSE(png);
+    EXPECT_EQ(png.error().message(), c.error);
+  }
+}
+
+std::vector<std::string> chunk_types(const Bytes& png) {
+  std::vector<std::string> types;
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    const std::uint32_t len = (std::uint32_t{png[at]} << 24) | (png[at + 1] << 16) | (png[at + 2] << 8) | png[at + 3];
+    types.emplace_back(reinterpret_cast<const char*>(&png[at + 4]), 4);
+    at += 12 + len;
+  }
+  return types;
+}
+
+TEST(EncodePng, WritesRgba8WithOnlyHeaderDataAndEndAndReadsBack) {
+  Bytes rgba;
+  for (int i = 0; i < 3 * 5 * 4; ++i) rgba.push_back(static_cast<std::uint8_t>(i * 37));
+  auto png = encode_png(3, 5, rgba);
+  ASSERT_TRUE(png) << png.error().chain();
+  const Bytes& p = *png;
+  ASSERT_GE(p.size(), 33u);
+  EXPECT_EQ(p[24], 8) << "bit depth";
+  EXPECT_EQ(p[25], 6) << "colour type RGBA";
+  EXPECT_EQ(p[26], 0);
+  EXPECT_EQ(p[27], 0);
+  EXPECT_EQ(p[28], 0) << "not interlaced";
+  for (const auto& t : chunk_types(p)) EXPECT_TRUE(t == "IHDR" || t == "IDAT" || t == "IEND") << t;
+  EXPECT_EQ(chunk_types(p).back(), "IEND");
+
+  auto back = decode_png(p);
+  ASSERT_TRUE(back) << back.error().chain();
+  EXPECT_EQ(back->width, 3u);
+  EXPECT_EQ(back->height, 5u);
+  EXPECT_EQ(back->rgba, rgba) << "alpha included";
+}
+
+}  // namespace
+}  // namespace kestrova::clipboard_image
