@@ -1,0 +1,33 @@
+#pragma once
+// The clipboard on GTK 3 (the desktop's CLIPBOARD selection). Reads go through
+// gtk_clipboard_request_*, never the wait_for_* calls, whose nested main loop would run
+// page commands in the middle of a read. Files are offered as text/uri-list and as the
+// file managers' x-special/gnome-copied-files, and read from either.
+//
+// Create and use it on the main thread after GTK is up; create() fails without a display.
+
+#include "kestrova/platform/clipboard_backend.hpp"
+
+#include <memory>
+
+typedef struct _GtkClipboard GtkClipboard;
+
+namespace kestrova::platform {
+
+class GtkClipboardBackend final : public ClipboardBackend {
+ public:
+  static Result<std::unique_ptr<GtkClipboardBackend>> create();
+
+  void read_text(Answer<std::optional<std::string>> done) override;
+  void read_image(Answer<std::optional<RgbaImage>> done) override;
+  void read_file_paths(Answer<Result<std::vector<std::string>>> done) override;
+  Result<void> write_text(std::string text) override;
+  Result<void> write_image(RgbaImage image) override;
+  Result<void> set_file_paths(std::vector<std::string> paths) override;
+
+ private:
+  explicit GtkClipboardBackend(GtkClipboard* clipboard) : clipboard_(clipboard) {}
+  GtkClipboard* clipboard_;  // owned by GTK for the life of the display
+};
+
+}  // namespace kestrova::platform

@@ -1,0 +1,174 @@
+#include "kestrova/platform/gtk_clipboard_backend.hpp"
+
+#include "kestrova/clipboard_files/file_uri_list.hpp"
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+
+#include <climits>
+#include <cstring>
+
+namespace kestrova::platform {
+
+namespace {
+
+constexpr const char* kUriList = "text/uri-list";
+constexpr const char* kGnomeCopiedFiles = "x-special/gnome-copied-files";
+
+// Carries a read's answer through GTK's user_data.
+template <class T>
+struct Pending {
+  ClipboardBackend::Answer<T> done;
+  GtkClipboard* clipboard = nullptr;
+};
+
+void on_text(GtkClipboard*, const gchar* text, gpointer data) {
+  std::unique_ptr<Pending<std::optional<std::string>>> p(static_cast<Pending<std::optional<std::string>>*>(data));
+  p->done(text ? std::optional<std::string>(text) : std::nullopt);
+}
+
+// Any pixbuf GTK hands over, as tightly packed RGBA; images without alpha become opaque.
+std::optional<RgbaImage> to_rgba(GdkPixbuf* pixbuf) {
+  if (gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB || gdk_pixbuf_get_bits_per_sample(pixbuf) != 8) {
+    return std::nullopt;
+  }
+  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+  const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
+  if (channels != (alpha ? 4 : 3)) return std::nullopt;
+  const auto width = static_cast<std::size_t>(gdk_pixbuf_get_width(pixbuf));
+  const auto height = static_cast<std::size_t>(gdk_pixbuf_get_height(pixbuf));
+  const auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
+  const guint8* src = gdk_pixbuf_read_pixels(pixbuf);
+  RgbaImage out;
+  out.width = width;
+  out.height = height;
+  out.rgba.resize(width * height * 4);
+  std::uint8_t* dst = out.rgba.data();
+  for (std::size_t y = 0; y < height; ++y) {
+    const guint8* row = src + y * stride;
+    if (alpha) {
+      std::memcpy(dst, row, width * 4);
+      dst += width * 4;
+      continue;
+    }
+    for (std::size_t x = 0; x < width; ++x, row += 3, dst += 4) {
+      dst[0] = row[0];
+      dst[1] = row[1];
+      dst[2] = row[2];
+      dst[3] = 255;
+    }
+  }
+  return out;
+}
+
+void on_image(GtkClipboard*, GdkPixbuf* pixbuf, gpointer data) {
+  std::unique_ptr<Pending<std::optional<RgbaImage>>> p(static_cast<Pending<std::optional<RgbaImage>>*>(data));
+  p->done(pixbuf ? to_rgba(pixbuf) : std::nullopt);
+}
+
+std::optional<std::vector<std::string>> paths_in(GtkSelectionData* sel) {
+  if (!sel || gtk_selection_data_get_length(sel) < 0) return std::nullopt;
+  const auto* bytes = reinterpret_cast<const char*>(gtk_selection_data_get_data(sel));
+  const auto len = static_cast<std::size_t>(gtk_selection_data_get_length(sel));
+  return clipboard_files::paths_from_uri_lines(std::string_view(bytes ? bytes : "", bytes ? len : 0));
+}
+
+using FileAnswer = Pending<Result<std::vector<std::string>>>;
+
+void on_gnome_copied_files(GtkClipboard*, GtkSelectionData* sel, gpointer data) {
+  std::unique_ptr<FileAnswer> p(static_cast<FileAnswer*>(data));
+  auto paths = paths_in(sel);
+  p->done(paths ? std::move(*paths) : std::vector<std::string>{});
+}
+
+// The standard list first; a clipboard that only a file manager's private form
+// describes is asked again for that.
+void on_uri_list(GtkClipboard* clipboard, GtkSelectionData* sel, gpointer data) {
+  std::unique_ptr<FileAnswer> p(static_cast<FileAnswer*>(data));
+  if (auto paths = paths_in(sel)) return p->done(std::move(*paths));
+  gtk_clipboard_request_contents(clipboard, gdk_atom_intern_static_string(kGnomeCopiedFiles),
+                                 on_gnome_copied_files, p.release());
+}
+
+struct FileListOffer {
+  std::string uri_list;
+  std::string gnome_copied_files;
+};
+
+void offer_file_list(GtkClipboard*, GtkSelectionData* sel, guint info, gpointer data) {
+  const auto* offer = static_cast<const FileListOffer*>(data);
+  const std::string& body = info == 0 ? offer->uri_list : offer->gnome_copied_files;
+  gtk_selection_data_set(sel, gtk_selection_data_get_target(sel), 8,
+                         reinterpret_cast<const guchar*>(body.data()), static_cast<gint>(body.size()));
+}
+
+void forget_file_list(GtkClipboard*, gpointer data) { delete static_cast<FileListOffer*>(data); }
+
+}  // namespace
+
+Result<std::unique_ptr<GtkClipboardBackend>> GtkClipboardBackend::create() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return Error("no display for the clipboard");
+  GtkClipboard* clipboard = gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
+  if (!clipboard) return Error("the display has no clipboard");
+  return std::unique_ptr<GtkClipboardBackend>(new GtkClipboardBackend(clipboard));
+}
+
+void GtkClipboardBackend::read_text(Answer<std::optional<std::string>> done) {
+  gtk_clipboard_request_text(clipboard_, on_text, new Pending<std::optional<std::string>>{std::move(done)});
+}
+
+void GtkClipboardBackend::read_image(Answer<std::optional<RgbaImage>> done) {
+  gtk_clipboard_request_image(clipboard_, on_image, new Pending<std::optional<RgbaImage>>{std::move(done)});
+}
+
+void GtkClipboardBackend::read_file_paths(Answer<Result<std::vector<std::string>>> done) {
+  gtk_clipboard_request_contents(clipboard_, gdk_atom_intern_static_string(kUriList), on_uri_list,
+                                 new FileAnswer{std::move(done), clipboard_});
+}
+
+Result<void> GtkClipboardBackend::write_text(std::string text) {
+  if (text.size() > INT_MAX) return Error("text too long for the clipboard");
+  gtk_clipboard_set_text(clipboard_, text.data(), static_cast<gint>(text.size()));
+  return {};
+}
+
+Result<void> GtkClipboardBackend::write_image(RgbaImage image) {
+  if (image.width == 0 || image.height == 0 || image.width > INT_MAX / 4 || image.height > INT_MAX ||
+      image.rgba.size() != image.width * image.height * 4) {
+    return Error(fmt::format("cannot offer a {}x{} image of {} bytes", image.width, image.height, image.rgba.size()));
+  }
+  auto* owned = new std::vector<std::uint8_t>(std::move(image.rgba));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
+                                             owned);
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+                                                static_cast<int>(image.height), static_cast<int>(image.width * 4));
+  g_bytes_unref(bytes);
+  if (!pixbuf) return Error("cannot make an image for the clipboard");
+  gtk_clipboard_set_image(clipboard_, pixbuf);
+  g_object_unref(pixbuf);
+  return {};
+}
+
+Result<void> GtkClipboardBackend::set_file_paths(std::vector<std::string> paths) {
+  const GtkTargetEntry targets[] = {
+      {const_cast<gchar*>(kUriList), 0, 0},
+      {const_cast<gchar*>(kGnomeCopiedFiles), 0, 1},
+  };
+  // Empty first, whoever owned it: only an owner can clear, so take it, then clear (the
+  // selection then has no owner at all).
+  if (gtk_clipboard_set_with_data(clipboard_, targets, 1, offer_file_list, forget_file_list, new FileListOffer{})) {
+    gtk_clipboard_clear(clipboard_);
+  }
+  const auto uris = clipboard_files::file_uris(paths);
+  if (uris.empty()) return {};
+  auto* offer = new FileListOffer{clipboard_files::uri_list_body(uris), clipboard_files::gnome_copied_files_body(uris)};
+  if (!gtk_clipboard_set_with_data(clipboard_, targets, 2, offer_file_list, forget_file_list, offer)) {
+    delete offer;
+    return Error("NSPasteboard writeObjects returned false");
+  }
+  return {};
+}
+
+}  // namespace kestrova::platform
