@@ -1,5 +1,7 @@
 #include "attempt.hpp"
 
+#include "before_deadline.hpp"
+
 #include "kestrova/e2e_crypto/ephemeral_keypair.hpp"
 #include "kestrova/e2e_crypto/stream_keys.hpp"
 #include "kestrova/proto/relay.hpp"
@@ -37,6 +39,7 @@ constexpr std::uint64_t kCloseCode = 0;
 constexpr std::string_view kRelayServerName = "localhost";
 constexpr std::chrono::seconds kTickPeriod{1};
 constexpr std::chrono::milliseconds kShutdownPause{100};
+constexpr std::chrono::milliseconds kShutdownStepLimit{1000};
 
 // Both address families on one socket; the endpoint falls back to IPv4 by itself where
 // the machine has no IPv6.
@@ -70,6 +73,19 @@ std::array<std::uint8_t, HostFrameHeader::kSize> wake_frame() {
 
 Error single_text(std::string_view prefix, const Error& cause) {
   return Error(fmt::format("{}: {}", prefix, cause.chain()), cause.code());
+}
+
+// A relay that completes QUIC but then grants no stream, no flow credit or no answer
+// must not hold the attempt: every step of the join waits at most the idle timeout.
+Error no_answer(std::uint64_t idle_secs) {
+  return Error(fmt::format("no answer from the relay within the idle timeout ({} s)", idle_secs));
+}
+
+template <class T>
+asio::awaitable<Result<T>> within_idle(asio::awaitable<Result<T>> step, std::uint64_t idle_secs) {
+  auto done = co_await before_deadline(std::move(step), std::chrono::seconds(idle_secs));
+  if (!done) co_return no_answer(idle_secs);
+  co_return std::move(*done);
 }
 
 }  // namespace
@@ -127,7 +143,9 @@ asio::awaitable<Result<void>> Attempt::join() {
   relay_.emplace(std::move(*relay));
   asio::co_spawn(strand_, watch_relay_close(*relay_), asio::detached);
 
-  auto primary = co_await relay_->open_bi();
+  const auto idle_secs = transport::tuned_transport()->idle_timeout_secs;
+  auto opening = relay_->open_bi();
+  auto primary = co_await within_idle(std::move(opening), idle_secs);
   if (!primary) co_return std::move(primary.error()).context("open_bi");
   log_info("QUIC handshake complete; joining session");
 
@@ -140,7 +158,8 @@ asio::awaitable<Result<void>> Attempt::join() {
   log_info("gathered viewer LAN candidates", field("local_candidates", local_addrs.size()));
 
   const auto hello = make_hello(auth_, keypair.public_key(), std::move(local_addrs));
-  if (auto sent = co_await transport::send_json(*primary->send, hello); !sent) {
+  auto sending = transport::send_json(*primary->send, hello);
+  if (auto sent = co_await within_idle(std::move(sending), idle_secs); !sent) {
     co_return std::move(sent.error()).context(code_auth ? "send JoinViewer" : "send JoinViewerWithTicket");
   }
   if (code_auth) {
@@ -150,24 +169,11 @@ asio::awaitable<Result<void>> Attempt::join() {
     log_info("sent JoinViewerWithTicket; awaiting ViewerJoined + PeerCandidate");
   }
 
-  // A relay that keeps the connection alive but never answers must not hold the
-  // attempt forever: the idle timeout bounds the whole exchange. Closing the connection
-  // is what ends a read that is still waiting for the relay.
-  const auto idle_secs = transport::tuned_transport()->idle_timeout_secs;
-  bool timed_out = false;
-  asio::steady_timer deadline(strand_, std::chrono::seconds(idle_secs));
-  deadline.async_wait([&timed_out, relay = *relay_](boost::system::error_code ec) {
-    if (ec) return;
-    timed_out = true;
-    relay.close(kCloseCode, "no answer from the relay");
-  });
-  auto answered = co_await read_relay_answers(*primary->recv);
-  deadline.cancel();
-  if (timed_out) {
-    co_return Error(fmt::format("no answer from the relay within the idle timeout ({} s)", idle_secs))
-        .context("recv relay messages");
-  }
-  KR_CO_TRY(auto pairing, std::move(answered));
+  // The relay's answers as a whole wait at most the idle timeout too.
+  auto answering = read_relay_answers(*primary->recv);
+  auto answered = co_await before_deadline(std::move(answering), std::chrono::seconds(idle_secs));
+  if (!answered) co_return no_answer(idle_secs).context("recv relay messages");
+  KR_CO_TRY(auto pairing, std::move(*answered));
 
   auto transcript = e2e_crypto::build_handshake_transcript(
       e2e_crypto::PROTOCOL_VERSION, keypair.public_key(), pairing.host_pubkey);
@@ -182,22 +188,28 @@ asio::awaitable<Result<void>> Attempt::join() {
   probe_ = start_probe(strand_, pairing.host_addr, pairing.host_lan, *endpoint_, guard_,
                        timings_.probe_half_limit);
 
-  auto file_op = co_await relay_->open_bi();
+  auto opening_file_op = relay_->open_bi();
+  auto file_op = co_await within_idle(std::move(opening_file_op), idle_secs);
   if (!file_op) co_return std::move(file_op.error()).context("open_bi for file-op stream");
-  const proto::FileStreamClient file_op_hello = proto::FileStreamClient::Hello{};
-  if (auto sent =
-          co_await transport::EncryptedSender(keys.fileop_v2h, *file_op->send).send_json(file_op_hello);
-      !sent) {
-    co_return std::move(sent.error()).context("file-op stream initial Hello write (encrypted)");
+  {
+    const proto::FileStreamClient file_op_hello = proto::FileStreamClient::Hello{};
+    transport::EncryptedSender sender(keys.fileop_v2h, *file_op->send);
+    auto sending_hello = sender.send_json(file_op_hello);
+    if (auto sent = co_await within_idle(std::move(sending_hello), idle_secs); !sent) {
+      co_return std::move(sent.error()).context("file-op stream initial Hello write (encrypted)");
+    }
   }
   log_info("file-op stream open + encrypted Hello sent");
 
-  auto audio = co_await relay_->open_bi();
+  auto opening_audio = relay_->open_bi();
+  auto audio = co_await within_idle(std::move(opening_audio), idle_secs);
   if (!audio) co_return std::move(audio.error()).context("open_bi for audio stream");
   {
     const auto wake = wake_frame();
     auto audio_v2h = std::move(keys.audio_v2h);
-    if (auto sent = co_await transport::EncryptedSender(audio_v2h, *audio->send).send(wake); !sent) {
+    transport::EncryptedSender sender(audio_v2h, *audio->send);
+    auto waking = sender.send(wake);
+    if (auto sent = co_await within_idle(std::move(waking), idle_secs); !sent) {
       co_return std::move(sent.error()).context("audio stream wake frame write (encrypted)");
     }
   }
@@ -322,12 +334,22 @@ asio::awaitable<Result<void>> Attempt::main_loop() {
   }
 }
 
-asio::awaitable<void> Attempt::shutdown() {
-  video_->abort();
+asio::awaitable<bool> Attempt::finish_input_streams() {
   if (active_send_) (void)co_await active_send_->finish();
   if (relay_standby_) {
     (void)co_await relay_standby_->finish();
     relay_standby_.reset();
+  }
+  co_return true;
+}
+
+asio::awaitable<void> Attempt::shutdown() {
+  video_->abort();
+  // A peer that takes no more data must not hold the end: past the bound the attempt
+  // ends anyway and closing its connections abandons what is left.
+  auto finishing = finish_input_streams();
+  if (!co_await before_deadline(std::move(finishing), kShutdownStepLimit)) {
+    log_warn("input streams not finished in time; closing", field("limit_ms", kShutdownStepLimit.count()));
   }
   if (direct_) {
     direct_->close(kCloseCode, "session end");

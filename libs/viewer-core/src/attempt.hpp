@@ -40,6 +40,7 @@ class Attempt {
   boost::asio::awaitable<Result<void>> join();
   boost::asio::awaitable<Result<void>> main_loop();
   boost::asio::awaitable<void> shutdown();
+  boost::asio::awaitable<bool> finish_input_streams();
 
   boost::asio::awaitable<void> wait_for_any_branch();
   bool file_op_branch_ready() const;

@@ -237,6 +237,44 @@ TEST_F(SessionTest, AnInputQueueClosedBeforeTheCallEndsTheAttemptAtOnce) {
   EXPECT_EQ(rec.count<ViewerEvent::Paired>(), 1u);
 }
 
+// A relay that completes QUIC and keeps the connection alive but lets nothing through
+// must not hold the attempt: each step of the join gives up after the idle timeout (2 s).
+TEST_F(SessionTest, AStingyRelayEndsTheJoinWithinTheIdleTimeout) {
+  struct Row {
+    const char* name;
+    test_relay::RelayOptions options;
+    bool host;  // the host can register (it needs a stream and some bytes)
+    std::string text;
+  };
+  const std::string no_answer = "no answer from the relay within the idle timeout (2 s)";
+  const std::vector<Row> rows = {
+      {"no stream", {.grant_streams = 0}, false, "open_bi: " + no_answer},
+      // Writes only fill the send buffer; the wait for the answer is what runs out.
+      {"no flow credit", {.grant_bytes = 0}, false, "recv relay messages: " + no_answer},
+      {"one stream only", {.grant_streams = 1}, true, "open_bi for file-op stream: " + no_answer},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    host.reset();
+    auto r = test_relay::TestRelay::start(io.get_executor(), row.options);
+    ASSERT_TRUE(r) << r.error().chain();
+    relay = std::move(*r);
+    rec = {};
+    result.reset();
+    const auto started = std::chrono::steady_clock::now();
+    run([&]() -> asio::awaitable<void> {
+      if (row.host && !co_await start_host()) co_return;
+      start_viewer(code_auth());
+      EXPECT_TRUE(co_await wait_result(6s));
+    });
+    ASSERT_TRUE(result.has_value());
+    ASSERT_FALSE(*result);
+    EXPECT_EQ(result->error().chain(), row.text);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_EQ(rec.count<ViewerEvent::Paired>(), row.host ? 1u : 0u);
+  }
+}
+
 // Join failures: the relay's scripted answers (or the pin) and the exact text each gives.
 TEST_F(SessionTest, JoinFailuresSayWhatWentWrong) {
   auto unknown = RelayStep::raw_frame(R"({"type":"SomethingNew","x":1})");

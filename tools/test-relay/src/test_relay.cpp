@@ -302,9 +302,18 @@ TestRelay::~TestRelay() { impl_->stop(); }
 Result<std::unique_ptr<TestRelay>> TestRelay::start(asio::any_io_executor ex, RelayOptions options) {
   // The relay pins nobody: its clients present no certificates.
   auto verifier = std::make_shared<const transport::FingerprintVerifier>(std::nullopt, transport::Fingerprint{});
-  KR_TRY(auto ep, transport::peer_endpoint(ex, options.bind, verifier));
-  ep.admit_any_peer();
-  auto impl = std::make_shared<Impl>(ex, std::move(ep));
+  auto ep = [&]() -> Result<transport::QuicEndpoint> {
+    if (!options.grant_streams && !options.grant_bytes) return transport::peer_endpoint(ex, options.bind, verifier);
+    auto tuning = std::make_shared<transport::TransportTuning>(*transport::tuned_transport());
+    tuning->max_streams_bidi_for_testing = options.grant_streams;
+    tuning->max_data_for_testing = options.grant_bytes;
+    KR_TRY(auto socket, transport::UdpSocket::bind(ex, options.bind));
+    return transport::QuicEndpoint::create(
+        ex, std::move(socket), {.verifier = verifier, .server_tuning = tuning, .client_tuning = tuning});
+  }();
+  if (!ep) return ep.error();
+  ep->admit_any_peer();
+  auto impl = std::make_shared<Impl>(ex, std::move(*ep));
   asio::co_spawn(ex, Impl::keep_alive(impl, impl->accept_loop()),
                  asio::bind_cancellation_slot(impl->stop_.slot(), asio::detached));
   return std::unique_ptr<TestRelay>(new TestRelay(std::move(impl)));

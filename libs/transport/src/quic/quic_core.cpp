@@ -469,10 +469,10 @@ Result<std::shared_ptr<ConnState>> QuicCore::new_connection(bool server, const i
 
   ngtcp2_transport_params params;
   ngtcp2_transport_params_default(&params);
-  params.initial_max_stream_data_bidi_local = kStreamWindow;
-  params.initial_max_stream_data_bidi_remote = kStreamWindow;
-  params.initial_max_data = kConnWindow;
-  params.initial_max_streams_bidi = kMaxStreamsBidi;
+  params.initial_max_stream_data_bidi_local = c->tuning->max_data_for_testing.value_or(kStreamWindow);
+  params.initial_max_stream_data_bidi_remote = c->tuning->max_data_for_testing.value_or(kStreamWindow);
+  params.initial_max_data = c->tuning->max_data_for_testing.value_or(kConnWindow);
+  params.initial_max_streams_bidi = c->tuning->max_streams_bidi_for_testing.value_or(kMaxStreamsBidi);
   params.initial_max_streams_uni = 0;
   params.max_idle_timeout = c->tuning->idle_timeout_ns();
   if (server) {

@@ -64,6 +64,10 @@ std::vector<RelayStep> default_viewer_script();
 
 struct RelayOptions {
   SocketAddr bind{boost::asio::ip::make_address("127.0.0.1"), 0};
+  // A stingy relay: completes the handshake and keeps the connection alive, but lets
+  // its clients open only this many streams, or send only this many bytes.
+  std::optional<std::uint64_t> grant_streams{};
+  std::optional<std::uint64_t> grant_bytes{};
 };
 
 class TestRelay {

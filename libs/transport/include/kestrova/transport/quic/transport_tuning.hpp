@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace kestrova::transport {
@@ -11,6 +12,10 @@ namespace kestrova::transport {
 struct TransportTuning {
   std::uint64_t keep_alive_secs = 3;
   std::uint64_t idle_timeout_secs = 15;
+  // What this side grants its peer at first, when not the usual: tests of a peer that
+  // completes the handshake but lets nothing through set them.
+  std::optional<std::uint64_t> max_streams_bidi_for_testing;
+  std::optional<std::uint64_t> max_data_for_testing;
 
   // Both in nanoseconds for the QUIC stack, saturating at kMaxTimerNs.
   std::uint64_t keep_alive_ns() const;
