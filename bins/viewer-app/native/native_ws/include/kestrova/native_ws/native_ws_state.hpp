@@ -1,0 +1,70 @@
+#pragma once
+// The local frame server: a WebSocket server on 127.0.0.1 at a port the system picks,
+// carrying the JPEG pictures of the native decode fallback to the page, one connection
+// per session, admitted by a token made anew at every launch.
+//
+//   auto token = native_ws::make_frame_server_token();
+//   auto state = native_ws::NativeWsState::start(runtime.get_executor(), std::move(token));
+//   state->info();                        // {"port": 40123, "token": "..."} for native_ws_info
+//   state->frame_sender("session-1");     // from an encode thread, on every pass
+//
+// A client connects to ws://127.0.0.1:<port>/?token=<token>&session=<id>. A wrong token
+// or a missing session id is refused with HTTP 403 before the upgrade; the token is
+// compared in constant time and the request target, which holds it, is never logged.
+
+#include "kestrova/native_ws/frame_queue.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace kestrova::native_ws {
+
+// Capacity of each client's frame queue.
+inline constexpr std::size_t kClientQueueMessages = 2;
+
+// A hyphenated version-4 UUID from the system's random source. Kept in memory only.
+std::string make_frame_server_token();
+
+class NativeWsState : public std::enable_shared_from_this<NativeWsState> {
+ public:
+  // Binds 127.0.0.1:0 and hands the accept loop to `executor`. Never fails: after a failed
+  // bind the state has port 0, nothing listens and frame_sender() always returns nothing.
+  static std::shared_ptr<NativeWsState> start(boost::asio::any_io_executor executor, std::string token);
+  // The same on another address; for tests that need a bind to fail.
+  static std::shared_ptr<NativeWsState> start_at_for_testing(boost::asio::any_io_executor executor,
+                                                             std::string token,
+                                                             boost::asio::ip::tcp::endpoint endpoint);
+
+  NativeWsState(const NativeWsState&) = delete;
+  NativeWsState& operator=(const NativeWsState&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  const std::string& token() const { return token_; }
+  // The answer of native_ws_info: {"port": <u16>, "token": <text>}.
+  nlohmann::json info() const;
+
+  // The sender of the client connected for `session_id`, if any. Any thread.
+  std::optional<FrameSender> frame_sender(const std::string& session_id) const;
+
+  // Used by the connection tasks.
+  void register_client(const std::string& session_id, const FrameSender& sender);
+  void unregister_client(const std::string& session_id, const FrameSender& own);
+
+ private:
+  NativeWsState(std::uint16_t port, std::string token) : port_(port), token_(std::move(token)) {}
+
+  const std::uint16_t port_;
+  const std::string token_;
+  mutable std::mutex mutex_;
+  std::map<std::string, FrameSender, std::less<>> clients_;
+};
+
+}  // namespace kestrova::native_ws

@@ -1,0 +1,109 @@
+#include "frame_connection.hpp"
+
+#include "kestrova/log/log.hpp"
+#include "kestrova/native_ws/frame_request.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <chrono>
+
+namespace kestrova::native_ws {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr std::string_view kTarget = "native_ws";
+// Bounds a client that connects and never finishes its request.
+constexpr auto kRequestTimeout = std::chrono::seconds(30);
+
+using Doorbell = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+using WsStream = websocket::stream<beast::tcp_stream>;
+
+// Sends queued frames, one write in flight, until a write fails.
+asio::awaitable<void> pump_frames(WsStream& ws, FrameReceiver& frames, Doorbell& doorbell) {
+  for (;;) {
+    while (auto message = frames.try_pop()) {
+      auto [ec, n] = co_await ws.async_write(asio::buffer(*message), asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return;
+    }
+    auto [ec] = co_await doorbell.async_receive(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+  }
+}
+
+// Reads and discards whatever the page sends, until Close, an error or the end.
+asio::awaitable<void> drain_incoming(WsStream& ws) {
+  beast::flat_buffer buffer;
+  for (;;) {
+    auto [ec, n] = co_await ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+    buffer.consume(buffer.size());
+  }
+}
+
+asio::awaitable<void> refuse(beast::tcp_stream& stream, unsigned version) {
+  http::response<http::empty_body> res{http::status::forbidden, version};
+  res.set(http::field::connection, "close");
+  res.prepare_payload();
+  co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+  boost::system::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+}  // namespace
+
+asio::awaitable<void> handle_conn(tcp::socket socket, std::shared_ptr<NativeWsState> state) {
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  http::request<http::empty_body> request;
+
+  // Read the upgrade request. Its target holds the token, so it is never logged.
+  stream.expires_after(kRequestTimeout);
+  if (auto [ec, n] = co_await http::async_read(stream, buffer, request, asio::as_tuple(asio::use_awaitable)); ec) {
+    log::warn(kTarget, "native ws: handshake failed", {{"error", ec.message()}});
+    co_return;
+  }
+
+  // Admission before the upgrade: a refused client never gets a WebSocket, let alone a frame.
+  const FrameRequest wanted = parse_frame_request(request.target(), state->token());
+  if (!wanted.admitted()) {
+    log::warn(kTarget, "native ws: rejected connection (bad token / missing session)");
+    co_await refuse(stream, request.version());
+    co_return;
+  }
+
+  WsStream ws(std::move(stream));
+  ws.set_option(websocket::stream_base::timeout{
+      .handshake_timeout = kRequestTimeout, .idle_timeout = websocket::stream_base::none(), .keep_alive_pings = false});
+  beast::get_lowest_layer(ws).expires_never();
+  if (auto [ec] = co_await ws.async_accept(request, asio::as_tuple(asio::use_awaitable)); ec) {
+    log::warn(kTarget, "native ws: handshake failed", {{"error", ec.message()}});
+    co_return;
+  }
+  ws.binary(true);
+
+  // The doorbell outlives this task if a producer still holds a sender.
+  auto doorbell = std::make_shared<Doorbell>(co_await asio::this_coro::executor, 1);
+  auto [sender, frames] = make_frame_queue(kClientQueueMessages, [doorbell] { doorbell->try_send(boost::system::error_code{}); });
+  state->register_client(wanted.session_id, sender);
+
+  co_await (pump_frames(ws, frames, *doorbell) || drain_incoming(ws));
+
+  state->unregister_client(wanted.session_id, sender);
+  doorbell->close();
+  // Leaving closes the socket without a closing handshake.
+}
+
+}  // namespace kestrova::native_ws

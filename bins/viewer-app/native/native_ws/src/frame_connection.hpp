@@ -1,0 +1,14 @@
+#pragma once
+
+#include "kestrova/native_ws/native_ws_state.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+namespace kestrova::native_ws {
+
+// Serves one accepted connection: reads the request, refuses a bad token or a missing
+// session with 403, else upgrades, registers the client and pumps its frames out until
+// either side ends. Runs on the socket's strand.
+boost::asio::awaitable<void> handle_conn(boost::asio::ip::tcp::socket socket, std::shared_ptr<NativeWsState> state);
+
+}  // namespace kestrova::native_ws

@@ -1,0 +1,36 @@
+#include "kestrova/native_ws/frame_request.hpp"
+
+#include <openssl/crypto.h>
+
+namespace kestrova::native_ws {
+
+namespace {
+
+bool constant_time_equal(std::string_view a, std::string_view b) {
+  // The length is not secret (a UUID's is public); the bytes are.
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace
+
+FrameRequest parse_frame_request(std::string_view target, std::string_view expected_token) {
+  FrameRequest request;
+  const auto question = target.find('?');
+  if (question == std::string_view::npos) return request;
+  std::string_view query = target.substr(question + 1);
+  while (true) {
+    const auto amp = query.find('&');
+    const std::string_view piece = query.substr(0, amp);
+    if (const auto eq = piece.find('='); eq != std::string_view::npos) {
+      const std::string_view key = piece.substr(0, eq);
+      const std::string_view value = piece.substr(eq + 1);
+      if (key == "token") request.token_matches = constant_time_equal(value, expected_token);
+      else if (key == "session") request.session_id = std::string(value);
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return request;
+}
+
+}  // namespace kestrova::native_ws

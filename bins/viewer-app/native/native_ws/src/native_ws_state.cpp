@@ -1,0 +1,97 @@
+#include "kestrova/native_ws/native_ws_state.hpp"
+
+#include "frame_connection.hpp"
+#include "kestrova/log/log.hpp"
+#include "kestrova/native_ws/accept_backoff.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace kestrova::native_ws {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr std::string_view kTarget = "native_ws";
+
+asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<NativeWsState> state) {
+  AcceptBackoff backoff;
+  asio::steady_timer pause(acceptor.get_executor());
+  for (;;) {
+    auto [ec, socket] =
+        co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()), asio::as_tuple(asio::use_awaitable));
+    if (!ec) {
+      backoff.on_success();
+      auto conn_executor = socket.get_executor();
+      asio::co_spawn(conn_executor, handle_conn(std::move(socket), state), asio::detached);
+      continue;
+    }
+    if (ec == asio::error::operation_aborted) co_return;  // the runtime is shutting down
+    const auto step = backoff.on_failure();
+    if (step.log) log::warn(kTarget, "native ws: accept failed", {{"error", ec.message()}});
+    pause.expires_after(step.pause);
+    auto [wait_ec] = co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (wait_ec) co_return;
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<NativeWsState> NativeWsState::start(asio::any_io_executor executor, std::string token) {
+  return start_at_for_testing(std::move(executor), std::move(token),
+                              tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+}
+
+std::shared_ptr<NativeWsState> NativeWsState::start_at_for_testing(asio::any_io_executor executor, std::string token,
+                                                                   tcp::endpoint endpoint) {
+  tcp::acceptor acceptor(executor);
+  boost::system::error_code ec;
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    log::error(kTarget, "native ws: bind failed; fallback disabled", {{"error", ec.message()}});
+    return std::shared_ptr<NativeWsState>(new NativeWsState(0, std::move(token)));
+  }
+  boost::system::error_code port_ec;
+  const auto local = acceptor.local_endpoint(port_ec);
+  const std::uint16_t port = port_ec ? 0 : local.port();
+  auto state = std::shared_ptr<NativeWsState>(new NativeWsState(port, std::move(token)));
+  log::info(kTarget, "native decode fallback: WebSocket frame server listening", {{"port", port}});
+  asio::co_spawn(executor, accept_loop(std::move(acceptor), state), asio::detached);
+  return state;
+}
+
+nlohmann::json NativeWsState::info() const { return {{"port", port_}, {"token", token_}}; }
+
+std::optional<FrameSender> NativeWsState::frame_sender(const std::string& session_id) const {
+  std::lock_guard lock(mutex_);
+  const auto it = clients_.find(session_id);
+  if (it == clients_.end()) return std::nullopt;
+  return it->second;
+}
+
+void NativeWsState::register_client(const std::string& session_id, const FrameSender& sender) {
+  {
+    std::lock_guard lock(mutex_);
+    clients_.insert_or_assign(session_id, sender);
+  }
+  log::info(kTarget, "native ws: client connected", {{"session_id", session_id}});
+}
+
+void NativeWsState::unregister_client(const std::string& session_id, const FrameSender& own) {
+  std::lock_guard lock(mutex_);
+  // A newer client of the same session may have taken the entry; leave it alone then.
+  if (const auto it = clients_.find(session_id); it != clients_.end() && it->second.same_queue(own)) {
+    clients_.erase(it);
+  }
+  log::info(kTarget, "native ws: client disconnected", {{"session_id", session_id}});
+}
+
+}  // namespace kestrova::native_ws
