@@ -190,10 +190,11 @@ void WebWindow::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
 Result<Channel> WebWindow::open_channel(const nlohmann::json& handle) {
   KR_TRY(const std::uint64_t id, parse_channel_handle(handle));
   return Channel(id, [queue = queue_, self = weak_from_this(), generation = page_generation_,
-                      id](std::string json) {
-    queue->post([self, generation, id, json = std::move(json)] {
+                      id](std::string json, Channel::Delivered delivered) {
+    queue->post([self, generation, id, json = std::move(json), delivered = std::move(delivered)] {
       auto w = self.lock();
       if (w && w->page_generation_ == generation) w->run_script(channel_script(id, json));
+      if (delivered) delivered();
     });
   });
 }

@@ -15,15 +15,22 @@ namespace kestrova::shell {
 
 class Channel {
  public:
+  // Runs once the message has been handed to the page (or dropped because the page has
+  // gone), on the thread that delivers; lets a producer bound what is still waiting.
+  using Delivered = std::function<void()>;
+
   // `deliver` receives each message as compact JSON text.
   Channel(std::uint64_t id, std::function<void(std::string json_text)> deliver);
+  // `deliver` also receives the callback to run once that message has been handed over.
+  Channel(std::uint64_t id, std::function<void(std::string json_text, Delivered delivered)> deliver);
 
   std::uint64_t id() const { return id_; }
   void send(const nlohmann::json& message) const;
+  void send(const nlohmann::json& message, Delivered delivered) const;
 
  private:
   std::uint64_t id_;
-  std::shared_ptr<const std::function<void(std::string)>> deliver_;
+  std::shared_ptr<const std::function<void(std::string, Delivered)>> deliver_;
 };
 
 }  // namespace kestrova::shell
