@@ -11,6 +11,13 @@ Error codec_failure(CodecError e, Error cause) { return std::move(cause).context
 }  // namespace
 
 Result<void> JpegEncoder::rebuild(const CacheKey& key, std::uint32_t q) {
+  // sws_getContext aborts the process on a pixel format it has no description for (a
+  // frame without one, for instance) instead of failing; refuse such a frame here.
+  const auto format = static_cast<AVPixelFormat>(key.pixel_format);
+  if (format == AV_PIX_FMT_NONE || !sws_isSupportedInput(format) || key.source.width == 0 || key.source.height == 0) {
+    scaler_.reset();
+    return codec_failure(CodecError::ScalerBuildFailed, ffmpeg_error(AVERROR_INVALIDDATA));
+  }
   scaler_.reset(sws_getContext(static_cast<int>(key.source.width), static_cast<int>(key.source.height),
                                static_cast<AVPixelFormat>(key.pixel_format), static_cast<int>(key.target.width),
                                static_cast<int>(key.target.height), AV_PIX_FMT_YUVJ420P, SWS_BILINEAR, nullptr,

@@ -114,15 +114,27 @@ TEST(JpegEncoder, APixelFormatChangeAtTheSameSizeRebuildsTheScaler) {
   }
 }
 
-TEST(JpegEncoder, AFrameWithoutPixelsIsAScalerError) {
-  FramePtr nothing(av_frame_alloc());
-  nothing->width = 0;
-  nothing->height = 0;
-  nothing->format = AV_PIX_FMT_NONE;
-  JpegEncoder jpeg;
-  auto bytes = jpeg.encode(*nothing, 1280, 720, 7);
-  ASSERT_FALSE(bytes);
-  EXPECT_EQ(bytes.error().message(), "failed to build YUV->YUVJ420P sws context");
+TEST(JpegEncoder, FramesTheScalerCannotTakeAreErrorsNotCrashes) {
+  struct Row {
+    const char* name;
+    int format, width, height;
+  };
+  const Row rows[] = {
+      {"no pixel format", AV_PIX_FMT_NONE, 64, 64},
+      {"a format past the last", AV_PIX_FMT_NB + 5, 64, 64},
+      {"no pixels", AV_PIX_FMT_YUV420P, 0, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    FramePtr frame(av_frame_alloc());
+    frame->format = row.format;
+    frame->width = row.width;
+    frame->height = row.height;
+    JpegEncoder jpeg;
+    auto bytes = jpeg.encode(*frame, 1280, 720, 7);
+    ASSERT_FALSE(bytes);
+    EXPECT_EQ(bytes.error().message(), "failed to build YUV->YUVJ420P sws context");
+  }
 }
 
 }  // namespace
