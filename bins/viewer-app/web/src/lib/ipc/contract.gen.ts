@@ -27,6 +27,8 @@ export interface Commands {
   sync_auth_token: { args: { token: string | null; email: string | null }; answer: null };
   multi_open: { args: { sessionId: string; targetDeviceId: string | null; targetLabel: string; args: ConnectArgs; onVideo: ChannelArgument }; answer: null };
   multi_close: { args: { sessionId: string }; answer: null };
+  native_ws_info: { args: Record<string, never>; answer: { port: number; token: string } };
+  set_native_decode: { args: { sessionId: string; enabled: boolean }; answer: null };
 }
 
 /** Every event the core sends the page, by name: its payload. */
@@ -500,6 +502,22 @@ export const contract = {
     "multi_close": {
       "args": {
         "sessionId": "text"
+      },
+      "answer": "null"
+    },
+    "native_ws_info": {
+      "args": {},
+      "answer": {
+        "record": {
+          "port": "uint",
+          "token": "text"
+        }
+      }
+    },
+    "set_native_decode": {
+      "args": {
+        "sessionId": "text",
+        "enabled": "bool"
       },
       "answer": "null"
     }
