@@ -61,6 +61,20 @@ void JsonWriter::f32(float v) {
   need_comma_ = true;
 }
 
+void JsonWriter::f64(double v) {
+  if (!std::isfinite(v)) {
+    null();
+    return;
+  }
+  separate();
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  for (char* p = buf; p != r.ptr; ++p) {
+    if (*p != '+') out_ += *p;
+  }
+  need_comma_ = true;
+}
+
 void JsonWriter::string(std::string_view v) {
   static constexpr char kHex[] = "0123456789abcdef";
   separate();

@@ -29,8 +29,7 @@ ResolvedSession from_ticket(rurevarav::DeviceSessionResp resp) {
       .policy = std::nullopt,
   };
   if (resp.effective_policy) {
-    const auto& p = *resp.effective_policy;
-    r.policy = LifecyclePolicy{p.remove_remote_wallpaper, p.show_remote_cursor, p.allow_audio};
+    r.policy = lifecycle_policy(*resp.effective_policy);
   }
   return r;
 }

@@ -38,6 +38,8 @@ class JsonWriter {
   void integer(std::int64_t v);
   // Shortest text that reads back as the same binary32 value; null when not finite.
   void f32(float v);
+  // Shortest text that reads back as the same binary64 value; null when not finite.
+  void f64(double v);
   // Text escaped as RFC 8259 asks; bytes that are not UTF-8 become U+FFFD.
   void string(std::string_view v);
   void base64(std::span<const std::uint8_t> bytes);

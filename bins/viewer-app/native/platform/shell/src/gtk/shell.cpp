@@ -74,14 +74,23 @@ class ShellEvents final : public EventEmitter {
       : impl_(std::move(impl)), queue_(std::move(queue)) {}
 
   void emit(std::string_view event, const nlohmann::json& payload) override {
-    queue_->post([impl = impl_, script = event_script(event, to_json_text(payload))] {
+    post_script(event_script(event, to_json_text(payload)));
+  }
+
+  Result<void> emit_json_text(std::string_view event, std::string payload_json) override {
+    post_script(event_script(event, payload_json));
+    return {};
+  }
+
+ private:
+  void post_script(std::string script) {
+    queue_->post([impl = impl_, script = std::move(script)] {
       if (auto shell = impl.lock()) {
         for (const auto& w : shell->windows) w->run_script(script);
       }
     });
   }
 
- private:
   std::weak_ptr<Shell::Impl> impl_;
   std::shared_ptr<MainQueue> queue_;
 };
