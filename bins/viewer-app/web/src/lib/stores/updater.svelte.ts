@@ -136,3 +136,8 @@ export class UpdaterStore {
 export function createUpdaterStore(deps: UpdaterDeps): UpdaterStore {
   return new UpdaterStore(deps);
 }
+
+export const updaterStore = createUpdaterStore({
+  shell: async () => (await import('./updater-shell')).updaterShell(),
+  userAgent: () => (typeof navigator === 'undefined' ? '' : navigator.userAgent)
+});
