@@ -20,6 +20,8 @@ export type Quality = "low" | "medium" | "high";
 export type SystemPanel = "display_settings" | "taskbar_settings" | "network_adapters" | "network_advanced" | "wifi_settings" | "system_properties" | "device_manager" | "about_system" | "computer_management" | "services" | "event_viewer" | "task_manager" | "disk_management" | "programs_and_features" | "windows_update" | "work_or_school" | "group_policy" | "unknown";
 export type HostControlCmd = { kind: "send_ctrl_alt_del" } | { kind: "force_keyframe" } | { kind: "lock_workstation" } | { kind: "reboot" } | { kind: "set_input_disabled"; disabled: boolean } | { kind: "set_blackout"; enabled: boolean } | { kind: "set_wallpaper_removed"; removed: boolean } | { kind: "set_show_host_cursor"; shown: boolean } | { kind: "set_quality"; quality: Quality } | { kind: "set_paused"; paused: boolean } | { kind: "set_display_resolution"; width: number; height: number } | { kind: "set_capture_scale"; width: number; height: number } | { kind: "set_monitor"; id: string } | { kind: "logoff_active_session" } | { kind: "shutdown" } | { kind: "open_system_panel"; panel: SystemPanel } | { kind: "unknown" };
 export type ClipboardFileEntry = { name: string; path: string; size: number };
+export type UpdateCheck = { available: boolean; version: string | null; body: string | null };
+export type UpdateDownloadEvent = { event: "Started"; data: { contentLength?: number | null } } | { event: "Progress"; data: { chunkLength: number } } | { event: "Finished" };
 
 /** Every command the page may invoke: its arguments and its answer. */
 export interface Commands {
@@ -29,6 +31,11 @@ export interface Commands {
   multi_close: { args: { sessionId: string }; answer: null };
   native_ws_info: { args: Record<string, never>; answer: { port: number; token: string } };
   set_native_decode: { args: { sessionId: string; enabled: boolean }; answer: null };
+  "app.version": { args: Record<string, never>; answer: string };
+  "updater.check": { args: Record<string, never>; answer: UpdateCheck };
+  "updater.download_and_install": { args: { onEvent: ChannelArgument }; answer: null };
+  "process.restart": { args: Record<string, never>; answer: null };
+  "opener.open_url": { args: { url: string }; answer: null };
 }
 
 /** Every event the core sends the page, by name: its payload. */
@@ -465,6 +472,56 @@ export const contract = {
         "path": "text",
         "size": "uint"
       }
+    },
+    "UpdateCheck": {
+      "record": {
+        "available": "bool",
+        "version": {
+          "nullable": "text"
+        },
+        "body": {
+          "nullable": "text"
+        }
+      }
+    },
+    "UpdateDownloadEvent": {
+      "oneOf": [
+        {
+          "record": {
+            "event": {
+              "literal": "Started"
+            },
+            "data": {
+              "record": {
+                "contentLength": {
+                  "optional": {
+                    "nullable": "uint"
+                  }
+                }
+              }
+            }
+          }
+        },
+        {
+          "record": {
+            "event": {
+              "literal": "Progress"
+            },
+            "data": {
+              "record": {
+                "chunkLength": "uint"
+              }
+            }
+          }
+        },
+        {
+          "record": {
+            "event": {
+              "literal": "Finished"
+            }
+          }
+        }
+      ]
     }
   },
   "commands": {
@@ -518,6 +575,32 @@ export const contract = {
       "args": {
         "sessionId": "text",
         "enabled": "bool"
+      },
+      "answer": "null"
+    },
+    "app.version": {
+      "args": {},
+      "answer": "text"
+    },
+    "updater.check": {
+      "args": {},
+      "answer": {
+        "ref": "UpdateCheck"
+      }
+    },
+    "updater.download_and_install": {
+      "args": {
+        "onEvent": "channel"
+      },
+      "answer": "null"
+    },
+    "process.restart": {
+      "args": {},
+      "answer": "null"
+    },
+    "opener.open_url": {
+      "args": {
+        "url": "text"
       },
       "answer": "null"
     }

@@ -157,11 +157,8 @@ export class AuthStore {
   async #coreState(): Promise<{ token: string | null; email: string | null }> {
     try {
       const bridge = await this.#deps.bridge();
-      const state = bridge ? await bridge.invoke<{ token?: unknown; email?: unknown }>('auth_state') : null;
-      return {
-        token: typeof state?.token === 'string' && state.token !== '' ? state.token : null,
-        email: typeof state?.email === 'string' ? state.email : null
-      };
+      const state = bridge ? await bridge.invoke('auth_state') : null;
+      return { token: state?.token || null, email: state?.email ?? null };
     } catch {
       return { token: null, email: null };
     }
