@@ -2,6 +2,7 @@
 // (the core holding a token the conductor gave out, and the stored user record).
 import type { Browser } from 'playwright-core';
 import { openPage, type OpenedPage, type PageOptions } from './browser';
+import type { Answer } from './fake-core';
 import type { AccountUser, ConductorAccounts } from './conductor-accounts';
 import type { FakeConductor } from './fake-conductor';
 import { routeConductor } from './conductor-route';
@@ -16,7 +17,7 @@ export interface AppOptions extends PageOptions {
 
 export async function openApp(browser: Browser, conductor: FakeConductor, options: AppOptions = {}): Promise<OpenedPage> {
   const { signedInAs, accounts, userAgent, ...rest } = options;
-  const answers = { 'app.version': { result: '0.6.2' }, ...rest.answers };
+  const answers: Record<string, Answer> = { 'app.version': { result: '0.6.2' }, ...rest.answers };
   const storage = { ...rest.storage };
   if (signedInAs && accounts) {
     const token = accounts.issueToken(signedInAs);
