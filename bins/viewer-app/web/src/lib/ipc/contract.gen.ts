@@ -8,8 +8,8 @@ export type AuthState = { logged_in: boolean; email: string | null; rurevarav_ur
 export type ConnectArgs = { mode: "ticket"; org_id: string; device_id: string } | { mode: "code"; relay_addr: string; code: string; password?: string | null; viewer_user_id?: string | null; viewer_org_id?: string | null; relay_tls_fingerprint?: string | null };
 export type VideoMessage = { data_b64: string; keyframe: boolean; pts_us: number };
 export type LifecycleStatus = "idle" | "connecting" | "connected" | "disconnected" | "error";
-export type EffectivePolicy = { remove_remote_wallpaper: boolean; show_remote_cursor: boolean; allow_audio: boolean };
-export type MultiSessionEvent = { session_id: string; status: LifecycleStatus; target_device_id: string | null; target_label: string | null; error: string | null; effective_policy: EffectivePolicy | null };
+export type EffectivePolicy = { remove_remote_wallpaper?: boolean; show_remote_cursor?: boolean; allow_input_blocking?: boolean; allow_audio?: boolean; allow_blackout?: boolean; allow_clipboard?: boolean; allow_file_transfer?: boolean };
+export type MultiSessionEvent = { session_id: string; status: LifecycleStatus; target_device_id: string | null; target_label: string | null; error: string | null; effective_policy?: EffectivePolicy };
 export type SessionStatus = "idle" | "awaiting" | "connecting" | "paired" | "reconnecting" | "error";
 export type RelayInfo = { display_name: string; region: string };
 export type SessionEvent = { status: SessionStatus; message: string | null; path: "relay" | "direct" | null; relay: RelayInfo | null; session_id: string; reconnect_remaining_secs?: number };
@@ -22,6 +22,13 @@ export type HostControlCmd = { kind: "send_ctrl_alt_del" } | { kind: "force_keyf
 export type ClipboardFileEntry = { name: string; path: string; size: number };
 export type UpdateCheck = { available: boolean; version: string | null; body: string | null };
 export type UpdateDownloadEvent = { event: "Started"; data: { contentLength?: number | null } } | { event: "Progress"; data: { chunkLength: number } } | { event: "Finished" };
+export type CursorName = "default" | "pointer" | "text" | "wait" | "crosshair" | "move" | "not-allowed" | "help" | "ns-resize" | "ew-resize" | "nesw-resize" | "nwse-resize" | "progress" | "none";
+export type DirEntryKind = "File" | "Directory" | "Symlink" | "Other";
+export type FileOpErrorCode = "NotFound" | "PermissionDenied" | "AlreadyExists" | "NotADirectory" | "Other";
+export type DirEntry = { name: string; kind: DirEntryKind; size: number; modified_unix_seconds: number; is_hidden: boolean; is_readonly: boolean };
+export type RecursiveDirEntry = { rel_path: string; kind: DirEntryKind; size: number; modified_unix_seconds: number; is_hidden: boolean; is_readonly: boolean };
+export type FileOpResult = { kind: "ListDir"; path: string; entries: Array<DirEntry> } | { kind: "GetHomeDir"; path: string } | { kind: "MakeDir"; path: string } | { kind: "UploadStarted"; transfer_id: number; resume_offset: number } | { kind: "UploadFinalized"; transfer_id: number } | { kind: "DownloadStarted"; transfer_id: number; total_size: number; mtime_unix_seconds: number } | { kind: "Cancelled"; transfer_id: number } | { kind: "ClipboardPasteDir"; dir: string } | { kind: "ListDirRecursive"; path: string; entries: Array<RecursiveDirEntry>; truncated: boolean } | { kind: "Deleted"; count: number } | { kind: "Copied"; count: number } | { kind: "Error"; code: FileOpErrorCode; message: string };
+export type FileOpResponse = { request_id: number; result: FileOpResult };
 
 /** Every command the page may invoke: its arguments and its answer. */
 export interface Commands {
@@ -43,16 +50,20 @@ export interface Events {
   "multi-session-lifecycle": MultiSessionEvent;
   "multi-session-event": SessionEvent;
   "multi-monitors-event": { session_id: string; list: MonitorList };
-  "multi-host-control-event": { cmd: HostControlCmd; error: string | null; session_id: string };
-  "multi-cursor-event": { cursor: string; session_id: string };
+  "multi-host-control-event": { cmd: string; error: string | null; session_id: string };
+  "multi-cursor-event": { cursor: CursorName; session_id: string };
   "multi-cursor-image-event": { png: Array<number>; hotspot_x: number; hotspot_y: number; session_id: string };
-  "multi-cursor-position-event": { x: number; y: number; session_id: string };
-  "multi-netstats-event": { rtt_ms: number; loss_pct: number; session_id: string };
+  "multi-cursor-position-event": { x: number | null; y: number | null; session_id: string };
+  "multi-netstats-event": { rtt_ms: number | null; loss_pct: number | null; session_id: string };
   "multi-encoder-event": { backend: string; hardware: boolean; session_id: string };
   "multi-host-locked-event": { locked: boolean; session_id: string };
   "multi-audio-event": { data_b64: string; pts_us: number; session_id: string };
   "keyboard-capture-changed": boolean;
   "multi-clipboard-file-list-event": { session_id: string; files: Array<ClipboardFileEntry> };
+  "multi-file-op-event": { session_id: string; resp: FileOpResponse };
+  "multi-file-transfer-ack-event": { session_id: string; transfer_id: number; written_through: number };
+  "multi-file-transfer-chunk-event": { session_id: string; transfer_id: number; offset: number; bytes_b64: string; eof: boolean };
+  "multi-file-transfer-pressure-event": { session_id: string; level: number };
 }
 
 /** The contract itself, for the runtime checks of arguments and payloads. */
@@ -140,9 +151,27 @@ export const contract = {
     },
     "EffectivePolicy": {
       "record": {
-        "remove_remote_wallpaper": "bool",
-        "show_remote_cursor": "bool",
-        "allow_audio": "bool"
+        "remove_remote_wallpaper": {
+          "optional": "bool"
+        },
+        "show_remote_cursor": {
+          "optional": "bool"
+        },
+        "allow_input_blocking": {
+          "optional": "bool"
+        },
+        "allow_audio": {
+          "optional": "bool"
+        },
+        "allow_blackout": {
+          "optional": "bool"
+        },
+        "allow_clipboard": {
+          "optional": "bool"
+        },
+        "allow_file_transfer": {
+          "optional": "bool"
+        }
       }
     },
     "MultiSessionEvent": {
@@ -161,7 +190,7 @@ export const contract = {
           "nullable": "text"
         },
         "effective_policy": {
-          "nullable": {
+          "optional": {
             "ref": "EffectivePolicy"
           }
         }
@@ -522,6 +551,236 @@ export const contract = {
           }
         }
       ]
+    },
+    "CursorName": {
+      "oneOf": [
+        {
+          "literal": "default"
+        },
+        {
+          "literal": "pointer"
+        },
+        {
+          "literal": "text"
+        },
+        {
+          "literal": "wait"
+        },
+        {
+          "literal": "crosshair"
+        },
+        {
+          "literal": "move"
+        },
+        {
+          "literal": "not-allowed"
+        },
+        {
+          "literal": "help"
+        },
+        {
+          "literal": "ns-resize"
+        },
+        {
+          "literal": "ew-resize"
+        },
+        {
+          "literal": "nesw-resize"
+        },
+        {
+          "literal": "nwse-resize"
+        },
+        {
+          "literal": "progress"
+        },
+        {
+          "literal": "none"
+        }
+      ]
+    },
+    "DirEntryKind": {
+      "oneOf": [
+        {
+          "literal": "File"
+        },
+        {
+          "literal": "Directory"
+        },
+        {
+          "literal": "Symlink"
+        },
+        {
+          "literal": "Other"
+        }
+      ]
+    },
+    "FileOpErrorCode": {
+      "oneOf": [
+        {
+          "literal": "NotFound"
+        },
+        {
+          "literal": "PermissionDenied"
+        },
+        {
+          "literal": "AlreadyExists"
+        },
+        {
+          "literal": "NotADirectory"
+        },
+        {
+          "literal": "Other"
+        }
+      ]
+    },
+    "DirEntry": {
+      "record": {
+        "name": "text",
+        "kind": {
+          "ref": "DirEntryKind"
+        },
+        "size": "uint",
+        "modified_unix_seconds": "int",
+        "is_hidden": "bool",
+        "is_readonly": "bool"
+      }
+    },
+    "RecursiveDirEntry": {
+      "record": {
+        "rel_path": "text",
+        "kind": {
+          "ref": "DirEntryKind"
+        },
+        "size": "uint",
+        "modified_unix_seconds": "int",
+        "is_hidden": "bool",
+        "is_readonly": "bool"
+      }
+    },
+    "FileOpResult": {
+      "oneOf": [
+        {
+          "record": {
+            "kind": {
+              "literal": "ListDir"
+            },
+            "path": "text",
+            "entries": {
+              "list": {
+                "ref": "DirEntry"
+              }
+            }
+          }
+        },
+        {
+          "record": {
+            "kind": {
+              "literal": "GetHomeDir"
+            },
+            "path": "text"
+          }
+        },
+        {
+          "record": {
+            "kind": {
+              "literal": "MakeDir"
+            },
+            "path": "text"
+          }
+        },
+        {
+          "record": {
+            "kind": {
+              "literal": "UploadStarted"
+            },
+            "transfer_id": "uint",
+            "resume_offset": "uint"
+          }
+        },
+        {
+          "record": {
+            "kind": {
+              "literal": "UploadFinalized"
+            },
+            "transfer_id": "uint"
+          }
+        },
+        {
+          "record": {
+            "kind": {
+              "literal": "DownloadStarted"
+            },
+            "transfer_id": "uint",
+            "total_size": "uint",
+            "mtime_unix_seconds": "int"
+          }
+        },
+        {
+          "record": {
+            "kind": {
+              "literal": "Cancelled"
+            },
+            "transfer_id": "uint"
+          }
+        },
+        {
+          "record": {
+            "kind": {
+              "literal": "ClipboardPasteDir"
+            },
+            "dir": "text"
+          }
+        },
+        {
+          "record": {
+            "kind": {
+              "literal": "ListDirRecursive"
+            },
+            "path": "text",
+            "entries": {
+              "list": {
+                "ref": "RecursiveDirEntry"
+              }
+            },
+            "truncated": "bool"
+          }
+        },
+        {
+          "record": {
+            "kind": {
+              "literal": "Deleted"
+            },
+            "count": "uint"
+          }
+        },
+        {
+          "record": {
+            "kind": {
+              "literal": "Copied"
+            },
+            "count": "uint"
+          }
+        },
+        {
+          "record": {
+            "kind": {
+              "literal": "Error"
+            },
+            "code": {
+              "ref": "FileOpErrorCode"
+            },
+            "message": "text"
+          }
+        }
+      ]
+    },
+    "FileOpResponse": {
+      "record": {
+        "request_id": "uint",
+        "result": {
+          "ref": "FileOpResult"
+        }
+      }
     }
   },
   "commands": {
@@ -629,9 +888,7 @@ export const contract = {
     "multi-host-control-event": {
       "payload": {
         "record": {
-          "cmd": {
-            "ref": "HostControlCmd"
-          },
+          "cmd": "text",
           "error": {
             "nullable": "text"
           },
@@ -642,7 +899,9 @@ export const contract = {
     "multi-cursor-event": {
       "payload": {
         "record": {
-          "cursor": "text",
+          "cursor": {
+            "ref": "CursorName"
+          },
           "session_id": "text"
         }
       }
@@ -662,8 +921,12 @@ export const contract = {
     "multi-cursor-position-event": {
       "payload": {
         "record": {
-          "x": "number",
-          "y": "number",
+          "x": {
+            "nullable": "number"
+          },
+          "y": {
+            "nullable": "number"
+          },
           "session_id": "text"
         }
       }
@@ -671,8 +934,12 @@ export const contract = {
     "multi-netstats-event": {
       "payload": {
         "record": {
-          "rtt_ms": "number",
-          "loss_pct": "number",
+          "rtt_ms": {
+            "nullable": "number"
+          },
+          "loss_pct": {
+            "nullable": "number"
+          },
           "session_id": "text"
         }
       }
@@ -715,6 +982,44 @@ export const contract = {
               "ref": "ClipboardFileEntry"
             }
           }
+        }
+      }
+    },
+    "multi-file-op-event": {
+      "payload": {
+        "record": {
+          "session_id": "text",
+          "resp": {
+            "ref": "FileOpResponse"
+          }
+        }
+      }
+    },
+    "multi-file-transfer-ack-event": {
+      "payload": {
+        "record": {
+          "session_id": "text",
+          "transfer_id": "uint",
+          "written_through": "uint"
+        }
+      }
+    },
+    "multi-file-transfer-chunk-event": {
+      "payload": {
+        "record": {
+          "session_id": "text",
+          "transfer_id": "uint",
+          "offset": "uint",
+          "bytes_b64": "text",
+          "eof": "bool"
+        }
+      }
+    },
+    "multi-file-transfer-pressure-event": {
+      "payload": {
+        "record": {
+          "session_id": "text",
+          "level": "byte"
         }
       }
     }

@@ -61,8 +61,14 @@ export function sessionListeners(bridge: IpcBridge, sink: SessionEventSink): Sub
     onSessionEvent(bridge, 'multi-cursor-image-event', (e) =>
       sink.applyCursorImage(e.session_id, e.png, e.hotspot_x, e.hotspot_y)
     ),
-    onSessionEvent(bridge, 'multi-cursor-position-event', (e) => sink.applyCursorPos(e.session_id, e.x, e.y)),
-    onSessionEvent(bridge, 'multi-netstats-event', (e) => sink.applyNetStats(e.session_id, e.rtt_ms, e.loss_pct)),
+    // The core writes a coordinate or statistic that is not a finite number as null;
+    // such a sample says nothing, so it is skipped.
+    onSessionEvent(bridge, 'multi-cursor-position-event', (e) => {
+      if (e.x !== null && e.y !== null) sink.applyCursorPos(e.session_id, e.x, e.y);
+    }),
+    onSessionEvent(bridge, 'multi-netstats-event', (e) => {
+      if (e.rtt_ms !== null && e.loss_pct !== null) sink.applyNetStats(e.session_id, e.rtt_ms, e.loss_pct);
+    }),
     onSessionEvent(bridge, 'multi-encoder-event', (e) => sink.applyEncoder(e.session_id, e.backend, e.hardware)),
     onSessionEvent(bridge, 'multi-host-locked-event', (e) => sink.applyHostLocked(e.session_id, e.locked)),
     onSessionEvent(bridge, 'multi-audio-event', (e) =>
