@@ -1,4 +1,5 @@
 #include "kestrova/rurevarav/client.hpp"
+#include "kestrova/rurevarav/url_policy.hpp"
 
 #include "curl_transfer.hpp"
 #include "kestrova/rurevarav/decode_json.hpp"
@@ -22,6 +23,7 @@ Client& Client::operator=(Client&&) noexcept = default;
 Client::~Client() = default;
 
 ClientResult<Client> Client::create(std::string_view base_url, ClientOptions options) {
+  if (auto refused = refuse_insecure_url(base_url)) return ClientError::transport(std::move(*refused));
   auto easy = detail::CurlEasy::create();
   if (!easy) return ClientError::transport("build HTTP client: libcurl could not create a handle");
   return Client(std::move(easy), std::string(strip_trailing_slashes(base_url)), std::move(options));

@@ -1,6 +1,7 @@
 #include "kestrova/account/account_commands.hpp"
 
 #include "kestrova/rurevarav/text.hpp"
+#include "kestrova/rurevarav/url_policy.hpp"
 #include "kestrova/state/account_state.hpp"
 
 namespace kestrova::account {
@@ -62,10 +63,11 @@ AuthStateView auth_state(const AccountContext& ctx) {
 }
 
 Result<void> set_rurevarav_url(const AccountContext& ctx, std::string_view url) {
-  // Only the trailing "/"s go: white space stays and the URL is not checked here;
-  // the client refuses what it cannot send to.
+  // Only the trailing "/"s go: white space stays. Plain http to another machine is
+  // refused now; anything else the client cannot send to fails when it is used.
   auto stripped = rurevarav::strip_trailing_slashes(url);
   if (stripped.empty()) return Error("URL is empty");
+  if (auto refused = rurevarav::refuse_insecure_url(stripped)) return Error(std::move(*refused));
   ctx.data->update_persisted(
       [&](state::Persisted& p) { p.rurevarav_url = std::string(stripped); });
   return state::save_persisted(ctx.env, *ctx.data);

@@ -228,6 +228,9 @@ TEST_F(AccountTest, SetRurevaravUrl) {
       {"trailing slashes", "https://c.example/base//", "", "https://c.example/base"},
       {"a blank", " ", "", " "},
       {"not checked", "not a url", "", "not a url"},
+      {"plain http to another machine", "http://c.example/",
+       "conductor URL must use https (http only for a loopback host): http://c.example", before},
+      {"plain http to this machine", "http://localhost:9/", "", "http://localhost:9"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
