@@ -4,21 +4,22 @@
 
 namespace kestrova::multi_session {
 
-ReconnectPolicy::ReconnectPolicy(bool ticket_mode) : budget_(ticket_mode ? kTicketBudget : kCodeBudget) {}
+ReconnectPolicy::ReconnectPolicy(bool ticket_mode, std::function<Clock::time_point()> now)
+    : now_(std::move(now)), budget_(ticket_mode ? kTicketBudget : kCodeBudget) {}
 
-ReconnectPolicy::Verdict ReconnectPolicy::after_failure(Clock::time_point now, bool paired) {
+ReconnectPolicy::Verdict ReconnectPolicy::after_failure(bool paired) {
   // A pairing since the last failure means the session worked: the budget starts anew.
-  if (paired || !first_failure_) first_failure_ = now;
-  return judge(now);
+  if (paired || !first_failure_) first_failure_ = now_();
+  return judge();
 }
 
-ReconnectPolicy::Verdict ReconnectPolicy::after_lookup_failure(Clock::time_point now) {
-  if (!first_failure_) first_failure_ = now;
-  return judge(now);
+ReconnectPolicy::Verdict ReconnectPolicy::after_lookup_failure() {
+  if (!first_failure_) first_failure_ = now_();
+  return judge();
 }
 
-ReconnectPolicy::Verdict ReconnectPolicy::judge(Clock::time_point now) const {
-  auto elapsed = std::max(Clock::duration::zero(), now - *first_failure_);
+ReconnectPolicy::Verdict ReconnectPolicy::judge() const {
+  auto elapsed = std::max(Clock::duration::zero(), now_() - *first_failure_);
   if (elapsed >= budget_) return {.give_up = true, .remaining_secs = 0};
   auto left = std::chrono::duration_cast<std::chrono::seconds>(budget_ - elapsed);
   return {.give_up = false, .remaining_secs = static_cast<std::uint32_t>(left.count())};

@@ -15,7 +15,8 @@ using viewer_core::SocketAddr;
 
 asio::awaitable<Result<SocketAddr>> pick_relay_address(const RelayLookup& lookup, const std::string& relay_addr) {
   if (auto direct = viewer_core::parse_socket_addr(relay_addr)) co_return *direct;
-  auto found = co_await lookup(relay_addr);
+  auto looking_up = lookup(relay_addr);
+  auto found = co_await std::move(looking_up);
   if (!found) co_return std::move(found.error()).context(fmt::format("DNS lookup for {}", relay_addr));
   auto addrs = std::move(*found);
   if (addrs.empty()) co_return Error(fmt::format("no addresses resolved for {}", relay_addr));
@@ -32,7 +33,9 @@ RelayLookup system_relay_lookup() {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     asio::ip::udp::resolver resolver(co_await asio::this_coro::executor);
     boost::system::error_code ec;
-    auto results = co_await resolver.async_resolve(host, port, asio::redirect_error(asio::use_awaitable, ec));
+    auto token = asio::redirect_error(asio::use_awaitable, ec);
+    auto resolving = resolver.async_resolve(host, port, token);
+    auto results = co_await std::move(resolving);
     if (ec) co_return Error(ec.message());
     std::vector<SocketAddr> out;
     for (const auto& entry : results) out.push_back(entry.endpoint());

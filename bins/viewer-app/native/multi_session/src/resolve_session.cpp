@@ -43,7 +43,8 @@ boost::asio::awaitable<Result<ResolvedSession>> resolve_ticket(const ConnectArgs
   if (!token) co_return Error("not logged in");
   auto client = rurevarav::Client::create(app_data.rurevarav_url(), conductor);
   if (!client) co_return Error(client.error().display());
-  auto resp = co_await client->create_viewer_session(std::move(*token), t.org_id, t.device_id);
+  auto requesting = client->create_viewer_session(std::move(*token), t.org_id, t.device_id);
+  auto resp = co_await std::move(requesting);
   if (!resp) {
     auto text = resp.error().display();
     log::warn(kTarget, "create_viewer_session failed", {{"error", text}});
@@ -63,7 +64,9 @@ boost::asio::awaitable<Result<ResolvedSession>> resolve_session(const ConnectArg
     if (!code) co_return Error("invalid session code");
     co_return from_code(*c, *code);
   }
-  co_return co_await resolve_ticket(std::get<ConnectArgs::Ticket>(args.value), app_data, conductor);
+  auto resolving = resolve_ticket(std::get<ConnectArgs::Ticket>(args.value), app_data, conductor);
+  auto resolved = co_await std::move(resolving);
+  co_return resolved;
 }
 
 }  // namespace kestrova::multi_session

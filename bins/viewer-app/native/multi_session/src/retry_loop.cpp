@@ -85,25 +85,26 @@ asio::awaitable<Result<void>> retry_loop(const SessionTaskEnv& env, const Sessio
                                          viewer_core::InputQueue& input, viewer_core::FileOpQueue& file_ops,
                                          std::shared_ptr<const CancelGate> task_gate) {
   const bool ticket_mode = std::holds_alternative<viewer_core::ViewerAuth::Ticket>(current.auth.value);
-  ReconnectPolicy policy(ticket_mode);
+  ReconnectPolicy policy(ticket_mode, env.now);
   auto paired_since_failure = std::make_shared<std::atomic<bool>>(false);
 
   for (;;) {
     paired_since_failure->store(false, std::memory_order_release);
     auto pin = pin_for(current.fingerprint);
 
-    auto relay_addr = co_await pick_relay_address(env.lookup, current.relay_addr);
+    auto looking_up = pick_relay_address(env.lookup, current.relay_addr);
+    auto relay_addr = co_await std::move(looking_up);
     if (!relay_addr) {
       log::warn(kTarget, "DNS lookup failed", {{"error", relay_addr.error()}});
       auto msg = fmt::format("cannot resolve relay: {}", relay_addr.error().message());
-      auto verdict = policy.after_lookup_failure(env.now());
+      auto verdict = policy.after_lookup_failure();
       if (verdict.give_up) {
         page.session_event("error", msg, current.relay, std::nullopt);
         co_return Error(std::move(msg));
       }
       page.session_event("reconnecting", msg, current.relay, verdict.remaining_secs);
-      auto pause = policy.take_pause();
-      co_await env.sleep(pause);
+      auto pausing = env.sleep(policy.take_pause());
+      co_await std::move(pausing);
       continue;
     }
 
@@ -113,8 +114,8 @@ asio::awaitable<Result<void>> retry_loop(const SessionTaskEnv& env, const Sessio
     auto video = gated(page.video_sink(), task_gate, attempt_gate);
     auto addr = *relay_addr;
     auto auth = current.auth;
-    auto outcome = co_await env.run_attempt(addr, pin, std::move(auth), std::move(events), std::move(video),
-                                            input, file_ops);
+    auto attempt = env.run_attempt(addr, pin, std::move(auth), std::move(events), std::move(video), input, file_ops);
+    auto outcome = co_await std::move(attempt);
     attempt_gate->close();
 
     if (outcome) {
@@ -130,7 +131,7 @@ asio::awaitable<Result<void>> retry_loop(const SessionTaskEnv& env, const Sessio
     }
 
     bool paired = paired_since_failure->exchange(false, std::memory_order_acq_rel);
-    auto verdict = policy.after_failure(env.now(), paired);
+    auto verdict = policy.after_failure(paired);
     if (verdict.give_up) {
       auto text = fmt::format("Lost connection to host (tried reconnecting for {}s): {}", policy.budget().count(), msg);
       page.session_event("error", text, current.relay, std::nullopt);
@@ -139,7 +140,8 @@ asio::awaitable<Result<void>> retry_loop(const SessionTaskEnv& env, const Sessio
     page.session_event("reconnecting", msg, current.relay, verdict.remaining_secs);
 
     if (ticket_mode) {
-      auto fresh = co_await resolve_session(args, *env.app_data, env.conductor);
+      auto refreshing = resolve_session(args, *env.app_data, env.conductor);
+      auto fresh = co_await std::move(refreshing);
       if (fresh) {
         log::info(kTarget, "rurevarav refresh produced fresh ticket + relay address", {{"relay", debug_optional(fresh->relay)}});
         // The new policy is not the page's business mid-session: it is dropped.
@@ -156,8 +158,8 @@ asio::awaitable<Result<void>> retry_loop(const SessionTaskEnv& env, const Sessio
     }
 
     discard_stale_input(input);
-    auto pause = policy.take_pause();
-    co_await env.sleep(pause);
+    auto pausing = env.sleep(policy.take_pause());
+    co_await std::move(pausing);
   }
 }
 

@@ -36,9 +36,10 @@ SessionTaskPage behind_gate(SessionTaskPage page, std::shared_ptr<const CancelGa
 
 asio::awaitable<void> session_body(std::shared_ptr<const CancelGate> gate, SessionTaskEnv env, SessionTaskPage page,
                                    SessionTaskParams params) {
-  auto resolved = co_await resolve_session(params.args, *env.app_data, env.conductor);
+  auto resolving = resolve_session(params.args, *env.app_data, env.conductor);
+  auto resolved = co_await std::move(resolving);
   if (!resolved) {
-    const auto& text = resolved.error().message();
+    std::string text = resolved.error().message();
     page.lifecycle("error", text, std::nullopt);
     page.session_event("error", text, std::nullopt, std::nullopt);
     co_return;
@@ -47,7 +48,8 @@ asio::awaitable<void> session_body(std::shared_ptr<const CancelGate> gate, Sessi
 
   auto args = params.args;
   auto session = std::move(*resolved);
-  auto ended = co_await retry_loop(env, page, args, std::move(session), params.input, params.file_ops, gate);
+  auto running = retry_loop(env, page, args, std::move(session), params.input, params.file_ops, gate);
+  auto ended = co_await std::move(running);
   if (ended) {
     page.lifecycle("disconnected", std::nullopt, std::nullopt);
   } else {

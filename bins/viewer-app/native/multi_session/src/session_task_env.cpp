@@ -17,7 +17,8 @@ SessionTaskEnv SessionTaskEnv::real(std::shared_ptr<state::AppData> app_data) {
   env.now = [] { return SteadyClock::now(); };
   env.sleep = [](SteadyClock::duration d) -> asio::awaitable<void> {
     asio::steady_timer timer(co_await asio::this_coro::executor, d);
-    co_await timer.async_wait(asio::use_awaitable);
+    auto waiting = timer.async_wait(asio::use_awaitable);
+    co_await std::move(waiting);
   };
   env.lookup = system_relay_lookup();
   env.run_attempt = [](viewer_core::SocketAddr relay, std::optional<viewer_core::RelayFingerprint> pin,

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace kestrova::multi_session {
@@ -18,7 +19,9 @@ class ReconnectPolicy {
   static constexpr std::chrono::seconds kFirstPause{1};
   static constexpr std::chrono::seconds kLongestPause{15};
 
-  explicit ReconnectPolicy(bool ticket_mode);
+  // `now` is read once when a failure is noted and again when it is judged, as a
+  // stopwatch would: the first countdown after a failure shows 14, not 15.
+  ReconnectPolicy(bool ticket_mode, std::function<Clock::time_point()> now);
 
   struct Verdict {
     bool give_up = false;
@@ -27,9 +30,9 @@ class ReconnectPolicy {
   };
 
   // After a failed engine attempt; `paired` says whether it paired since the last failure.
-  Verdict after_failure(Clock::time_point now, bool paired);
+  Verdict after_failure(bool paired);
   // After a relay lookup that failed: pairing is not consulted.
-  Verdict after_lookup_failure(Clock::time_point now);
+  Verdict after_lookup_failure();
 
   // The pause to take now; the following one is twice as long, up to 15 s.
   std::chrono::seconds take_pause();
@@ -37,8 +40,9 @@ class ReconnectPolicy {
   std::chrono::seconds budget() const { return budget_; }
 
  private:
-  Verdict judge(Clock::time_point now) const;
+  Verdict judge() const;
 
+  std::function<Clock::time_point()> now_;
   std::chrono::seconds budget_;
   std::optional<Clock::time_point> first_failure_;
   std::chrono::seconds pause_ = kFirstPause;
