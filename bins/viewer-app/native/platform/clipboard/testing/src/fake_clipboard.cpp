@@ -4,8 +4,9 @@
 
 namespace kestrova::platform::testing {
 
-void FakeClipboard::answer(std::function<void()> a) {
-  ++reads;
+void FakeClipboard::answer(const char* what, std::function<void()> a) {
+  reads.emplace_back(what);
+  if (lose_reads) return;
   if (hold_reads) pending.push_back(std::move(a));
   else a();
 }
@@ -17,42 +18,35 @@ void FakeClipboard::answer_pending() {
 }
 
 void FakeClipboard::read_text(Answer<std::optional<std::string>> done) {
-  std::optional<std::string> text;
-  if (auto* s = std::get_if<std::string>(&content)) text = *s;
-  answer([done = std::move(done), text = std::move(text)] { done(text); });
+  answer("text", [done = std::move(done), v = text] { done(v); });
 }
 
 void FakeClipboard::read_image(Answer<std::optional<RgbaImage>> done) {
-  std::optional<RgbaImage> image;
-  if (auto* i = std::get_if<RgbaImage>(&content)) image = *i;
-  answer([done = std::move(done), image = std::move(image)] { done(image); });
+  answer("image", [done = std::move(done), v = image] { done(v); });
 }
 
 void FakeClipboard::read_file_paths(Answer<Result<std::vector<std::string>>> done) {
-  std::vector<std::string> paths;
-  if (auto* p = std::get_if<std::vector<std::string>>(&content)) paths = *p;
-  answer([done = std::move(done), paths = std::move(paths)] { done(paths); });
+  answer("files", [done = std::move(done), v = files] { done(v); });
 }
 
-Result<void> FakeClipboard::write_text(std::string text) {
-  ++writes;
+Result<void> FakeClipboard::write_text(std::string t) {
   if (fail_writes) return *fail_writes;
-  content = std::move(text);
+  clear();
+  text = std::move(t);
   return {};
 }
 
-Result<void> FakeClipboard::write_image(RgbaImage image) {
-  ++writes;
+Result<void> FakeClipboard::write_image(RgbaImage i) {
   if (fail_writes) return *fail_writes;
-  content = std::move(image);
+  clear();
+  image = std::move(i);
   return {};
 }
 
 Result<void> FakeClipboard::set_file_paths(std::vector<std::string> paths) {
-  ++writes;
-  content = std::monostate{};
+  clear();
   if (fail_writes) return *fail_writes;
-  if (!paths.empty()) content = std::move(paths);
+  files = std::move(paths);
   return {};
 }
 

@@ -1,22 +1,20 @@
 #pragma once
-// An in-memory clipboard for the code above the backend. Reads answer at once, inside
-// the call, unless `hold_reads` is set; held answers wait in `pending` until
-// answer_pending() (or are dropped with drop_pending(), as a backend that never answers).
-// Holds one kind of content at a time, like the real clipboard after a write.
+// An in-memory clipboard for the code above the backend. It may offer text and an image
+// at once, as a browser's copied picture does; every write replaces all of it. Reads
+// answer at once, inside the call, unless `hold_reads` is set: then the answers wait in
+// `pending` until answer_pending(), or are dropped unanswered with drop_pending().
+// With `lose_reads` every answer is dropped at once.
 
 #include "kestrova/platform/clipboard_backend.hpp"
 
 #include <cstddef>
 #include <functional>
-#include <variant>
 #include <vector>
 
 namespace kestrova::platform::testing {
 
 class FakeClipboard final : public ClipboardBackend {
  public:
-  using Content = std::variant<std::monostate, std::string, RgbaImage, std::vector<std::string>>;
-
   void read_text(Answer<std::optional<std::string>> done) override;
   void read_image(Answer<std::optional<RgbaImage>> done) override;
   void read_file_paths(Answer<Result<std::vector<std::string>>> done) override;
@@ -24,20 +22,27 @@ class FakeClipboard final : public ClipboardBackend {
   Result<void> write_image(RgbaImage image) override;
   Result<void> set_file_paths(std::vector<std::string> paths) override;
 
-  // What another application put there.
-  void set_content(Content c) { content = std::move(c); }
+  void clear() {
+    text.reset();
+    image.reset();
+    files.clear();
+  }
   void answer_pending();
   void drop_pending() { pending.clear(); }
 
-  Content content;
+  std::optional<std::string> text;
+  std::optional<RgbaImage> image;
+  std::vector<std::string> files;
+
   bool hold_reads = false;
+  bool lose_reads = false;  // a backend that drops its callbacks unanswered
   std::optional<Error> fail_writes;
   std::vector<std::function<void()>> pending;
-  std::size_t reads = 0;
-  std::size_t writes = 0;
+  // "text", "image" or "files" per read, in order.
+  std::vector<std::string> reads;
 
  private:
-  void answer(std::function<void()> a);
+  void answer(const char* what, std::function<void()> a);
 };
 
 }  // namespace kestrova::platform::testing
