@@ -43,6 +43,8 @@ export interface Commands {
   "updater.download_and_install": { args: { onEvent: ChannelArgument }; answer: null };
   "process.restart": { args: Record<string, never>; answer: null };
   "opener.open_url": { args: { url: string }; answer: null };
+  set_clipboard_files: { args: { paths: Array<string> }; answer: null };
+  read_local_clipboard_files: { args: Record<string, never>; answer: Array<string> };
 }
 
 /** Every event the core sends the page, by name: its payload. */
@@ -862,6 +864,20 @@ export const contract = {
         "url": "text"
       },
       "answer": "null"
+    },
+    "set_clipboard_files": {
+      "args": {
+        "paths": {
+          "list": "text"
+        }
+      },
+      "answer": "null"
+    },
+    "read_local_clipboard_files": {
+      "args": {},
+      "answer": {
+        "list": "text"
+      }
     }
   },
   "events": {

@@ -10,6 +10,7 @@
 
 #include "kestrova/clipboard_sync/clipboard_policy_gate.hpp"
 #include "kestrova/clipboard_sync/main_thread_reads.hpp"
+#include "kestrova/multi_session/local_clipboard_writer.hpp"
 #include "kestrova/platform/clipboard_backend.hpp"
 
 #include <cstdint>
@@ -20,13 +21,13 @@
 
 namespace kestrova::clipboard_sync {
 
-class HostClipboardWriter {
+class HostClipboardWriter final : public multi_session::LocalClipboardWriter {
  public:
   HostClipboardWriter(MainThreadClipboard clipboard, std::shared_ptr<ClipboardPolicyGate> policy)
       : clipboard_(std::move(clipboard)), policy_(std::move(policy)) {}
 
-  void write_clipboard_text(std::string text);
-  void write_clipboard_image(std::vector<std::uint8_t> png);
+  void write_clipboard_text(std::string text) override;
+  void write_clipboard_image(std::vector<std::uint8_t> png) override;
 
  private:
   MainThreadClipboard clipboard_;
