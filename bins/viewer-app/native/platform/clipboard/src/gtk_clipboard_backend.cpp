@@ -61,9 +61,52 @@ std::optional<RgbaImage> to_rgba(GdkPixbuf* pixbuf) {
   return out;
 }
 
+using ImageAnswer = Pending<std::optional<RgbaImage>>;
+
 void on_image(GtkClipboard*, GdkPixbuf* pixbuf, gpointer data) {
-  std::unique_ptr<Pending<std::optional<RgbaImage>>> p(static_cast<Pending<std::optional<RgbaImage>>*>(data));
+  std::unique_ptr<ImageAnswer> p(static_cast<ImageAnswer*>(data));
   p->done(pixbuf ? to_rgba(pixbuf) : std::nullopt);
+}
+
+// A PNG fetched on the main thread, decoded on a worker: a screen-sized image takes a
+// good part of a second to decode, which would hold up every page command meanwhile.
+struct PngDecode {
+  std::vector<guchar> png;
+  std::optional<RgbaImage> image;
+};
+
+void decode_on_worker(GTask* task, gpointer, gpointer data, GCancellable*) {
+  auto* job = static_cast<PngDecode*>(data);
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  const bool read = gdk_pixbuf_loader_write(loader, job->png.data(), job->png.size(), nullptr);
+  if (gdk_pixbuf_loader_close(loader, nullptr) && read) {
+    if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) job->image = to_rgba(pixbuf);
+  }
+  g_object_unref(loader);
+  job->png.clear();
+  g_task_return_boolean(task, TRUE);
+}
+
+// Back on the main thread, where the task was made.
+void on_decoded(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<ImageAnswer> p(static_cast<ImageAnswer*>(data));
+  auto* job = static_cast<PngDecode*>(g_task_get_task_data(G_TASK(result)));
+  p->done(std::move(job->image));
+}
+
+// PNG, what nearly every owner offers, is fetched as bytes and decoded off the main
+// thread; an owner without it is left to GTK's own conversion.
+void on_png(GtkClipboard* clipboard, GtkSelectionData* sel, gpointer data) {
+  if (!sel || gtk_selection_data_get_length(sel) <= 0) {
+    gtk_clipboard_request_image(clipboard, on_image, data);
+    return;
+  }
+  const guchar* bytes = gtk_selection_data_get_data(sel);
+  auto* job = new PngDecode{{bytes, bytes + gtk_selection_data_get_length(sel)}, std::nullopt};
+  GTask* task = g_task_new(nullptr, nullptr, on_decoded, data);
+  g_task_set_task_data(task, job, [](gpointer j) { delete static_cast<PngDecode*>(j); });
+  g_task_run_in_thread(task, decode_on_worker);
+  g_object_unref(task);
 }
 
 std::optional<std::vector<std::string>> paths_in(GtkSelectionData* sel) {
@@ -119,7 +162,8 @@ void GtkClipboardBackend::read_text(Answer<std::optional<std::string>> done) {
 }
 
 void GtkClipboardBackend::read_image(Answer<std::optional<RgbaImage>> done) {
-  gtk_clipboard_request_image(clipboard_, on_image, new Pending<std::optional<RgbaImage>>{std::move(done)});
+  gtk_clipboard_request_contents(clipboard_, gdk_atom_intern_static_string("image/png"), on_png,
+                                 new ImageAnswer{std::move(done)});
 }
 
 void GtkClipboardBackend::read_file_paths(Answer<Result<std::vector<std::string>>> done) {

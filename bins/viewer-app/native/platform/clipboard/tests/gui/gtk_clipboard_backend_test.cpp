@@ -3,7 +3,7 @@
 
 #include "kestrova/clipboard_files/file_uri_list.hpp"
 #include "kestrova/clipboard_image/png_codec.hpp"
-#include "xclip.hpp"
+#include "kestrova/platform/testing/xclip.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -112,6 +112,26 @@ TEST_F(GtkClipboardTest, PngImageBothWays) {
   ASSERT_TRUE(back) << back.error().chain();
   EXPECT_EQ(back->width, 7u);
   EXPECT_EQ(back->rgba, ours.rgba);
+}
+
+// An owner that offers no PNG: GTK converts what it has (here BMP, no alpha).
+TEST_F(GtkClipboardTest, ImageWithoutPngIsReadThroughGtk) {
+  const RgbaImage rgb = test_image(4, 3);
+  std::vector<guchar> packed;
+  for (std::size_t i = 0; i < rgb.rgba.size(); i += 4) packed.insert(packed.end(), {rgb.rgba[i], rgb.rgba[i + 1], rgb.rgba[i + 2]});
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(packed.data(), GDK_COLORSPACE_RGB, FALSE, 8, 4, 3, 12, nullptr, nullptr);
+  gchar* bmp = nullptr;
+  gsize len = 0;
+  ASSERT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf, &bmp, &len, "bmp", nullptr, nullptr));
+  g_object_unref(pixbuf);
+  offer({"-t", "image/bmp"}, std::string(bmp, len));
+  g_free(bmp);
+  auto got = image();
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->rgba.size(), rgb.rgba.size());
+  for (std::size_t i = 0; i < rgb.rgba.size(); ++i) {
+    EXPECT_EQ(got->rgba[i], i % 4 == 3 ? 255 : rgb.rgba[i]) << i;
+  }
 }
 
 TEST_F(GtkClipboardTest, FileListsBothWays) {

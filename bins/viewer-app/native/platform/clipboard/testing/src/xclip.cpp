@@ -1,4 +1,4 @@
-#include "xclip.hpp"
+#include "kestrova/platform/testing/xclip.hpp"
 
 #include <fcntl.h>
 #include <gtk/gtk.h>
