@@ -4,12 +4,18 @@ import { defineConfig } from 'vitest/config';
 
 export default defineConfig({
   plugins: [tailwindcss(), sveltekit()],
+  // Unit tests run stores with Svelte's client runtime, so effects and derived state react.
+  resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
   build: {
     // The shell embeds every output file; keep the bundle free of source maps.
     sourcemap: false
   },
   test: {
     include: ['src/**/*.test.ts'],
-    environment: 'node'
+    environment: 'node',
+    // Tests of rune stores (*.svelte.test.ts) need the client build of their modules.
+    environmentMatchGlobs: [['src/**/*.svelte.test.ts', './tests/unit/runes-environment.ts']],
+    // Loaded through Vite, so the test and the stores share Svelte's client runtime.
+    server: { deps: { inline: [/\/svelte\//] } }
   }
 });

@@ -1,5 +1,5 @@
 import { afterEach, beforeAll, describe, expect, test, vi } from 'vitest';
-import { chooseInitialLocale, getLocale, initLocale, setLocale, t } from './index';
+import { chooseInitialLocale, getLocale, initLocale, setLocale, t, tDynamic, type MessageKey } from './index';
 
 describe('before initLocale', () => {
   test('a lookup fails: no initial locale is set', () => {
@@ -52,7 +52,7 @@ describe('translate', () => {
     { locale: 'en', key: 'groups.attach_roles_action', count: 1, want: 'Attach 1 role' },
     { locale: 'cs', key: 'groups.attach_roles_action', count: 4, want: 'Připojit 4 role' },
     { locale: 'cs', key: 'groups.attach_roles_action', count: 1, want: 'Připojit 1 roli' }
-  ])('$locale $key with $count', async ({ locale, key, count, want }) => {
+  ] satisfies Array<{ locale: string; key: MessageKey; count: number; want: string }>)('$locale $key with $count', async ({ locale, key, count, want }) => {
     await setLocale(locale);
     expect(t(key, { values: { count } })).toBe(want);
   });
@@ -71,8 +71,8 @@ describe('translate', () => {
 
   test('a key no catalogue holds gives its default, else the key, without a warning', () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-    expect(t('admin_devices.no_such_key')).toBe('admin_devices.no_such_key');
-    expect(t('admin_devices.no_such_key', { default: 'Fallback text' })).toBe('Fallback text');
+    expect(tDynamic('admin_devices.no_such_key')).toBe('admin_devices.no_such_key');
+    expect(tDynamic('admin_devices.no_such_key', { default: 'Fallback text' })).toBe('Fallback text');
     expect(warn).not.toHaveBeenCalled();
   });
 
@@ -92,7 +92,7 @@ describe('translate', () => {
   test('markup-like tags stay plain text', async () => {
     const { addMessages } = await import('svelte-i18n');
     addMessages('en', { test_only: { tagged: 'Press <b>{key}</b>' } });
-    expect(t('test_only.tagged', { values: { key: 'Enter' } })).toBe('Press <b>Enter</b>');
+    expect(tDynamic('test_only.tagged', { values: { key: 'Enter' } })).toBe('Press <b>Enter</b>');
   });
 
   test('an unsupported locale is refused with a warning and changes nothing', async () => {

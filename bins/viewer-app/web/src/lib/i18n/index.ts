@@ -1,7 +1,8 @@
 // Message catalogues and the page's locale. Texts are looked up by key
 // ("nav.sign_out") along the locale's chain, ending in English; a key that no
 // catalogue holds yields its default text, else the key itself.
-import { get } from 'svelte/store';
+import { get, type Readable } from 'svelte/store';
+import type { MessageKey } from './keys';
 import { _, init, isLoading, locale, register, unwrapFunctionStore } from 'svelte-i18n';
 
 export const FALLBACK_LOCALE = 'en';
@@ -25,10 +26,20 @@ export interface TranslateOptions {
 register('en', () => import('./locales/en'));
 register('cs', () => import('./locales/cs'));
 
-/** The text of one message; pages subscribe, so texts follow the locale. */
-export const translate = _;
-/** The same lookup outside components, reading the current locale at call time. */
-export const t: (key: string, options?: TranslateOptions) => string = unwrapFunctionStore(_);
+export type { MessageKey } from './keys';
+export { tr } from './reactive.svelte';
+
+type Lookup = (key: MessageKey, options?: TranslateOptions) => string;
+
+/** The text of one message as a store; `$translate(key)` in components follows the locale. */
+export const translate = _ as unknown as Readable<Lookup>;
+/** The same lookup, reading the current locale at call time (not reactive). */
+export const t: Lookup = unwrapFunctionStore(_);
+/**
+ * For keys built from data (a server event name appended to a section prefix):
+ * not checked by the type checker, so a missing one comes back as the key.
+ */
+export const tDynamic: (key: string, options?: TranslateOptions) => string = unwrapFunctionStore(_);
 /** The current locale code, or null before `initLocale`. */
 export const currentLocale = locale;
 /** Raised while a locale switch has waited more than 200 ms for its catalogue. */
