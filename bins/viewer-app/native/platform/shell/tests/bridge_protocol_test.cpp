@@ -71,5 +71,18 @@ TEST(BridgeProtocol, EventNamesCannotBreakOutOfTheScript) {
             R"(window.__KESTROVA_IPC_INTERNAL__&&window.__KESTROVA_IPC_INTERNAL__.emit("x\",alert(1),\"",{"a":1});)");
 }
 
+TEST(BridgeProtocol, ChannelScripts) {
+  EXPECT_EQ(channel_script(7, R"({"pts_us":1})"),
+            R"(window.__KESTROVA_IPC_INTERNAL__&&window.__KESTROVA_IPC_INTERNAL__.message(7,{"pts_us":1});)");
+  EXPECT_EQ(channel_close_script(7),
+            "window.__KESTROVA_IPC_INTERNAL__&&window.__KESTROVA_IPC_INTERNAL__.close(7);");
+}
+
+TEST(BridgeProtocol, BridgeScriptIsTheShippedFile) {
+  // The page tests load src/bridge.js; the window must inject exactly that.
+  EXPECT_TRUE(bridge_script().starts_with("// The page's side of the bridge"));
+  EXPECT_NE(bridge_script().find("Object.defineProperty(window, '__KESTROVA_IPC__'"), std::string_view::npos);
+}
+
 }  // namespace
 }  // namespace kestrova::shell

@@ -32,8 +32,11 @@ Result<std::uint64_t> parse_channel_handle(const nlohmann::json& handle);
 // Both take the payload as JSON text written by to_json_text().
 std::string event_script(std::string_view event, std::string_view payload_json);
 std::string channel_script(std::uint64_t channel_id, std::string_view payload_json);
+// Tells the page that the core closed the channel: its onclose runs, later messages are dropped.
+std::string channel_close_script(std::uint64_t channel_id);
 
 // Injected at document start into every page: defines window.__KESTROVA_IPC__.
+// Its source is src/bridge.js, compiled in by CMake.
 std::string_view bridge_script();
 
 }  // namespace kestrova::shell
