@@ -1,9 +1,12 @@
 import { sveltekit } from '@sveltejs/kit/vite';
 import tailwindcss from '@tailwindcss/vite';
 import { defineConfig } from 'vitest/config';
+import path from 'node:path';
 
 export default defineConfig({
   plugins: [tailwindcss(), sveltekit()],
+  // The unit tests' fake core runs the bridge script that the native build embeds.
+  server: { fs: { allow: ['.', path.resolve(import.meta.dirname, '../native/platform/shell/src')] } },
   // Unit tests run stores with Svelte's client runtime, so effects and derived state react.
   resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
   build: {

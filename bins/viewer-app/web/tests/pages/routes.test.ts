@@ -47,6 +47,28 @@ describe('route tree', () => {
 });
 
 describe('root layout', () => {
+  test('a catalogue that fails to load shows why the page could not start', async () => {
+    const { page, goto, context } = await openPage(browser);
+    await page.route('**/_app/immutable/**/*.js', async (route) => {
+      const response = await route.fetch();
+      if ((await response.text()).includes('Czech (Čeština)')) await route.abort();
+      else await route.fulfill({ response });
+    });
+    await goto('/app/auth');
+    const alert = page.getByRole('alert');
+    await expect.poll(() => alert.locator('h1').textContent()).toBe('Kestrova Viewer could not start');
+    expect(await alert.locator('p').textContent()).toMatch(/^the texts could not be loaded: /);
+    await context.close();
+  });
+
+  test('signed in at the core, "/" goes to the devices page', async () => {
+    const token = { result: { logged_in: true, email: 'ana@example.com', rurevarav_url: 'https://c.invalid', token: 'tok' } };
+    const { page, goto, context, base } = await openPage(browser, { fakeCore: true, answers: { auth_state: token } });
+    await goto('/');
+    await page.waitForURL(`${base}/app/devices`);
+    await context.close();
+  });
+
   test('the theme starts dark, and a mode the user chose earlier wins', async () => {
     for (const [storage, dark] of [[undefined, true], [{ 'mode-watcher-mode': 'light' }, false]] as const) {
       const { page, goto, context } = await openPage(browser, { storage });

@@ -7,7 +7,6 @@ import { rurevaravApi } from './rurevarav-api';
 afterEach(() => {
   clearQueries();
   vi.restoreAllMocks();
-  authStore.token = null;
 });
 
 const tick = () => new Promise<void>((r) => setTimeout(r, 0));
@@ -27,8 +26,9 @@ describe('cached query helpers', () => {
 
   test('keys join the ids with ":", and the token is read when the fetch starts', async () => {
     const recent = vi.spyOn(rurevaravApi.sessions, 'recentForDevice').mockResolvedValue([]);
+    const token = vi.spyOn(authStore, 'token', 'get').mockReturnValue(null);
     const q = queries.deviceSessionsQuery('o', 'd', 20);
-    authStore.token = 'later-token';
+    token.mockReturnValue('later-token');
     await tick();
     expect(recent).toHaveBeenCalledWith({ bearer: 'later-token' }, 'o', 'd', 20);
     expect(queries.deviceSessionsQuery('o', 'd', 20)).toBe(q);

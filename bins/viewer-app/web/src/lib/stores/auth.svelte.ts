@@ -41,12 +41,27 @@ function parseJson(text: string | null): unknown {
   }
 }
 
+// State is read-only from outside: it changes only through the methods.
 export class AuthStore {
-  token = $state<string | null>(null);
-  meta = $state<AuthMeta | null>(null);
-  initialized = $state(false);
-  readonly user = $derived(this.meta?.user ?? null);
-  readonly isAuthed = $derived(this.token !== null);
+  #token = $state<string | null>(null);
+  #meta = $state<AuthMeta | null>(null);
+  #initialized = $state(false);
+  readonly user = $derived(this.#meta?.user ?? null);
+  /** True while a bearer token is held; the gate follows it. */
+  readonly isAuthed = $derived(this.#token !== null);
+
+  get token(): string | null {
+    return this.#token;
+  }
+
+  get meta(): AuthMeta | null {
+    return this.#meta;
+  }
+
+  /** Set once `init` has finished, whatever it found. */
+  get initialized(): boolean {
+    return this.#initialized;
+  }
 
   readonly #deps: AuthDeps;
   #starting: Promise<void> | null = null;
@@ -81,14 +96,14 @@ export class AuthStore {
   }
 
   setUser(user: UserRecord): void {
-    if (this.meta === null) return;
-    this.meta = { ...this.meta, user };
-    writeStored(META_KEY, JSON.stringify(this.meta));
+    if (this.#meta === null) return;
+    this.#meta = { ...this.#meta, user };
+    writeStored(META_KEY, JSON.stringify(this.#meta));
   }
 
   /** Signs out at the conductor (failures ignored) and locally. */
   async logout(): Promise<void> {
-    const token = this.token;
+    const token = this.#token;
     if (token !== null) {
       try {
         await this.#deps.api.logout({ bearer: token });
@@ -110,15 +125,15 @@ export class AuthStore {
       const core = await this.#coreState();
       const meta = this.#readMeta();
       if (core.token !== null && meta !== null) {
-        this.token = core.token;
-        this.meta = meta;
+        this.#token = core.token;
+        this.#meta = meta;
       } else if (core.token !== null) {
         await this.#syncCore(null, null);
       } else {
         writeStored(META_KEY, null);
       }
     } finally {
-      this.initialized = true;
+      this.#initialized = true;
     }
   }
 
@@ -137,8 +152,8 @@ export class AuthStore {
     const meta: AuthMeta = { expires_at: expires_at as string, user: user as unknown as UserRecord };
     await this.#syncCore(token, typeof user.email === 'string' ? user.email : null);
     writeStored(META_KEY, JSON.stringify(meta));
-    this.token = token;
-    this.meta = meta;
+    this.#token = token;
+    this.#meta = meta;
     return true;
   }
 
@@ -179,15 +194,15 @@ export class AuthStore {
       throw new Error('The sign-in answer carries no token');
     }
     const meta: AuthMeta = { expires_at: answer.expires_at, user: answer.user };
-    this.token = answer.token;
-    this.meta = meta;
+    this.#token = answer.token;
+    this.#meta = meta;
     writeStored(META_KEY, JSON.stringify(meta));
     await this.#syncCore(answer.token, answer.user.email);
   }
 
   async #clear(): Promise<void> {
-    this.token = null;
-    this.meta = null;
+    this.#token = null;
+    this.#meta = null;
     writeStored(META_KEY, null);
     clearQueries();
     await this.#syncCore(null, null);

@@ -14,15 +14,16 @@ import {
   UsersRound
 } from '@lucide/svelte';
 import type { Component } from 'svelte';
+import type { MessageKey } from '$lib/i18n';
 
 export interface NavEntry {
   href: string;
-  labelKey: string;
+  labelKey: MessageKey;
   icon: Component;
 }
 
 export interface NavSection {
-  headingKey: string;
+  headingKey: MessageKey;
   entries: NavEntry[];
 }
 
