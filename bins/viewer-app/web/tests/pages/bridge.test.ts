@@ -65,11 +65,11 @@ interface EventCase {
 const CASES: EventCase[] = [
   {
     event: 'multi-session-lifecycle',
-    good: { session_id: SID, status: 'connected', target_device_id: null, target_label: 'Desk', error: null, effective_policy: null },
-    call: ['applyLifecycle', { session_id: SID, status: 'connected', target_device_id: null, target_label: 'Desk', error: null, effective_policy: null }],
+    good: { session_id: SID, status: 'connected', target_device_id: null, target_label: 'Desk', error: null },
+    call: ['applyLifecycle', { session_id: SID, status: 'connected', target_device_id: null, target_label: 'Desk', error: null }],
     bad: {
-      'a session status': { session_id: SID, status: 'paired', target_device_id: null, target_label: 'Desk', error: null, effective_policy: null },
-      'policy flag missing': { session_id: SID, status: 'connected', target_device_id: null, target_label: null, error: null, effective_policy: { allow_audio: true } }
+      'a session status': { session_id: SID, status: 'paired', target_device_id: null, target_label: 'Desk', error: null },
+      'a policy flag as text': { session_id: SID, status: 'connected', target_device_id: null, target_label: null, error: null, effective_policy: { allow_audio: 'yes' } }
     }
   },
   {
@@ -92,9 +92,9 @@ const CASES: EventCase[] = [
   },
   {
     event: 'multi-host-control-event',
-    good: { cmd: { kind: 'reboot' }, error: null, session_id: SID },
+    good: { cmd: 'reboot', error: null, session_id: SID },
     call: ['applyHostControlResult', SID, null],
-    bad: { 'no session id': { cmd: { kind: 'reboot' }, error: 'denied' }, 'session id a number': { error: null, session_id: 7 } }
+    bad: { 'no session id': { cmd: 'reboot', error: 'denied' }, 'session id a number': { cmd: 'reboot', error: null, session_id: 7 } }
   },
   {
     event: 'multi-cursor-event',
@@ -116,7 +116,7 @@ const CASES: EventCase[] = [
     event: 'multi-cursor-position-event',
     good: { x: 0.25, y: 0.5, session_id: SID },
     call: ['applyCursorPos', SID, 0.25, 0.5],
-    bad: { 'y missing': { x: 0.25, session_id: SID }, 'x null': { x: null, y: 0.5, session_id: SID } }
+    bad: { 'y missing': { x: 0.25, session_id: SID }, 'x as text': { x: '0.25', y: 0.5, session_id: SID } }
   },
   {
     event: 'multi-netstats-event',

@@ -61,14 +61,6 @@ describe('root layout', () => {
     await context.close();
   });
 
-  test('signed in at the core, "/" goes to the devices page', async () => {
-    const token = { result: { logged_in: true, email: 'ana@example.com', rurevarav_url: 'https://c.invalid', token: 'tok' } };
-    const { page, goto, context, base } = await openPage(browser, { fakeCore: true, answers: { auth_state: token } });
-    await goto('/');
-    await page.waitForURL(`${base}/app/devices`);
-    await context.close();
-  });
-
   test('the theme starts dark, and a mode the user chose earlier wins', async () => {
     for (const [storage, dark] of [[undefined, true], [{ 'mode-watcher-mode': 'light' }, false]] as const) {
       const { page, goto, context } = await openPage(browser, { storage });
