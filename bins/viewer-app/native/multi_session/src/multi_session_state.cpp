@@ -61,7 +61,7 @@ bool MultiSessionState::set_native_decode(std::string_view session_id, bool enab
   std::lock_guard lock(mutex_);
   auto it = find(session_id);
   if (it == sessions_.end()) return false;
-  it->second.native_decode->store(enabled, std::memory_order_relaxed);
+  if (it->second.video) it->second.video->set_native_decode(enabled);
   log::info(kRegistryLogTarget, "set_native_decode", {{"session_id", std::string(session_id)}, {"enabled", enabled}});
   return true;
 }

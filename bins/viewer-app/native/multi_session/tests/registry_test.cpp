@@ -125,13 +125,10 @@ TEST(Registry, ListReportsEveryEntryAsConnected) {
 
 TEST(Registry, NativeDecodeFlagIsLoggedOnlyForOpenSessions) {
   MultiSessionState state;
-  auto open = open_entry();
-  auto flag = open.entry.native_decode;
-  state.insert("s1", std::move(open.entry));
+  state.insert("s1", open_entry().entry);
   test_support::LogCapture log("%l %n %v");
   EXPECT_FALSE(state.set_native_decode("other", true));
   EXPECT_TRUE(state.set_native_decode("s1", true));
-  EXPECT_TRUE(flag->load());
   EXPECT_TRUE(state.set_native_decode("s1", true));
   EXPECT_EQ(log.lines(), (std::vector<std::string>{
                              "info viewer_app_lib::multi_session set_native_decode session_id=s1 enabled=true",

@@ -42,7 +42,8 @@ class MultiSessionState {
   std::optional<SessionEntry> insert(std::string session_id, SessionEntry entry);
   std::optional<SessionEntry> remove(std::string_view session_id);
 
-  // Sets the entry's native-decode flag and logs it, under the lock; false without an entry.
+  // Switches the entry's video to or from native decoding and logs it, under the lock;
+  // false without an entry.
   bool set_native_decode(std::string_view session_id, bool enabled);
 
   // One "connected" record per entry, in map order.

@@ -1,14 +1,14 @@
 #pragma once
 // One open session in the registry: its two tasks, the sending ends of its two queues,
-// the target the page named and its native-decode flag. The entry outlives its session
+// the target the page named and its video route (which holds the native-decode flag). The entry outlives its session
 // task; only multi_close or a new multi_open under the same id removes it.
 
 #include "kestrova/multi_session/task_handle.hpp"
 #include "kestrova/proto/file_op.hpp"
 #include "kestrova/proto/input_event.hpp"
+#include "kestrova/video_forward/video_forwarder.hpp"
 #include "kestrova/viewer_core/unbounded_queue.hpp"
 
-#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,8 +25,9 @@ struct SessionEntry {
   std::optional<FileOpSender> file_op_tx;
   std::optional<std::string> target_device_id;
   std::optional<std::string> target_label;
-  // Shared with the session task's video sink; relaxed ordering, no lock.
-  std::shared_ptr<std::atomic<bool>> native_decode = std::make_shared<std::atomic<bool>>(false);
+  // The session's video on its way to the page; its native-decode flag is what
+  // set_native_decode switches. Shared with the sinks of the session's attempts.
+  std::shared_ptr<video_forward::VideoForwarder> video;
 
   // The session task first, then the clipboard task; both handles are released.
   void abort_tasks();
