@@ -38,11 +38,13 @@ SessionStatus session_status(std::string_view status) {
 
 // The session task's reports and sinks, bound to this session.
 SessionTaskPage session_page(const SessionServices& services, const MultiOpenArgs& open,
-                             std::shared_ptr<video_forward::VideoForwarder> video) {
+                             std::shared_ptr<video_forward::VideoForwarder> video, const SessionClipboardHooks& clip) {
   SessionTaskPage page;
   page.lifecycle = [events = services.events, id = open.session_id, device = open.target_device_id,
-                    label = open.target_label](std::string_view status, std::optional<std::string> error,
-                                               std::optional<LifecyclePolicy> policy) {
+                    label = open.target_label, on_resolved = clip.on_resolved](
+                       std::string_view status, std::optional<std::string> error,
+                       std::optional<LifecyclePolicy> policy) {
+    if (status == "connected" && on_resolved) on_resolved(policy);
     emit_lifecycle(*events, {.session_id = id,
                              .status = lifecycle_status(status),
                              .target_device_id = device,
@@ -60,7 +62,7 @@ SessionTaskPage session_page(const SessionServices& services, const MultiOpenArg
                    .session_id = id,
                    .reconnect_remaining_secs = remaining});
   };
-  page.event_sink = [events = services.events, clipboard = services.clipboard, id = open.session_id](
+  page.event_sink = [events = services.events, clipboard = clip.writer, id = open.session_id](
                         std::optional<RelayInfo> relay, std::shared_ptr<std::atomic<bool>> paired) {
     return make_session_event_sink({.events = events,
                                     .clipboard = clipboard,
@@ -97,10 +99,8 @@ Result<void> multi_open(MultiSessionState& registry, const SessionServices& serv
   auto [input_tx, input_rx] = viewer_core::make_unbounded_queue<proto::InputEvent>();
   auto [file_op_tx, file_op_rx] = viewer_core::make_unbounded_queue<proto::FileStreamClient>();
 
-  std::optional<TaskHandle> clipboard_task;
-  if (services.start_clipboard_task) {
-    clipboard_task = services.start_clipboard_task(open.session_id, input_tx, file_op_tx);
-  }
+  SessionClipboardHooks clip;
+  if (services.start_clipboard) clip = services.start_clipboard(open.session_id, input_tx, file_op_tx);
 
   // When the page falls behind on video, the host is asked for a fresh keyframe.
   auto keyframe_tx = input_tx;
@@ -114,7 +114,7 @@ Result<void> multi_open(MultiSessionState& registry, const SessionServices& serv
           },
   });
 
-  auto page = session_page(services, open, video);
+  auto page = session_page(services, open, video, clip);
   SessionTaskParams params{.session_id = open.session_id,
                            .args = open.args,
                            .input = std::move(input_rx),
@@ -123,7 +123,7 @@ Result<void> multi_open(MultiSessionState& registry, const SessionServices& serv
 
   SessionEntry entry;
   entry.session_task_handle.emplace(std::move(task));
-  entry.clipboard_task_handle = std::move(clipboard_task);
+  entry.clipboard_task_handle = std::move(clip.task);
   entry.input_tx = std::move(input_tx);
   entry.file_op_tx = std::move(file_op_tx);
   entry.target_device_id = std::move(open.target_device_id);

@@ -51,6 +51,7 @@ SessionTaskEnv scripted_env(std::shared_ptr<Engine> engine) {
     ++engine->attempts;
     (*events)(ViewerEvent::Connecting{});
     (*events)(ViewerEvent::Paired{});
+    (*events)(ViewerEvent::ClipboardText{"from host"});
     if (engine->end_at_once) co_return Result<void>{};
     struct Count {
       Engine& e;
@@ -74,6 +75,13 @@ SessionTaskEnv scripted_env(std::shared_ptr<Engine> engine) {
   return env;
 }
 
+class HostClipboard final : public LocalClipboardWriter {
+ public:
+  void write_clipboard_text(std::string text) override { texts.push_back(std::move(text)); }
+  void write_clipboard_image(std::vector<std::uint8_t>) override {}
+  std::vector<std::string> texts;
+};
+
 class SessionCommandsTest : public ::testing::Test {
  protected:
   SessionCommandsTest() {
@@ -81,9 +89,11 @@ class SessionCommandsTest : public ::testing::Test {
     services.runtime = io.get_executor();
     services.task_env = [this] { return scripted_env(engine); };
     services.disable_keyboard_capture = [this](std::string_view id) { capture_off.emplace_back(id); };
-    services.start_clipboard_task = [this](std::string id, InputSender, FileOpSender) -> std::optional<TaskHandle> {
+    services.start_clipboard = [this](std::string id, InputSender, FileOpSender) {
       clipboard_tasks.push_back(id);
-      return std::nullopt;
+      return SessionClipboardHooks{
+          .writer = host_clipboard,
+          .on_resolved = [this, id](const std::optional<LifecyclePolicy>& p) { resolved.emplace_back(id, p); }};
     };
   }
 
@@ -133,6 +143,8 @@ class SessionCommandsTest : public ::testing::Test {
   std::shared_ptr<Engine> engine = std::make_shared<Engine>();
   std::vector<std::string> capture_off;
   std::vector<std::string> clipboard_tasks;
+  std::shared_ptr<HostClipboard> host_clipboard = std::make_shared<HostClipboard>();
+  std::vector<std::pair<std::string, std::optional<LifecyclePolicy>>> resolved;
   SessionServices services;
   MultiSessionState registry;
 };
@@ -154,6 +166,9 @@ TEST_F(SessionCommandsTest, OpenPairCarryInputAndCloseOnce) {
                  R"({"status":"paired","message":null,"path":"relay","relay":null,"session_id":"s1"})"},
             }));
   EXPECT_EQ(clipboard_tasks, std::vector<std::string>{"s1"});
+  EXPECT_EQ(host_clipboard->texts, std::vector<std::string>{"from host"});
+  // A code session has no policy; the clipboard sync hears that once it is resolved.
+  EXPECT_EQ(resolved, (std::vector<std::pair<std::string, std::optional<LifecyclePolicy>>>{{"s1", std::nullopt}}));
 
   EXPECT_TRUE(multi_send_input(registry, "s1", key(proto::Key::KeyA)));
   EXPECT_TRUE(registry.try_send_input("s1", key(proto::Key::KeyB)));

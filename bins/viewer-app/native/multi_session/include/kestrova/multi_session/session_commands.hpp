@@ -37,6 +37,16 @@ namespace kestrova::multi_session {
 
 inline constexpr std::string_view kSessionIdEmpty = "session_id is empty";
 
+// A session's clipboard sync as multi_open starts it.
+struct SessionClipboardHooks {
+  // The poll task, aborted with the session.
+  std::optional<TaskHandle> task{};
+  // Where the host's clipboard text and images go; none: they are dropped.
+  std::shared_ptr<LocalClipboardWriter> writer{};
+  // Told the session's policy once the session task has resolved the session.
+  std::function<void(const std::optional<LifecyclePolicy>& policy)> on_resolved{};
+};
+
 // What the session commands need from the rest of the application.
 struct SessionServices {
   std::shared_ptr<shell::EventEmitter> events{};
@@ -45,12 +55,10 @@ struct SessionServices {
   // The session task's world for one new session (SessionTaskEnv::real in the app).
   std::function<SessionTaskEnv()> task_env{};
   std::shared_ptr<native_ws::NativeWsState> frame_server{};
-  // Where the host's clipboard text and images go; none: they are dropped.
-  std::shared_ptr<LocalClipboardWriter> clipboard{};
-  // Starts the session's clipboard poll task, which feeds the two queues through its own
-  // senders; an empty function (or no handle) runs the session without one.
-  std::function<std::optional<TaskHandle>(std::string session_id, InputSender input, FileOpSender file_ops)>
-      start_clipboard_task{};
+  // Starts the session's clipboard sync, which feeds the two queues through its own
+  // senders; an empty function runs sessions without one.
+  std::function<SessionClipboardHooks(std::string session_id, InputSender input, FileOpSender file_ops)>
+      start_clipboard{};
   // Turns keyboard capture off when it is on for this session; otherwise does nothing.
   std::function<void(std::string_view session_id)> disable_keyboard_capture{};
 };
