@@ -27,6 +27,20 @@ std::optional<std::string> ContractChecker::check_event(std::string_view event, 
   return check(it->at("payload"), payload, "payload");
 }
 
+std::optional<std::string> ContractChecker::check_answer(std::string_view command,
+                                                         std::string_view answer_json) const {
+  const auto& commands = contract_.at("commands");
+  auto it = commands.find(std::string(command));
+  if (it == commands.end()) return "command " + std::string(command) + " is not in the contract";
+  ordered_json answer;
+  try {
+    answer = ordered_json::parse(answer_json);
+  } catch (const std::exception& e) {
+    return std::string("answer is not JSON: ") + e.what();
+  }
+  return check(it->at("answer"), answer, "answer");
+}
+
 std::optional<std::string> ContractChecker::check(const ordered_json& type, const ordered_json& v,
                                                   const std::string& at) const {
   auto fail = [&](std::string why) -> std::optional<std::string> { return at + ": " + why + " in " + v.dump(); };

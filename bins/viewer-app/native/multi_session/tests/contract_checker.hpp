@@ -16,6 +16,8 @@ class ContractChecker {
 
   // Nothing when the payload text matches the event's payload type, else why not.
   std::optional<std::string> check_event(std::string_view event, std::string_view payload_json) const;
+  // The same for a command's answer.
+  std::optional<std::string> check_answer(std::string_view command, std::string_view answer_json) const;
 
  private:
   std::optional<std::string> check(const nlohmann::ordered_json& type, const nlohmann::ordered_json& value,

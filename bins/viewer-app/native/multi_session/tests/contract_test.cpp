@@ -5,6 +5,7 @@
 #include "kestrova/multi_session/event_sink.hpp"
 #include "kestrova/multi_session/lifecycle.hpp"
 #include "kestrova/multi_session/page_events.hpp"
+#include "kestrova/multi_session/session_commands.hpp"
 #include "page_event_rows.hpp"
 
 #include <gtest/gtest.h>
@@ -71,6 +72,18 @@ TEST(PageCoreContract, LifecycleRecords) {
                                                                .allow_file_transfer = true}});
   emit_lifecycle(emitter, {.session_id = "s1", .status = LifecycleStatus::error, .error = "cannot resolve relay: x"});
   expect_matches(emitter);
+}
+
+TEST(PageCoreContract, MultiListAnswer) {
+  MultiSessionState registry;
+  EXPECT_FALSE(contract().check_answer("multi_list", multi_list(registry)));
+  SessionEntry a;
+  a.target_label = "Office";
+  registry.insert("a", std::move(a));
+  registry.insert("b", SessionEntry{});
+  const auto answer = multi_list(registry);
+  const auto problem = contract().check_answer("multi_list", answer);
+  EXPECT_FALSE(problem) << *problem;
 }
 
 TEST(PageCoreContract, CheckerRefusesWhatTheContractDoesNotAllow) {

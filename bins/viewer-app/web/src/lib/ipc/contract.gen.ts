@@ -29,13 +29,23 @@ export type DirEntry = { name: string; kind: DirEntryKind; size: number; modifie
 export type RecursiveDirEntry = { rel_path: string; kind: DirEntryKind; size: number; modified_unix_seconds: number; is_hidden: boolean; is_readonly: boolean };
 export type FileOpResult = { kind: "ListDir"; path: string; entries: Array<DirEntry> } | { kind: "GetHomeDir"; path: string } | { kind: "MakeDir"; path: string } | { kind: "UploadStarted"; transfer_id: number; resume_offset: number } | { kind: "UploadFinalized"; transfer_id: number } | { kind: "DownloadStarted"; transfer_id: number; total_size: number; mtime_unix_seconds: number } | { kind: "Cancelled"; transfer_id: number } | { kind: "ClipboardPasteDir"; dir: string } | { kind: "ListDirRecursive"; path: string; entries: Array<RecursiveDirEntry>; truncated: boolean } | { kind: "Deleted"; count: number } | { kind: "Copied"; count: number } | { kind: "Error"; code: FileOpErrorCode; message: string };
 export type FileOpResponse = { request_id: number; result: FileOpResult };
+export type KeyModifiers = { shift: boolean; ctrl: boolean; alt: boolean; meta: boolean };
+export type InputEvent = { kind: "MouseMove"; x: number; y: number } | { kind: "MouseButton"; button: string; pressed: boolean; x: number; y: number } | { kind: "MouseScroll"; dx: number; dy: number; x: number; y: number } | { kind: "Key"; key: string; pressed: boolean; mods: KeyModifiers; repeat: boolean } | { kind: "ClipboardText"; text: string } | { kind: "TypeChar"; text: string } | { kind: "HostControl"; cmd: HostControlCmd };
+export type FileOp = { kind: "ListDir"; path: string; show_hidden: boolean } | { kind: "GetHomeDir" } | { kind: "MakeDir"; path: string } | { kind: "StartUpload"; transfer_id: number; dest_path: string; total_size: number; mtime_unix_seconds: number; resume_from_offset?: number | null } | { kind: "FinalizeUpload"; transfer_id: number } | { kind: "StartDownload"; transfer_id: number; src_path: string; resume_from_offset?: number | null } | { kind: "CancelTransfer"; transfer_id: number } | { kind: "CreateClipboardPasteDir" } | { kind: "ListDirRecursive"; path: string; show_hidden: boolean; max_entries?: number | null; max_depth?: number | null } | { kind: "Delete"; paths: Array<string> } | { kind: "Copy"; src_paths: Array<string>; dest_dir: string };
+export type FileOpRequest = { request_id: number; op: FileOp } | [number, FileOp];
 
 /** Every command the page may invoke: its arguments and its answer. */
 export interface Commands {
   auth_state: { args: Record<string, never>; answer: AuthState };
   sync_auth_token: { args: { token: string | null; email: string | null }; answer: null };
-  multi_open: { args: { sessionId: string; targetDeviceId: string | null; targetLabel: string; args: ConnectArgs; onVideo: ChannelArgument }; answer: null };
+  multi_open: { args: { sessionId: string; targetDeviceId?: string | null; targetLabel?: string | null; args: ConnectArgs; onVideo: ChannelArgument }; answer: null };
   multi_close: { args: { sessionId: string }; answer: null };
+  multi_list: { args: Record<string, never>; answer: Array<MultiSessionEvent> };
+  multi_send_input: { args: { sessionId: string; event: InputEvent }; answer: null };
+  multi_host_control: { args: { sessionId: string; cmd: HostControlCmd }; answer: null };
+  multi_file_op: { args: { sessionId: string; req: FileOpRequest }; answer: null };
+  multi_file_upload_chunk: { args: { sessionId: string; transferId: number; offset: number; bytes: Array<number> }; answer: null };
+  multi_file_download_credit: { args: { sessionId: string; transferId: number; bytes: number }; answer: null };
   native_ws_info: { args: Record<string, never>; answer: { port: number; token: string } };
   set_native_decode: { args: { sessionId: string; enabled: boolean }; answer: null };
   "app.version": { args: Record<string, never>; answer: string };
@@ -783,6 +793,229 @@ export const contract = {
           "ref": "FileOpResult"
         }
       }
+    },
+    "KeyModifiers": {
+      "record": {
+        "shift": "bool",
+        "ctrl": "bool",
+        "alt": "bool",
+        "meta": "bool"
+      }
+    },
+    "InputEvent": {
+      "oneOf": [
+        {
+          "record": {
+            "kind": {
+              "literal": "MouseMove"
+            },
+            "x": "number",
+            "y": "number"
+          }
+        },
+        {
+          "record": {
+            "kind": {
+              "literal": "MouseButton"
+            },
+            "button": "text",
+            "pressed": "bool",
+            "x": "number",
+            "y": "number"
+          }
+        },
+        {
+          "record": {
+            "kind": {
+              "literal": "MouseScroll"
+            },
+            "dx": "number",
+            "dy": "number",
+            "x": "number",
+            "y": "number"
+          }
+        },
+        {
+          "record": {
+            "kind": {
+              "literal": "Key"
+            },
+            "key": "text",
+            "pressed": "bool",
+            "mods": {
+              "ref": "KeyModifiers"
+            },
+            "repeat": "bool"
+          }
+        },
+        {
+          "record": {
+            "kind": {
+              "literal": "ClipboardText"
+            },
+            "text": "text"
+          }
+        },
+        {
+          "record": {
+            "kind": {
+              "literal": "TypeChar"
+            },
+            "text": "text"
+          }
+        },
+        {
+          "record": {
+            "kind": {
+              "literal": "HostControl"
+            },
+            "cmd": {
+              "ref": "HostControlCmd"
+            }
+          }
+        }
+      ]
+    },
+    "FileOp": {
+      "oneOf": [
+        {
+          "record": {
+            "kind": {
+              "literal": "ListDir"
+            },
+            "path": "text",
+            "show_hidden": "bool"
+          }
+        },
+        {
+          "record": {
+            "kind": {
+              "literal": "GetHomeDir"
+            }
+          }
+        },
+        {
+          "record": {
+            "kind": {
+              "literal": "MakeDir"
+            },
+            "path": "text"
+          }
+        },
+        {
+          "record": {
+            "kind": {
+              "literal": "StartUpload"
+            },
+            "transfer_id": "uint",
+            "dest_path": "text",
+            "total_size": "uint",
+            "mtime_unix_seconds": "int",
+            "resume_from_offset": {
+              "optional": {
+                "nullable": "uint"
+              }
+            }
+          }
+        },
+        {
+          "record": {
+            "kind": {
+              "literal": "FinalizeUpload"
+            },
+            "transfer_id": "uint"
+          }
+        },
+        {
+          "record": {
+            "kind": {
+              "literal": "StartDownload"
+            },
+            "transfer_id": "uint",
+            "src_path": "text",
+            "resume_from_offset": {
+              "optional": {
+                "nullable": "uint"
+              }
+            }
+          }
+        },
+        {
+          "record": {
+            "kind": {
+              "literal": "CancelTransfer"
+            },
+            "transfer_id": "uint"
+          }
+        },
+        {
+          "record": {
+            "kind": {
+              "literal": "CreateClipboardPasteDir"
+            }
+          }
+        },
+        {
+          "record": {
+            "kind": {
+              "literal": "ListDirRecursive"
+            },
+            "path": "text",
+            "show_hidden": "bool",
+            "max_entries": {
+              "optional": {
+                "nullable": "uint"
+              }
+            },
+            "max_depth": {
+              "optional": {
+                "nullable": "uint"
+              }
+            }
+          }
+        },
+        {
+          "record": {
+            "kind": {
+              "literal": "Delete"
+            },
+            "paths": {
+              "list": "text"
+            }
+          }
+        },
+        {
+          "record": {
+            "kind": {
+              "literal": "Copy"
+            },
+            "src_paths": {
+              "list": "text"
+            },
+            "dest_dir": "text"
+          }
+        }
+      ]
+    },
+    "FileOpRequest": {
+      "oneOf": [
+        {
+          "record": {
+            "request_id": "uint",
+            "op": {
+              "ref": "FileOp"
+            }
+          }
+        },
+        {
+          "tuple": [
+            "uint",
+            {
+              "ref": "FileOp"
+            }
+          ]
+        }
+      ]
     }
   },
   "commands": {
@@ -807,9 +1040,15 @@ export const contract = {
       "args": {
         "sessionId": "text",
         "targetDeviceId": {
-          "nullable": "text"
+          "optional": {
+            "nullable": "text"
+          }
         },
-        "targetLabel": "text",
+        "targetLabel": {
+          "optional": {
+            "nullable": "text"
+          }
+        },
         "args": {
           "ref": "ConnectArgs"
         },
@@ -820,6 +1059,60 @@ export const contract = {
     "multi_close": {
       "args": {
         "sessionId": "text"
+      },
+      "answer": "null"
+    },
+    "multi_list": {
+      "args": {},
+      "answer": {
+        "list": {
+          "ref": "MultiSessionEvent"
+        }
+      }
+    },
+    "multi_send_input": {
+      "args": {
+        "sessionId": "text",
+        "event": {
+          "ref": "InputEvent"
+        }
+      },
+      "answer": "null"
+    },
+    "multi_host_control": {
+      "args": {
+        "sessionId": "text",
+        "cmd": {
+          "ref": "HostControlCmd"
+        }
+      },
+      "answer": "null"
+    },
+    "multi_file_op": {
+      "args": {
+        "sessionId": "text",
+        "req": {
+          "ref": "FileOpRequest"
+        }
+      },
+      "answer": "null"
+    },
+    "multi_file_upload_chunk": {
+      "args": {
+        "sessionId": "text",
+        "transferId": "uint",
+        "offset": "uint",
+        "bytes": {
+          "list": "byte"
+        }
+      },
+      "answer": "null"
+    },
+    "multi_file_download_credit": {
+      "args": {
+        "sessionId": "text",
+        "transferId": "uint",
+        "bytes": "uint"
       },
       "answer": "null"
     },
