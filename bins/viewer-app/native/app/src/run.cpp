@@ -49,6 +49,8 @@ int run(int argc, char** argv, shell::AssetTable assets) {
   // 9. The application: one window, the page bridge and its commands.
   shell::ShellConfig config;
   config.application_id = context->config.identifier;
+  config.product_name = context->config.product_name;
+  config.version = context->config.version_text;
   config.window = context->main_window();
   config.assets = std::move(context->assets);
   // The page talks to the conductor in force; a stored choice is applied once the

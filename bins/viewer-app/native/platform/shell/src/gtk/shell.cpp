@@ -7,6 +7,12 @@
 #include "kestrova/shell/page_origin.hpp"
 #include "kestrova/shell/content_security_policy.hpp"
 #include "shell_impl.hpp"
+#include "toolkit_operations.hpp"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -57,6 +63,37 @@ Result<void> launch_default_handler(const std::string& url) {
   return {};
 }
 
+// The new instance waits (a bounded while) for this one to end, so that it does not hand
+// itself over to the instance that is quitting.
+Result<void> relaunch_after_exit() {
+  char* exe = g_file_read_link("/proc/self/exe", nullptr);
+  if (!exe) return Error("relaunch: cannot find the program");
+  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+  const std::string raw((std::istreambuf_iterator<char>(cmdline)), {});
+  std::vector<std::string> args{"/bin/sh", "-c",
+                                "i=0; while kill -0 \"$1\" 2>/dev/null && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); "
+                                "done; shift; exec \"$@\"",
+                                "sh", std::to_string(::getpid()), exe};
+  g_free(exe);
+  // The first entry of the command line is the program name, replaced by the path.
+  std::size_t start = raw.find('\0');
+  while (start != std::string::npos && start + 1 < raw.size()) {
+    const std::size_t end = raw.find('\0', start + 1);
+    args.push_back(raw.substr(start + 1, end - start - 1));
+    start = end;
+  }
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  GError* error = nullptr;
+  if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
+    Error e(fmt::format("relaunch: {}", error ? error->message : "spawn failed"));
+    if (error) g_error_free(error);
+    return e;
+  }
+  return {};
+}
+
 void on_quit_action(GSimpleAction*, GVariant*, gpointer impl) {
   g_application_quit(G_APPLICATION(static_cast<Shell::Impl*>(impl)->app));
 }
@@ -101,6 +138,7 @@ Shell::Impl::Impl(ShellConfig cfg)
     : config(std::move(cfg)),
       security_policy(content_security_policy(policy_sources(config))),
       open_outside(launch_default_handler),
+      relaunch(relaunch_after_exit),
       queue(make_main_queue()) {
   const bool unique = !config.application_id.empty();
   app = gtk_application_new(unique ? config.application_id.c_str() : nullptr,
@@ -137,7 +175,9 @@ void Shell::Impl::startup() {
   gtk_application_set_accels_for_action(app, "app.quit", quit_accels);
 
   WebWindow::Hooks hooks;
-  hooks.invoke = [this](WebWindow&, InvokeRequest& request) {
+  hooks.invoke = [this](WebWindow& w, InvokeRequest& request) {
+    const std::string origin = w.current_origin();
+    if (operations.dispatch(request, Caller{w.label(), origin == page_origin()})) return;
     if (command_handler && command_handler(request)) return;
     request.responder.reject(command_not_found(request.command));
   };
@@ -152,6 +192,7 @@ void Shell::Impl::startup() {
       log::warn(kLogTarget, "could not open an outside address", {{"error", opened.error().chain()}});
   };
   windows.push_back(WebWindow::create(app, context, config.window, queue, std::move(hooks), extra_scripts));
+  add_toolkit_operations(operations, *this);
   // Once, on the main thread, with the window in place and before any page call.
   if (setup_hook) setup_hook(*owner);
   windows.front()->load(start_uri());
@@ -204,7 +245,10 @@ std::shared_ptr<EventEmitter> Shell::events() { return std::make_shared<ShellEve
 
 void Shell::post(std::function<void()> closure) { impl_->queue->post(std::move(closure)); }
 
-int Shell::run() { return g_application_run(G_APPLICATION(impl_->app), 0, nullptr); }
+int Shell::run() {
+  const int status = g_application_run(G_APPLICATION(impl_->app), 0, nullptr);
+  return impl_->exit_code.value_or(status);
+}
 
 void Shell::quit() { g_application_quit(G_APPLICATION(impl_->app)); }
 

@@ -3,6 +3,7 @@
 // the asset scheme, the main queue and the windows.
 
 #include "kestrova/shell/main_queue.hpp"
+#include "kestrova/shell/shell_operations.hpp"
 #include "kestrova/shell/shell.hpp"
 #include "web_window.hpp"
 
@@ -10,6 +11,7 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,16 @@ class Shell::Impl : public std::enable_shared_from_this<Shell::Impl> {
   std::string security_policy;
   // Hands an outside address to the system's browser or mail program; replaced in tests.
   std::function<Result<void>(const std::string& url)> open_outside;
+  // Starts a new instance of the program once this one has ended; replaced in tests.
+  std::function<Result<void>()> relaunch;
+  // Set by tests: answers "dialog.open", "dialog.save" and "dialog.message" instead of
+  // showing them (operation name, arguments).
+  std::function<Result<nlohmann::json>(const std::string& operation, const nlohmann::json& args)>
+      dialog_answer_for_testing;
+  // The shell's own operations for the page, behind the permission set.
+  ShellOperations operations;
+  // Asked for by the page's process exit; run() returns it.
+  std::optional<int> exit_code;
   Shell* owner = nullptr;
   GtkApplication* app = nullptr;
   WebKitWebContext* context = nullptr;

@@ -14,6 +14,17 @@ void ShellPeer::set_url_opener(Shell& shell, std::function<Result<void>(const st
   shell.impl_->open_outside = std::move(opener);
 }
 
+void ShellPeer::answer_dialogs(
+    Shell& shell, std::function<Result<nlohmann::json>(const std::string&, const nlohmann::json&)> answer) {
+  shell.impl_->dialog_answer_for_testing = std::move(answer);
+}
+
+void ShellPeer::set_relaunch(Shell& shell, std::function<Result<void>()> relaunch) {
+  shell.impl_->relaunch = std::move(relaunch);
+}
+
+std::optional<int> ShellPeer::exit_code(Shell& shell) { return shell.impl_->exit_code; }
+
 Result<void> ShellPeer::load_foreign_html(Shell& shell, const std::string& html, const std::string& base_uri,
                                           std::chrono::milliseconds timeout) {
   auto& window = *shell.impl_->windows.front();

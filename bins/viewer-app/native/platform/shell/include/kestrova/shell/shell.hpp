@@ -34,6 +34,9 @@ class ShellPeer;
 struct ShellConfig {
   // One running instance per id (a reverse-domain name); empty for none.
   std::string application_id;
+  // What the page's application queries answer.
+  std::string product_name;
+  std::string version;
   WindowConfig window;
   AssetTable assets;
   // Origins the page may connect to besides its own and the loopback frame server, as

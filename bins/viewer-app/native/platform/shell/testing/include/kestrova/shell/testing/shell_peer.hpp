@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -29,6 +30,14 @@ class ShellPeer {
   // Before start(): what the shell does with an outside address instead of launching the
   // system's browser.
   static void set_url_opener(Shell& shell, std::function<Result<void>(const std::string& url)> opener);
+
+  // Answers the page's dialogs (operation name, arguments) instead of showing them.
+  static void answer_dialogs(Shell& shell,
+                             std::function<Result<nlohmann::json>(const std::string&, const nlohmann::json&)> answer);
+  // Replaces the start of a new instance that the page's restart asks for.
+  static void set_relaunch(Shell& shell, std::function<Result<void>()> relaunch);
+  // The status the page's process exit asked for, if it did.
+  static std::optional<int> exit_code(Shell& shell);
 
   // Puts a document of another origin into the main window, past the navigation rule,
   // and waits until it has loaded.

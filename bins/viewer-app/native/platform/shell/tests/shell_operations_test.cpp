@@ -1,0 +1,232 @@
+// The page's shell operations behind the permission set: what the page in window `main`
+// may do with local files, paths and outside addresses, and what is refused.
+
+#include "kestrova/shell/application_operations.hpp"
+#include "kestrova/shell/file_system_operations.hpp"
+#include "kestrova/shell/opener_operations.hpp"
+#include "kestrova/shell/path_operations.hpp"
+#include "kestrova/shell/shell_operations.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+namespace kestrova::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct Answer {
+  bool ok = false;
+  json value;         // when ok
+  std::string error;  // otherwise
+};
+
+class ShellOperationsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("kr-shell-ops-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    add_file_system_operations(ops_, handles_);
+    add_path_operations(ops_, {{"temp", root_.string()}, {"appData", (root_ / "app-data").string()}, {"home", "/root"}});
+    add_opener_operations(ops_, [this](const std::string& url) -> Result<void> {
+      opened_.push_back(url);
+      return {};
+    });
+    add_application_operations(ops_, {"Kestrova Viewer", "0.6.2", "com.kestrova.viewer"});
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  Answer call(const std::string& command, json args = json::object(), Caller caller = {"main", true}) {
+    std::optional<Answer> answer;
+    InvokeRequest request{command, std::move(args), Responder([&](bool ok, std::string text) {
+                            answer = ok ? Answer{true, json::parse(text), {}} : Answer{false, {}, text};
+                          }),
+                          nullptr};
+    if (!ops_.dispatch(request, caller)) return {false, {}, "not a shell operation"};
+    EXPECT_TRUE(answer) << command << " did not answer";
+    return answer.value_or(Answer{});
+  }
+
+  json ok(const std::string& command, json args = json::object()) {
+    Answer a = call(command, std::move(args));
+    EXPECT_TRUE(a.ok) << command << ": " << a.error;
+    return a.value;
+  }
+
+  std::string path(const std::string& name) const { return (root_ / name).string(); }
+
+  fs::path root_;
+  ShellOperations ops_;
+  std::shared_ptr<FileHandles> handles_ = std::make_shared<FileHandles>();
+  std::vector<std::string> opened_;
+};
+
+TEST_F(ShellOperationsTest, OnlyTheGrantedOperationsForOurPageInWindowMain) {
+  const struct {
+    const char* name;
+    const char* command;
+    Caller caller;
+    const char* error;  // nullptr: allowed
+  } rows[] = {
+      {"granted", "app.version", {"main", true}, nullptr},
+      {"remote origin", "app.version", {"main", false}, "Command app.version not allowed by ACL"},
+      {"other window", "app.version", {"settings", true}, "Command app.version not allowed by ACL"},
+      {"separate confirm dialog", "dialog.confirm", {"main", true}, "Command dialog.confirm not allowed by ACL"},
+      {"separate ask dialog", "dialog.ask", {"main", true}, "Command dialog.ask not allowed by ACL"},
+      {"dedicated create", "fs.create", {"main", true}, "Command fs.create not allowed by ACL"},
+      {"truncate", "fs.truncate", {"main", true}, "Command fs.truncate not allowed by ACL"},
+      {"watch", "fs.watch", {"main", true}, "Command fs.watch not allowed by ACL"},
+      {"close the window", "window.close", {"main", true}, "Command window.close not allowed by ACL"},
+      {"set the title", "window.set_title", {"main", true}, "Command window.set_title not allowed by ACL"},
+      {"new web view", "webview.create_webview", {"main", true}, "Command webview.create_webview not allowed by ACL"},
+      {"granted but unused here", "menu.new", {"main", true}, "menu.new is not available on this platform"},
+      {"updater", "updater.check", {"main", true}, "updater.check is not available on this platform"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Answer a = call(row.command, {}, row.caller);
+    EXPECT_EQ(a.ok, row.error == nullptr) << a.error;
+    if (row.error) {
+      EXPECT_EQ(a.error, row.error);
+    }
+  }
+  EXPECT_EQ(granted_operations().size(), 119u);
+  // The application's own commands are not the permission set's business.
+  EXPECT_EQ(call("multi_open", {}, {"main", false}).error, "not a shell operation");
+  EXPECT_EQ(call("auth_state").error, "not a shell operation");
+}
+
+TEST_F(ShellOperationsTest, ListsFoldersAnywhereHiddenEntriesIncluded) {
+  const json root = ok("fs.read_dir", {{"path", "/"}});
+  EXPECT_FALSE(root.empty());
+  std::ofstream(path(".hidden")) << "x";
+  fs::create_directory(path("sub"));
+  json entries = ok("fs.read_dir", {{"path", root_.string()}});
+  std::sort(entries.begin(), entries.end(), [](const json& a, const json& b) { return a["name"] < b["name"]; });
+  EXPECT_EQ(entries, (json{{{"name", ".hidden"}, {"isDirectory", false}, {"isFile", true}, {"isSymlink", false}},
+                           {{"name", "sub"}, {"isDirectory", true}, {"isFile", false}, {"isSymlink", false}}}));
+  EXPECT_EQ(ok("fs.stat", {{"path", path(".hidden")}})["size"], 1);
+  EXPECT_EQ(ok("fs.exists", {{"path", path(".hidden")}}), true);
+  EXPECT_EQ(ok("fs.exists", {{"path", path("missing/deeper")}}), false);
+  Answer missing = call("fs.read_dir", {{"path", path("missing")}});
+  EXPECT_FALSE(missing.ok);
+  EXPECT_NE(missing.error.find("missing"), std::string::npos) << missing.error;
+}
+
+TEST_F(ShellOperationsTest, CreatesFoldersInTheTemporaryFolder) {
+  const std::string temp = ok("path.resolve_directory", {{"directory", "temp"}});
+  const std::string batch = ok("path.join", {{"paths", {temp, "clipboard", "1700000000000"}}});
+  EXPECT_EQ(batch, path("clipboard/1700000000000"));
+  ok("fs.mkdir", {{"path", batch}, {"recursive", true}});
+  EXPECT_TRUE(fs::is_directory(batch));
+  ok("fs.mkdir", {{"path", batch}, {"recursive", true}});  // already there: fine with parents
+  EXPECT_FALSE(call("fs.mkdir", {{"path", batch}}).ok);   // without: it exists
+  ok("fs.remove", {{"path", path("clipboard")}, {"recursive", true}});
+  EXPECT_FALSE(fs::exists(path("clipboard")));
+}
+
+TEST_F(ShellOperationsTest, WritesWithCreateAndTruncateReadsAndSeeks) {
+  std::ofstream(path("file.bin")) << "0123456789";
+  const auto rid = ok("fs.open", {{"path", path("file.bin")}, {"options", {{"write", true}, {"create", true}, {"truncate", true}}}});
+  EXPECT_EQ(ok("fs.write", {{"rid", rid}, {"data_b64", "aGVsbG8="}}), 5);  // "hello"
+  ok("resources.close", {{"rid", rid}});
+  EXPECT_EQ(handles_->size(), 0u);
+
+  const auto in = ok("fs.open", {{"path", path("file.bin")}, {"options", {{"read", true}}}});
+  EXPECT_EQ(ok("fs.seek", {{"rid", in}, {"offset", 1}, {"whence", "start"}}), 1);
+  EXPECT_EQ(ok("fs.read", {{"rid", in}, {"len", 64}}), "ZWxsbw==");  // "ello": the old tail is gone
+  EXPECT_EQ(ok("fs.read", {{"rid", in}, {"len", 64}}), nullptr);     // end of file
+  ok("resources.close", {{"rid", in}});
+  EXPECT_EQ(call("fs.read", {{"rid", in}, {"len", 1}}).error, fmt::format("no open file with handle {}", in.get<int>()));
+
+  // Append mode, and a new file only when asked for.
+  const auto app = ok("fs.open", {{"path", path("file.bin")}, {"options", {{"append", true}}}});
+  ok("fs.write", {{"rid", app}, {"data_b64", "IQ=="}});
+  ok("resources.close", {{"rid", app}});
+  EXPECT_EQ(ok("fs.read_text_file", {{"path", path("file.bin")}}), "hello!");
+  EXPECT_FALSE(call("fs.open", {{"path", path("new.bin")}, {"options", {{"write", true}}}}).ok);
+  EXPECT_FALSE(call("fs.write", {{"rid", 1}, {"data_b64", "not base64"}}).ok);
+}
+
+TEST_F(ShellOperationsTest, RenamesAPartialFileOverItsFinalNameAndCopiesFiles) {
+  std::ofstream(path("report.pdf")) << "old";
+  std::ofstream(path("report.pdf.part")) << "complete";
+  ok("fs.rename", {{"oldPath", path("report.pdf.part")}, {"newPath", path("report.pdf")}});
+  EXPECT_EQ(ok("fs.read_text_file", {{"path", path("report.pdf")}}), "complete");
+  EXPECT_FALSE(fs::exists(path("report.pdf.part")));
+
+  fs::create_directory(path("other"));
+  ok("fs.copy_file", {{"fromPath", path("report.pdf")}, {"toPath", path("other/report.pdf")}});
+  EXPECT_EQ(ok("fs.read_file", {{"path", path("other/report.pdf")}}), "Y29tcGxldGU=");
+  EXPECT_TRUE(fs::exists(path("report.pdf")));
+
+  ok("fs.write_text_file", {{"path", path("appended.txt")}, {"data", "a"}});
+  ok("fs.write_text_file", {{"path", path("appended.txt")}, {"data", "b"}, {"append", true}});
+  ok("fs.write_file", {{"path", path("bytes.bin")}, {"data_b64", "AAEC"}});
+  EXPECT_EQ(ok("fs.read_text_file", {{"path", path("appended.txt")}}), "ab");
+  EXPECT_EQ(fs::file_size(path("bytes.bin")), 3u);
+}
+
+TEST_F(ShellOperationsTest, OpensOnlyAddressesInTheUrlScope) {
+  const struct {
+    const char* url;
+    bool allowed;
+  } rows[] = {
+      {"https://kestrova.example/terms", true},
+      {"mailto:support@kestrova.example", true},
+      {"http://example.test/", true},
+      {"tel:+41000000", true},
+      {"file:///etc/passwd", false},
+      {"custom-scheme://open", false},
+      {"javascript:alert(1)", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.url);
+    Answer a = call("opener.open_url", {{"url", row.url}});
+    EXPECT_EQ(a.ok, row.allowed);
+    if (!row.allowed) {
+      EXPECT_EQ(a.error, std::string("Not allowed to open url ") + row.url);
+    }
+  }
+  EXPECT_EQ(opened_, (std::vector<std::string>{"https://kestrova.example/terms", "mailto:support@kestrova.example",
+                                               "http://example.test/", "tel:+41000000"}));
+}
+
+TEST_F(ShellOperationsTest, PathsAndIdentity) {
+  const struct {
+    const char* command;
+    json args;
+    json expected;  // null: fails
+  } rows[] = {
+      {"path.resolve_directory", {{"directory", "appData"}}, (fs::path(root_) / "app-data").string()},
+      {"path.resolve_directory", {{"directory", "nowhere"}}, nullptr},
+      {"path.join", {{"paths", {"/a/", "b", "../c"}}}, "/a/c"},
+      {"path.join", {{"paths", {"a", "/abs"}}}, "/abs"},
+      {"path.normalize", {{"path", "/a/./b//c/"}}, "/a/b/c"},
+      {"path.dirname", {{"path", "/a/b/c.txt"}}, "/a/b"},
+      {"path.dirname", {{"path", "/"}}, nullptr},
+      {"path.basename", {{"path", "/a/b/c.txt"}, {"ext", ".txt"}}, "c"},
+      {"path.extname", {{"path", "/a/b/c.tar.gz"}}, "gz"},
+      {"path.extname", {{"path", "/a/b/c"}}, nullptr},
+      {"path.is_absolute", {{"path", "relative/x"}}, false},
+      {"app.name", json::object(), "Kestrova Viewer"},
+      {"app.version", json::object(), "0.6.2"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.command + (" " + row.args.dump()));
+    Answer a = call(row.command, row.args);
+    EXPECT_EQ(a.ok, !row.expected.is_null()) << a.error;
+    if (a.ok) {
+      EXPECT_EQ(a.value, row.expected);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrova::shell
