@@ -25,7 +25,7 @@ export type UpdateDownloadEvent = { event: "Started"; data: { contentLength?: nu
 export type CursorName = "default" | "pointer" | "text" | "wait" | "crosshair" | "move" | "not-allowed" | "help" | "ns-resize" | "ew-resize" | "nesw-resize" | "nwse-resize" | "progress" | "none";
 export type DirEntryKind = "File" | "Directory" | "Symlink" | "Other";
 export type FileOpErrorCode = "NotFound" | "PermissionDenied" | "AlreadyExists" | "NotADirectory" | "Other";
-export type DirEntry = { name: string; kind: DirEntryKind; size: number; modified_unix_seconds: number; is_hidden: boolean; is_readonly: boolean };
+export type DirEntry = { name: string; isDirectory: boolean; isFile: boolean; isSymlink: boolean };
 export type RecursiveDirEntry = { rel_path: string; kind: DirEntryKind; size: number; modified_unix_seconds: number; is_hidden: boolean; is_readonly: boolean };
 export type FileOpResult = { kind: "ListDir"; path: string; entries: Array<DirEntry> } | { kind: "GetHomeDir"; path: string } | { kind: "MakeDir"; path: string } | { kind: "UploadStarted"; transfer_id: number; resume_offset: number } | { kind: "UploadFinalized"; transfer_id: number } | { kind: "DownloadStarted"; transfer_id: number; total_size: number; mtime_unix_seconds: number } | { kind: "Cancelled"; transfer_id: number } | { kind: "ClipboardPasteDir"; dir: string } | { kind: "ListDirRecursive"; path: string; entries: Array<RecursiveDirEntry>; truncated: boolean } | { kind: "Deleted"; count: number } | { kind: "Copied"; count: number } | { kind: "Error"; code: FileOpErrorCode; message: string };
 export type FileOpResponse = { request_id: number; result: FileOpResult };
@@ -33,6 +33,14 @@ export type KeyModifiers = { shift: boolean; ctrl: boolean; alt: boolean; meta: 
 export type InputEvent = { kind: "MouseMove"; x: number; y: number } | { kind: "MouseButton"; button: string; pressed: boolean; x: number; y: number } | { kind: "MouseScroll"; dx: number; dy: number; x: number; y: number } | { kind: "Key"; key: string; pressed: boolean; mods: KeyModifiers; repeat: boolean } | { kind: "ClipboardText"; text: string } | { kind: "TypeChar"; text: string } | { kind: "HostControl"; cmd: HostControlCmd };
 export type FileOp = { kind: "ListDir"; path: string; show_hidden: boolean } | { kind: "GetHomeDir" } | { kind: "MakeDir"; path: string } | { kind: "StartUpload"; transfer_id: number; dest_path: string; total_size: number; mtime_unix_seconds: number; resume_from_offset?: number | null } | { kind: "FinalizeUpload"; transfer_id: number } | { kind: "StartDownload"; transfer_id: number; src_path: string; resume_from_offset?: number | null } | { kind: "CancelTransfer"; transfer_id: number } | { kind: "CreateClipboardPasteDir" } | { kind: "ListDirRecursive"; path: string; show_hidden: boolean; max_entries?: number | null; max_depth?: number | null } | { kind: "Delete"; paths: Array<string> } | { kind: "Copy"; src_paths: Array<string>; dest_dir: string };
 export type FileOpRequest = { request_id: number; op: FileOp } | [number, FileOp];
+export type FileInfo = { isFile: boolean; isDirectory: boolean; isSymlink: boolean; size: number; mtime: number | null; atime: number | null; birthtime: number | null; readonly: boolean; mode: number };
+export type OpenOptions = { read?: boolean; write?: boolean; append?: boolean; truncate?: boolean; create?: boolean; createNew?: boolean };
+export type SeekFrom = "start" | "current" | "end";
+export type KnownFolder = "appData" | "appLocalData" | "appConfig" | "appCache" | "appLog" | "data" | "localData" | "config" | "cache" | "temp" | "home" | "desktop" | "document" | "download" | "picture" | "video" | "audio";
+export type DialogFilter = { name: string; extensions: Array<string> };
+export type WindowSize = { width: number; height: number };
+export type WindowPosition = { x: number; y: number };
+export type Monitor = { name: string | null; size: WindowSize; position: WindowPosition; scaleFactor: number };
 
 /** Every command the page may invoke: its arguments and its answer. */
 export interface Commands {
@@ -55,6 +63,65 @@ export interface Commands {
   "opener.open_url": { args: { url: string }; answer: null };
   set_clipboard_files: { args: { paths: Array<string> }; answer: null };
   read_local_clipboard_files: { args: Record<string, never>; answer: Array<string> };
+  "app.name": { args: Record<string, never>; answer: string };
+  "app.identifier": { args: Record<string, never>; answer: string };
+  "fs.open": { args: { path: string; options: OpenOptions }; answer: number };
+  "fs.read": { args: { rid: number; len: number }; answer: string | null };
+  "fs.write": { args: { rid: number; data_b64: string }; answer: number };
+  "fs.seek": { args: { rid: number; offset: number; whence: SeekFrom }; answer: number };
+  "resources.close": { args: { rid: number }; answer: null };
+  "fs.read_dir": { args: { path: string }; answer: Array<DirEntry> };
+  "fs.stat": { args: { path: string }; answer: FileInfo };
+  "fs.lstat": { args: { path: string }; answer: FileInfo };
+  "fs.exists": { args: { path: string }; answer: boolean };
+  "fs.mkdir": { args: { path: string; recursive?: boolean }; answer: null };
+  "fs.remove": { args: { path: string; recursive?: boolean }; answer: null };
+  "fs.rename": { args: { oldPath: string; newPath: string }; answer: null };
+  "fs.copy_file": { args: { fromPath: string; toPath: string }; answer: null };
+  "fs.read_file": { args: { path: string }; answer: string };
+  "fs.read_text_file": { args: { path: string }; answer: string };
+  "fs.write_file": { args: { path: string; data_b64: string; append?: boolean; create?: boolean }; answer: null };
+  "fs.write_text_file": { args: { path: string; data: string; append?: boolean; create?: boolean }; answer: null };
+  "path.resolve_directory": { args: { directory: KnownFolder; path?: string }; answer: string };
+  "path.join": { args: { paths: Array<string> }; answer: string };
+  "path.resolve": { args: { paths: Array<string> }; answer: string };
+  "path.normalize": { args: { path: string }; answer: string };
+  "path.dirname": { args: { path: string }; answer: string };
+  "path.basename": { args: { path: string; ext?: string }; answer: string };
+  "path.extname": { args: { path: string }; answer: string };
+  "path.is_absolute": { args: { path: string }; answer: boolean };
+  "dialog.open": { args: { title?: string; directory?: boolean; multiple?: boolean; defaultPath?: string; filters?: Array<DialogFilter> }; answer: null | string | Array<string> };
+  "dialog.save": { args: { title?: string; defaultPath?: string; filters?: Array<DialogFilter> }; answer: string | null };
+  "dialog.message": { args: { message: string; title?: string; kind?: "info" | "warning" | "error" }; answer: null };
+  "process.exit": { args: { code?: number }; answer: null };
+  "window.set_fullscreen": { args: { value: boolean }; answer: null };
+  "window.maximize": { args: Record<string, never>; answer: null };
+  "window.internal_toggle_maximize": { args: Record<string, never>; answer: null };
+  "window.is_fullscreen": { args: Record<string, never>; answer: boolean };
+  "window.is_maximized": { args: Record<string, never>; answer: boolean };
+  "window.is_minimized": { args: Record<string, never>; answer: boolean };
+  "window.is_focused": { args: Record<string, never>; answer: boolean };
+  "window.is_visible": { args: Record<string, never>; answer: boolean };
+  "window.is_decorated": { args: Record<string, never>; answer: boolean };
+  "window.is_resizable": { args: Record<string, never>; answer: boolean };
+  "window.is_closable": { args: Record<string, never>; answer: boolean };
+  "window.is_maximizable": { args: Record<string, never>; answer: boolean };
+  "window.is_minimizable": { args: Record<string, never>; answer: boolean };
+  "window.is_enabled": { args: Record<string, never>; answer: boolean };
+  "window.is_always_on_top": { args: Record<string, never>; answer: boolean };
+  "window.title": { args: Record<string, never>; answer: string };
+  "window.theme": { args: Record<string, never>; answer: "light" | "dark" };
+  "window.scale_factor": { args: Record<string, never>; answer: number };
+  "window.inner_size": { args: Record<string, never>; answer: WindowSize };
+  "window.outer_size": { args: Record<string, never>; answer: WindowSize };
+  "window.inner_position": { args: Record<string, never>; answer: WindowPosition };
+  "window.outer_position": { args: Record<string, never>; answer: WindowPosition };
+  "window.get_all_windows": { args: Record<string, never>; answer: Array<string> };
+  "window.current_monitor": { args: Record<string, never>; answer: Monitor | null };
+  "window.primary_monitor": { args: Record<string, never>; answer: Monitor | null };
+  "window.available_monitors": { args: Record<string, never>; answer: Array<Monitor> };
+  "window.monitor_from_point": { args: { x: number; y: number }; answer: Monitor | null };
+  "window.cursor_position": { args: Record<string, never>; answer: WindowPosition };
 }
 
 /** Every event the core sends the page, by name: its payload. */
@@ -648,13 +715,9 @@ export const contract = {
     "DirEntry": {
       "record": {
         "name": "text",
-        "kind": {
-          "ref": "DirEntryKind"
-        },
-        "size": "uint",
-        "modified_unix_seconds": "int",
-        "is_hidden": "bool",
-        "is_readonly": "bool"
+        "isDirectory": "bool",
+        "isFile": "bool",
+        "isSymlink": "bool"
       }
     },
     "RecursiveDirEntry": {
@@ -1016,6 +1079,149 @@ export const contract = {
           ]
         }
       ]
+    },
+    "FileInfo": {
+      "record": {
+        "isFile": "bool",
+        "isDirectory": "bool",
+        "isSymlink": "bool",
+        "size": "uint",
+        "mtime": {
+          "nullable": "int"
+        },
+        "atime": {
+          "nullable": "int"
+        },
+        "birthtime": {
+          "nullable": "int"
+        },
+        "readonly": "bool",
+        "mode": "uint"
+      }
+    },
+    "OpenOptions": {
+      "record": {
+        "read": {
+          "optional": "bool"
+        },
+        "write": {
+          "optional": "bool"
+        },
+        "append": {
+          "optional": "bool"
+        },
+        "truncate": {
+          "optional": "bool"
+        },
+        "create": {
+          "optional": "bool"
+        },
+        "createNew": {
+          "optional": "bool"
+        }
+      }
+    },
+    "SeekFrom": {
+      "oneOf": [
+        {
+          "literal": "start"
+        },
+        {
+          "literal": "current"
+        },
+        {
+          "literal": "end"
+        }
+      ]
+    },
+    "KnownFolder": {
+      "oneOf": [
+        {
+          "literal": "appData"
+        },
+        {
+          "literal": "appLocalData"
+        },
+        {
+          "literal": "appConfig"
+        },
+        {
+          "literal": "appCache"
+        },
+        {
+          "literal": "appLog"
+        },
+        {
+          "literal": "data"
+        },
+        {
+          "literal": "localData"
+        },
+        {
+          "literal": "config"
+        },
+        {
+          "literal": "cache"
+        },
+        {
+          "literal": "temp"
+        },
+        {
+          "literal": "home"
+        },
+        {
+          "literal": "desktop"
+        },
+        {
+          "literal": "document"
+        },
+        {
+          "literal": "download"
+        },
+        {
+          "literal": "picture"
+        },
+        {
+          "literal": "video"
+        },
+        {
+          "literal": "audio"
+        }
+      ]
+    },
+    "DialogFilter": {
+      "record": {
+        "name": "text",
+        "extensions": {
+          "list": "text"
+        }
+      }
+    },
+    "WindowSize": {
+      "record": {
+        "width": "uint",
+        "height": "uint"
+      }
+    },
+    "WindowPosition": {
+      "record": {
+        "x": "int",
+        "y": "int"
+      }
+    },
+    "Monitor": {
+      "record": {
+        "name": {
+          "nullable": "text"
+        },
+        "size": {
+          "ref": "WindowSize"
+        },
+        "position": {
+          "ref": "WindowPosition"
+        },
+        "scaleFactor": "number"
+      }
     }
   },
   "commands": {
@@ -1170,6 +1376,455 @@ export const contract = {
       "args": {},
       "answer": {
         "list": "text"
+      }
+    },
+    "app.name": {
+      "args": {},
+      "answer": "text"
+    },
+    "app.identifier": {
+      "args": {},
+      "answer": "text"
+    },
+    "fs.open": {
+      "args": {
+        "path": "text",
+        "options": {
+          "ref": "OpenOptions"
+        }
+      },
+      "answer": "uint"
+    },
+    "fs.read": {
+      "args": {
+        "rid": "uint",
+        "len": "uint"
+      },
+      "answer": {
+        "nullable": "text"
+      }
+    },
+    "fs.write": {
+      "args": {
+        "rid": "uint",
+        "data_b64": "text"
+      },
+      "answer": "uint"
+    },
+    "fs.seek": {
+      "args": {
+        "rid": "uint",
+        "offset": "int",
+        "whence": {
+          "ref": "SeekFrom"
+        }
+      },
+      "answer": "uint"
+    },
+    "resources.close": {
+      "args": {
+        "rid": "uint"
+      },
+      "answer": "null"
+    },
+    "fs.read_dir": {
+      "args": {
+        "path": "text"
+      },
+      "answer": {
+        "list": {
+          "ref": "DirEntry"
+        }
+      }
+    },
+    "fs.stat": {
+      "args": {
+        "path": "text"
+      },
+      "answer": {
+        "ref": "FileInfo"
+      }
+    },
+    "fs.lstat": {
+      "args": {
+        "path": "text"
+      },
+      "answer": {
+        "ref": "FileInfo"
+      }
+    },
+    "fs.exists": {
+      "args": {
+        "path": "text"
+      },
+      "answer": "bool"
+    },
+    "fs.mkdir": {
+      "args": {
+        "path": "text",
+        "recursive": {
+          "optional": "bool"
+        }
+      },
+      "answer": "null"
+    },
+    "fs.remove": {
+      "args": {
+        "path": "text",
+        "recursive": {
+          "optional": "bool"
+        }
+      },
+      "answer": "null"
+    },
+    "fs.rename": {
+      "args": {
+        "oldPath": "text",
+        "newPath": "text"
+      },
+      "answer": "null"
+    },
+    "fs.copy_file": {
+      "args": {
+        "fromPath": "text",
+        "toPath": "text"
+      },
+      "answer": "null"
+    },
+    "fs.read_file": {
+      "args": {
+        "path": "text"
+      },
+      "answer": "text"
+    },
+    "fs.read_text_file": {
+      "args": {
+        "path": "text"
+      },
+      "answer": "text"
+    },
+    "fs.write_file": {
+      "args": {
+        "path": "text",
+        "data_b64": "text",
+        "append": {
+          "optional": "bool"
+        },
+        "create": {
+          "optional": "bool"
+        }
+      },
+      "answer": "null"
+    },
+    "fs.write_text_file": {
+      "args": {
+        "path": "text",
+        "data": "text",
+        "append": {
+          "optional": "bool"
+        },
+        "create": {
+          "optional": "bool"
+        }
+      },
+      "answer": "null"
+    },
+    "path.resolve_directory": {
+      "args": {
+        "directory": {
+          "ref": "KnownFolder"
+        },
+        "path": {
+          "optional": "text"
+        }
+      },
+      "answer": "text"
+    },
+    "path.join": {
+      "args": {
+        "paths": {
+          "list": "text"
+        }
+      },
+      "answer": "text"
+    },
+    "path.resolve": {
+      "args": {
+        "paths": {
+          "list": "text"
+        }
+      },
+      "answer": "text"
+    },
+    "path.normalize": {
+      "args": {
+        "path": "text"
+      },
+      "answer": "text"
+    },
+    "path.dirname": {
+      "args": {
+        "path": "text"
+      },
+      "answer": "text"
+    },
+    "path.basename": {
+      "args": {
+        "path": "text",
+        "ext": {
+          "optional": "text"
+        }
+      },
+      "answer": "text"
+    },
+    "path.extname": {
+      "args": {
+        "path": "text"
+      },
+      "answer": "text"
+    },
+    "path.is_absolute": {
+      "args": {
+        "path": "text"
+      },
+      "answer": "bool"
+    },
+    "dialog.open": {
+      "args": {
+        "title": {
+          "optional": "text"
+        },
+        "directory": {
+          "optional": "bool"
+        },
+        "multiple": {
+          "optional": "bool"
+        },
+        "defaultPath": {
+          "optional": "text"
+        },
+        "filters": {
+          "optional": {
+            "list": {
+              "ref": "DialogFilter"
+            }
+          }
+        }
+      },
+      "answer": {
+        "oneOf": [
+          "null",
+          "text",
+          {
+            "list": "text"
+          }
+        ]
+      }
+    },
+    "dialog.save": {
+      "args": {
+        "title": {
+          "optional": "text"
+        },
+        "defaultPath": {
+          "optional": "text"
+        },
+        "filters": {
+          "optional": {
+            "list": {
+              "ref": "DialogFilter"
+            }
+          }
+        }
+      },
+      "answer": {
+        "nullable": "text"
+      }
+    },
+    "dialog.message": {
+      "args": {
+        "message": "text",
+        "title": {
+          "optional": "text"
+        },
+        "kind": {
+          "optional": {
+            "oneOf": [
+              {
+                "literal": "info"
+              },
+              {
+                "literal": "warning"
+              },
+              {
+                "literal": "error"
+              }
+            ]
+          }
+        }
+      },
+      "answer": "null"
+    },
+    "process.exit": {
+      "args": {
+        "code": {
+          "optional": "int"
+        }
+      },
+      "answer": "null"
+    },
+    "window.set_fullscreen": {
+      "args": {
+        "value": "bool"
+      },
+      "answer": "null"
+    },
+    "window.maximize": {
+      "args": {},
+      "answer": "null"
+    },
+    "window.internal_toggle_maximize": {
+      "args": {},
+      "answer": "null"
+    },
+    "window.is_fullscreen": {
+      "args": {},
+      "answer": "bool"
+    },
+    "window.is_maximized": {
+      "args": {},
+      "answer": "bool"
+    },
+    "window.is_minimized": {
+      "args": {},
+      "answer": "bool"
+    },
+    "window.is_focused": {
+      "args": {},
+      "answer": "bool"
+    },
+    "window.is_visible": {
+      "args": {},
+      "answer": "bool"
+    },
+    "window.is_decorated": {
+      "args": {},
+      "answer": "bool"
+    },
+    "window.is_resizable": {
+      "args": {},
+      "answer": "bool"
+    },
+    "window.is_closable": {
+      "args": {},
+      "answer": "bool"
+    },
+    "window.is_maximizable": {
+      "args": {},
+      "answer": "bool"
+    },
+    "window.is_minimizable": {
+      "args": {},
+      "answer": "bool"
+    },
+    "window.is_enabled": {
+      "args": {},
+      "answer": "bool"
+    },
+    "window.is_always_on_top": {
+      "args": {},
+      "answer": "bool"
+    },
+    "window.title": {
+      "args": {},
+      "answer": "text"
+    },
+    "window.theme": {
+      "args": {},
+      "answer": {
+        "oneOf": [
+          {
+            "literal": "light"
+          },
+          {
+            "literal": "dark"
+          }
+        ]
+      }
+    },
+    "window.scale_factor": {
+      "args": {},
+      "answer": "number"
+    },
+    "window.inner_size": {
+      "args": {},
+      "answer": {
+        "ref": "WindowSize"
+      }
+    },
+    "window.outer_size": {
+      "args": {},
+      "answer": {
+        "ref": "WindowSize"
+      }
+    },
+    "window.inner_position": {
+      "args": {},
+      "answer": {
+        "ref": "WindowPosition"
+      }
+    },
+    "window.outer_position": {
+      "args": {},
+      "answer": {
+        "ref": "WindowPosition"
+      }
+    },
+    "window.get_all_windows": {
+      "args": {},
+      "answer": {
+        "list": "text"
+      }
+    },
+    "window.current_monitor": {
+      "args": {},
+      "answer": {
+        "nullable": {
+          "ref": "Monitor"
+        }
+      }
+    },
+    "window.primary_monitor": {
+      "args": {},
+      "answer": {
+        "nullable": {
+          "ref": "Monitor"
+        }
+      }
+    },
+    "window.available_monitors": {
+      "args": {},
+      "answer": {
+        "list": {
+          "ref": "Monitor"
+        }
+      }
+    },
+    "window.monitor_from_point": {
+      "args": {
+        "x": "number",
+        "y": "number"
+      },
+      "answer": {
+        "nullable": {
+          "ref": "Monitor"
+        }
+      }
+    },
+    "window.cursor_position": {
+      "args": {},
+      "answer": {
+        "ref": "WindowPosition"
       }
     }
   },

@@ -1,0 +1,119 @@
+// The shell's own operations (files, paths, dialogs, outside links, the process and the
+// window) as the page uses them. Every call goes through the page bridge and the core's
+// permission set; outside the application window `shell()` answers null.
+import { ipcBridge, type BridgeSource, type IpcBridge } from './bridge';
+import type { DialogFilter, DirEntry, FileInfo, KnownFolder, Monitor, OpenOptions, SeekFrom, WindowSize } from './contract.gen';
+
+export type { DialogFilter, DirEntry, FileInfo, KnownFolder, Monitor, OpenOptions, SeekFrom, WindowSize };
+
+function toBase64(bytes: Uint8Array): string {
+  let text = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(text);
+}
+
+function fromBase64(text: string): Uint8Array {
+  const raw = atob(text);
+  const bytes = new Uint8Array(raw.length);
+  for (let i = 0; i < raw.length; i++) bytes[i] = raw.charCodeAt(i);
+  return bytes;
+}
+
+/** An open local file; close it when done. */
+export interface ShellFile {
+  readonly rid: number;
+  /** Up to `len` bytes, or null at the end of the file. */
+  read(len: number): Promise<Uint8Array | null>;
+  write(bytes: Uint8Array): Promise<number>;
+  seek(offset: number, whence?: SeekFrom): Promise<number>;
+  close(): Promise<void>;
+}
+
+export interface WriteOptions {
+  append?: boolean;
+  create?: boolean;
+}
+
+export function shellOver(bridge: IpcBridge) {
+  const file = (rid: number): ShellFile => ({
+    rid,
+    async read(len) {
+      const data = await bridge.invoke('fs.read', { rid, len });
+      return data === null ? null : fromBase64(data);
+    },
+    write: (bytes) => bridge.invoke('fs.write', { rid, data_b64: toBase64(bytes) }),
+    seek: (offset, whence = 'start') => bridge.invoke('fs.seek', { rid, offset, whence }),
+    async close() {
+      await bridge.invoke('resources.close', { rid });
+    }
+  });
+
+  return {
+    app: {
+      name: () => bridge.invoke('app.name'),
+      version: () => bridge.invoke('app.version')
+    },
+    fs: {
+      open: async (path: string, options: OpenOptions) => file(await bridge.invoke('fs.open', { path, options })),
+      readDir: (path: string): Promise<DirEntry[]> => bridge.invoke('fs.read_dir', { path }),
+      stat: (path: string): Promise<FileInfo> => bridge.invoke('fs.stat', { path }),
+      lstat: (path: string): Promise<FileInfo> => bridge.invoke('fs.lstat', { path }),
+      exists: (path: string) => bridge.invoke('fs.exists', { path }),
+      mkdir: (path: string, options: { recursive?: boolean } = {}) => bridge.invoke('fs.mkdir', { path, ...options }),
+      remove: (path: string, options: { recursive?: boolean } = {}) => bridge.invoke('fs.remove', { path, ...options }),
+      rename: (oldPath: string, newPath: string) => bridge.invoke('fs.rename', { oldPath, newPath }),
+      copyFile: (fromPath: string, toPath: string) => bridge.invoke('fs.copy_file', { fromPath, toPath }),
+      readFile: async (path: string) => fromBase64(await bridge.invoke('fs.read_file', { path })),
+      readTextFile: (path: string) => bridge.invoke('fs.read_text_file', { path }),
+      writeFile: (path: string, bytes: Uint8Array, options: WriteOptions = {}) =>
+        bridge.invoke('fs.write_file', { path, data_b64: toBase64(bytes), ...options }),
+      writeTextFile: (path: string, data: string, options: WriteOptions = {}) =>
+        bridge.invoke('fs.write_text_file', { path, data, ...options })
+    },
+    path: {
+      folder: (directory: KnownFolder) => bridge.invoke('path.resolve_directory', { directory }),
+      appDataDir: () => bridge.invoke('path.resolve_directory', { directory: 'appData' }),
+      tempDir: () => bridge.invoke('path.resolve_directory', { directory: 'temp' }),
+      homeDir: () => bridge.invoke('path.resolve_directory', { directory: 'home' }),
+      join: (...paths: string[]) => bridge.invoke('path.join', { paths }),
+      resolve: (...paths: string[]) => bridge.invoke('path.resolve', { paths }),
+      normalize: (path: string) => bridge.invoke('path.normalize', { path }),
+      dirname: (path: string) => bridge.invoke('path.dirname', { path }),
+      basename: (path: string, ext?: string) => bridge.invoke('path.basename', ext === undefined ? { path } : { path, ext }),
+      extname: (path: string) => bridge.invoke('path.extname', { path }),
+      isAbsolute: (path: string) => bridge.invoke('path.is_absolute', { path })
+    },
+    dialog: {
+      /** Null when the user cancels; a list with `multiple`. */
+      open: (options: { title?: string; directory?: boolean; multiple?: boolean; defaultPath?: string; filters?: DialogFilter[] } = {}) =>
+        bridge.invoke('dialog.open', options),
+      save: (options: { title?: string; defaultPath?: string; filters?: DialogFilter[] } = {}) => bridge.invoke('dialog.save', options),
+      message: (message: string, options: { title?: string; kind?: 'info' | 'warning' | 'error' } = {}) =>
+        bridge.invoke('dialog.message', { message, ...options })
+    },
+    openUrl: (url: string) => bridge.invoke('opener.open_url', { url }),
+    process: {
+      exit: (code = 0) => bridge.invoke('process.exit', { code }),
+      restart: () => bridge.invoke('process.restart')
+    },
+    window: {
+      setFullscreen: (value: boolean) => bridge.invoke('window.set_fullscreen', { value }),
+      isFullscreen: () => bridge.invoke('window.is_fullscreen'),
+      maximize: () => bridge.invoke('window.maximize'),
+      toggleMaximize: () => bridge.invoke('window.internal_toggle_maximize'),
+      isMaximized: () => bridge.invoke('window.is_maximized'),
+      isFocused: () => bridge.invoke('window.is_focused'),
+      innerSize: (): Promise<WindowSize> => bridge.invoke('window.inner_size'),
+      scaleFactor: () => bridge.invoke('window.scale_factor'),
+      currentMonitor: (): Promise<Monitor | null> => bridge.invoke('window.current_monitor')
+    }
+  };
+}
+
+export type Shell = ReturnType<typeof shellOver>;
+
+/** The shell's operations, or null outside the application window. */
+export async function shell(source: BridgeSource = ipcBridge): Promise<Shell | null> {
+  const bridge = await source();
+  return bridge === null ? null : shellOver(bridge);
+}
