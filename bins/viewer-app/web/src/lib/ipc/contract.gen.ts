@@ -25,7 +25,7 @@ export type UpdateDownloadEvent = { event: "Started"; data: { contentLength?: nu
 export type CursorName = "default" | "pointer" | "text" | "wait" | "crosshair" | "move" | "not-allowed" | "help" | "ns-resize" | "ew-resize" | "nesw-resize" | "nwse-resize" | "progress" | "none";
 export type DirEntryKind = "File" | "Directory" | "Symlink" | "Other";
 export type FileOpErrorCode = "NotFound" | "PermissionDenied" | "AlreadyExists" | "NotADirectory" | "Other";
-export type DirEntry = { name: string; isDirectory: boolean; isFile: boolean; isSymlink: boolean };
+export type DirEntry = { name: string; kind: DirEntryKind; size: number; modified_unix_seconds: number; is_hidden: boolean; is_readonly: boolean };
 export type RecursiveDirEntry = { rel_path: string; kind: DirEntryKind; size: number; modified_unix_seconds: number; is_hidden: boolean; is_readonly: boolean };
 export type FileOpResult = { kind: "ListDir"; path: string; entries: Array<DirEntry> } | { kind: "GetHomeDir"; path: string } | { kind: "MakeDir"; path: string } | { kind: "UploadStarted"; transfer_id: number; resume_offset: number } | { kind: "UploadFinalized"; transfer_id: number } | { kind: "DownloadStarted"; transfer_id: number; total_size: number; mtime_unix_seconds: number } | { kind: "Cancelled"; transfer_id: number } | { kind: "ClipboardPasteDir"; dir: string } | { kind: "ListDirRecursive"; path: string; entries: Array<RecursiveDirEntry>; truncated: boolean } | { kind: "Deleted"; count: number } | { kind: "Copied"; count: number } | { kind: "Error"; code: FileOpErrorCode; message: string };
 export type FileOpResponse = { request_id: number; result: FileOpResult };
@@ -34,6 +34,7 @@ export type InputEvent = { kind: "MouseMove"; x: number; y: number } | { kind: "
 export type FileOp = { kind: "ListDir"; path: string; show_hidden: boolean } | { kind: "GetHomeDir" } | { kind: "MakeDir"; path: string } | { kind: "StartUpload"; transfer_id: number; dest_path: string; total_size: number; mtime_unix_seconds: number; resume_from_offset?: number | null } | { kind: "FinalizeUpload"; transfer_id: number } | { kind: "StartDownload"; transfer_id: number; src_path: string; resume_from_offset?: number | null } | { kind: "CancelTransfer"; transfer_id: number } | { kind: "CreateClipboardPasteDir" } | { kind: "ListDirRecursive"; path: string; show_hidden: boolean; max_entries?: number | null; max_depth?: number | null } | { kind: "Delete"; paths: Array<string> } | { kind: "Copy"; src_paths: Array<string>; dest_dir: string };
 export type FileOpRequest = { request_id: number; op: FileOp } | [number, FileOp];
 export type FileInfo = { isFile: boolean; isDirectory: boolean; isSymlink: boolean; size: number; mtime: number | null; atime: number | null; birthtime: number | null; readonly: boolean; mode: number };
+export type LocalDirEntry = { name: string; isDirectory: boolean; isFile: boolean; isSymlink: boolean };
 export type OpenOptions = { read?: boolean; write?: boolean; append?: boolean; truncate?: boolean; create?: boolean; createNew?: boolean };
 export type SeekFrom = "start" | "current" | "end";
 export type KnownFolder = "appData" | "appLocalData" | "appConfig" | "appCache" | "appLog" | "data" | "localData" | "config" | "cache" | "temp" | "home" | "desktop" | "document" | "download" | "picture" | "video" | "audio";
@@ -70,7 +71,7 @@ export interface Commands {
   "fs.write": { args: { rid: number; data_b64: string }; answer: number };
   "fs.seek": { args: { rid: number; offset: number; whence: SeekFrom }; answer: number };
   "resources.close": { args: { rid: number }; answer: null };
-  "fs.read_dir": { args: { path: string }; answer: Array<DirEntry> };
+  "fs.read_dir": { args: { path: string }; answer: Array<LocalDirEntry> };
   "fs.stat": { args: { path: string }; answer: FileInfo };
   "fs.lstat": { args: { path: string }; answer: FileInfo };
   "fs.exists": { args: { path: string }; answer: boolean };
@@ -715,9 +716,13 @@ export const contract = {
     "DirEntry": {
       "record": {
         "name": "text",
-        "isDirectory": "bool",
-        "isFile": "bool",
-        "isSymlink": "bool"
+        "kind": {
+          "ref": "DirEntryKind"
+        },
+        "size": "uint",
+        "modified_unix_seconds": "int",
+        "is_hidden": "bool",
+        "is_readonly": "bool"
       }
     },
     "RecursiveDirEntry": {
@@ -1099,6 +1104,14 @@ export const contract = {
         "mode": "uint"
       }
     },
+    "LocalDirEntry": {
+      "record": {
+        "name": "text",
+        "isDirectory": "bool",
+        "isFile": "bool",
+        "isSymlink": "bool"
+      }
+    },
     "OpenOptions": {
       "record": {
         "read": {
@@ -1433,7 +1446,7 @@ export const contract = {
       },
       "answer": {
         "list": {
-          "ref": "DirEntry"
+          "ref": "LocalDirEntry"
         }
       }
     },

@@ -2,9 +2,9 @@
 // window) as the page uses them. Every call goes through the page bridge and the core's
 // permission set; outside the application window `shell()` answers null.
 import { ipcBridge, type BridgeSource, type IpcBridge } from './bridge';
-import type { DialogFilter, DirEntry, FileInfo, KnownFolder, Monitor, OpenOptions, SeekFrom, WindowSize } from './contract.gen';
+import type { DialogFilter, LocalDirEntry, FileInfo, KnownFolder, Monitor, OpenOptions, SeekFrom, WindowSize } from './contract.gen';
 
-export type { DialogFilter, DirEntry, FileInfo, KnownFolder, Monitor, OpenOptions, SeekFrom, WindowSize };
+export type { DialogFilter, LocalDirEntry, FileInfo, KnownFolder, Monitor, OpenOptions, SeekFrom, WindowSize };
 
 function toBase64(bytes: Uint8Array): string {
   let text = '';
@@ -55,7 +55,7 @@ export function shellOver(bridge: IpcBridge) {
     },
     fs: {
       open: async (path: string, options: OpenOptions) => file(await bridge.invoke('fs.open', { path, options })),
-      readDir: (path: string): Promise<DirEntry[]> => bridge.invoke('fs.read_dir', { path }),
+      readDir: (path: string): Promise<LocalDirEntry[]> => bridge.invoke('fs.read_dir', { path }),
       stat: (path: string): Promise<FileInfo> => bridge.invoke('fs.stat', { path }),
       lstat: (path: string): Promise<FileInfo> => bridge.invoke('fs.lstat', { path }),
       exists: (path: string) => bridge.invoke('fs.exists', { path }),
