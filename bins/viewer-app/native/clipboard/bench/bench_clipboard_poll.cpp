@@ -3,14 +3,16 @@
 // X server:
 //   scripts/with-test-session build/bench/bench_clipboard_poll
 //
-// ChangedImage: a fresh poller each time, so the image is fingerprinted and encoded.
-// UnchangedImage: the same poller, so the fingerprint says "unchanged" and nothing is
-//   encoded (every tick after the first, while the user copies nothing new).
+// NewImage: a fresh clipboard reader and poller each time: the PNG is decoded,
+//   fingerprinted and encoded (the tick after the user copied a screenshot).
+// UnchangedImage: the same reader and poller: the PNG is the one read before, its
+//   pixels are copied, the fingerprint says "unchanged" and nothing is encoded (every
+//   tick after that, while the user copies nothing new).
 // Time is the tick's wall time as the poll task sees it. Counters:
 //   main_stall_ms  the longest single main-loop dispatch during the tick: how long a
 //                  page command arriving then would wait at worst;
 //   main_busy_ms   main-thread time spent in dispatches during the tick;
-//   png_mb         the size of the PNG sent (ChangedImage).
+//   png_mb         the size of the PNG sent (NewImage).
 
 #include "kestrova/clipboard_image/png_codec.hpp"
 #include "kestrova/clipboard_sync/clipboard_poll.hpp"
@@ -149,16 +151,17 @@ void report(benchmark::State& state, const std::vector<World::Tick>& ticks) {
   state.counters["png_mb"] = static_cast<double>(g_world->png_bytes) / 1e6;
 }
 
-void ChangedImage(benchmark::State& state) {
+void NewImage(benchmark::State& state) {
   std::vector<World::Tick> ticks;
   for (auto _ : state) {
+    g_world->backend = std::move(*kestrova::platform::GtkClipboardBackend::create());
     auto p = g_world->poller();
     ticks.push_back(g_world->tick(p));
     state.SetIterationTime(ticks.back().wall_ms / 1000);
   }
   report(state, ticks);
 }
-BENCHMARK(ChangedImage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(NewImage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void UnchangedImage(benchmark::State& state) {
   auto p = g_world->poller();

@@ -19,7 +19,7 @@ constexpr const char* kGnomeCopiedFiles = "x-special/gnome-copied-files";
 template <class T>
 struct Pending {
   ClipboardBackend::Answer<T> done;
-  GtkClipboard* clipboard = nullptr;
+  std::shared_ptr<PngCache> cache{};
 };
 
 void on_text(GtkClipboard*, const gchar* text, gpointer data) {
@@ -68,22 +68,35 @@ void on_image(GtkClipboard*, GdkPixbuf* pixbuf, gpointer data) {
   p->done(pixbuf ? to_rgba(pixbuf) : std::nullopt);
 }
 
-// A PNG fetched on the main thread, decoded on a worker: a screen-sized image takes a
+// A PNG fetched on the main thread is decoded on a worker: a screen-sized image takes a
 // good part of a second to decode, which would hold up every page command meanwhile.
+// The last PNG and its pixels are kept, so the same image on the clipboard tick after
+// tick is copied, not decoded again.
 struct PngDecode {
+  std::shared_ptr<PngCache> cache;  // touched on the main thread only
   std::vector<guchar> png;
-  std::optional<RgbaImage> image;
+  std::shared_ptr<const RgbaImage> known;  // the cached pixels when the PNG is unchanged
+  std::shared_ptr<const RgbaImage> decoded;
+  std::optional<RgbaImage> answer;
 };
 
 void decode_on_worker(GTask* task, gpointer, gpointer data, GCancellable*) {
   auto* job = static_cast<PngDecode*>(data);
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  const bool read = gdk_pixbuf_loader_write(loader, job->png.data(), job->png.size(), nullptr);
-  if (gdk_pixbuf_loader_close(loader, nullptr) && read) {
-    if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) job->image = to_rgba(pixbuf);
+  if (job->known) {
+    job->answer = *job->known;
+  } else {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    const bool read = gdk_pixbuf_loader_write(loader, job->png.data(), job->png.size(), nullptr);
+    if (gdk_pixbuf_loader_close(loader, nullptr) && read) {
+      if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) {
+        if (auto image = to_rgba(pixbuf)) {
+          job->decoded = std::make_shared<const RgbaImage>(*image);
+          job->answer = std::move(image);
+        }
+      }
+    }
+    g_object_unref(loader);
   }
-  g_object_unref(loader);
-  job->png.clear();
   g_task_return_boolean(task, TRUE);
 }
 
@@ -91,19 +104,24 @@ void decode_on_worker(GTask* task, gpointer, gpointer data, GCancellable*) {
 void on_decoded(GObject*, GAsyncResult* result, gpointer data) {
   std::unique_ptr<ImageAnswer> p(static_cast<ImageAnswer*>(data));
   auto* job = static_cast<PngDecode*>(g_task_get_task_data(G_TASK(result)));
-  p->done(std::move(job->image));
+  if (!job->known) {
+    job->cache->png = std::move(job->png);
+    job->cache->image = std::move(job->decoded);
+  }
+  p->done(std::move(job->answer));
 }
 
-// PNG, what nearly every owner offers, is fetched as bytes and decoded off the main
-// thread; an owner without it is left to GTK's own conversion.
 void on_png(GtkClipboard* clipboard, GtkSelectionData* sel, gpointer data) {
+  std::unique_ptr<ImageAnswer> p(static_cast<ImageAnswer*>(data));
   if (!sel || gtk_selection_data_get_length(sel) <= 0) {
-    gtk_clipboard_request_image(clipboard, on_image, data);
+    // An owner without PNG is left to GTK's own conversion.
+    gtk_clipboard_request_image(clipboard, on_image, p.release());
     return;
   }
   const guchar* bytes = gtk_selection_data_get_data(sel);
-  auto* job = new PngDecode{{bytes, bytes + gtk_selection_data_get_length(sel)}, std::nullopt};
-  GTask* task = g_task_new(nullptr, nullptr, on_decoded, data);
+  auto* job = new PngDecode{p->cache, {bytes, bytes + gtk_selection_data_get_length(sel)}, nullptr, nullptr, std::nullopt};
+  if (job->cache->image && job->cache->png == job->png) job->known = job->cache->image;
+  GTask* task = g_task_new(nullptr, nullptr, on_decoded, p.release());
   g_task_set_task_data(task, job, [](gpointer j) { delete static_cast<PngDecode*>(j); });
   g_task_run_in_thread(task, decode_on_worker);
   g_object_unref(task);
@@ -163,12 +181,12 @@ void GtkClipboardBackend::read_text(Answer<std::optional<std::string>> done) {
 
 void GtkClipboardBackend::read_image(Answer<std::optional<RgbaImage>> done) {
   gtk_clipboard_request_contents(clipboard_, gdk_atom_intern_static_string("image/png"), on_png,
-                                 new ImageAnswer{std::move(done)});
+                                 new ImageAnswer{std::move(done), png_cache_});
 }
 
 void GtkClipboardBackend::read_file_paths(Answer<Result<std::vector<std::string>>> done) {
   gtk_clipboard_request_contents(clipboard_, gdk_atom_intern_static_string(kUriList), on_uri_list,
-                                 new FileAnswer{std::move(done), clipboard_});
+                                 new FileAnswer{std::move(done)});
 }
 
 Result<void> GtkClipboardBackend::write_text(std::string text) {

@@ -102,6 +102,13 @@ TEST_F(GtkClipboardTest, PngImageBothWays) {
   EXPECT_EQ(got->height, 3u);
   EXPECT_EQ(got->rgba, theirs.rgba) << "alpha kept, padding stripped";
   EXPECT_EQ(text(), std::nullopt);
+  EXPECT_EQ(image()->rgba, theirs.rgba) << "read again, the same";
+  // Another image replaces the one read before.
+  RgbaImage next = theirs;
+  next.rgba[0] ^= 0xff;
+  auto next_png = clipboard_image::encode_png(next.width, next.height, next.rgba);
+  offer({"-t", "image/png"}, std::string(next_png->begin(), next_png->end()));
+  EXPECT_EQ(image()->rgba, next.rgba);
 
   const RgbaImage ours = test_image(7, 2);
   ASSERT_TRUE(backend_->write_image(ours));

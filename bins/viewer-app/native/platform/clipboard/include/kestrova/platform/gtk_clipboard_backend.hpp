@@ -14,6 +14,12 @@ typedef struct _GtkClipboard GtkClipboard;
 
 namespace kestrova::platform {
 
+// The last PNG read from the clipboard and its pixels.
+struct PngCache {
+  std::vector<unsigned char> png;
+  std::shared_ptr<const RgbaImage> image;
+};
+
 class GtkClipboardBackend final : public ClipboardBackend {
  public:
   static Result<std::unique_ptr<GtkClipboardBackend>> create();
@@ -28,6 +34,7 @@ class GtkClipboardBackend final : public ClipboardBackend {
  private:
   explicit GtkClipboardBackend(GtkClipboard* clipboard) : clipboard_(clipboard) {}
   GtkClipboard* clipboard_;  // owned by GTK for the life of the display
+  std::shared_ptr<PngCache> png_cache_ = std::make_shared<PngCache>();
 };
 
 }  // namespace kestrova::platform
