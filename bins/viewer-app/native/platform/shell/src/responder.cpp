@@ -22,6 +22,8 @@ Responder::~Responder() {
 
 void Responder::resolve(const nlohmann::json& value) { finish(true, to_json_text(value)); }
 
+void Responder::resolve_json_text(std::string json_text) { finish(true, std::move(json_text)); }
+
 void Responder::reject(std::string message) { finish(false, std::move(message)); }
 
 void Responder::finish(bool ok, std::string text) {

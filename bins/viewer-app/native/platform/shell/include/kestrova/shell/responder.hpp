@@ -24,6 +24,8 @@ class Responder {
   ~Responder();
 
   void resolve(const nlohmann::json& value);
+  // A value the caller wrote itself (its key order kept); must be one valid JSON text.
+  void resolve_json_text(std::string json_text);
   void reject(std::string message);
   bool answered() const { return !answer_; }
 
