@@ -42,6 +42,7 @@ export type DialogFilter = { name: string; extensions: Array<string> };
 export type WindowSize = { width: number; height: number };
 export type WindowPosition = { x: number; y: number };
 export type Monitor = { name: string | null; size: WindowSize; position: WindowPosition; scaleFactor: number };
+export type UserView = { id: string; email: string; email_verified: boolean; is_admin: boolean; default_org_id: string | null };
 
 /** Every command the page may invoke: its arguments and its answer. */
 export interface Commands {
@@ -123,6 +124,13 @@ export interface Commands {
   "window.available_monitors": { args: Record<string, never>; answer: Array<Monitor> };
   "window.monitor_from_point": { args: { x: number; y: number }; answer: Monitor | null };
   "window.cursor_position": { args: Record<string, never>; answer: WindowPosition };
+  login: { args: { email: string; password: string }; answer: UserView };
+  signup: { args: { email: string; password: string }; answer: UserView };
+  logout: { args: Record<string, never>; answer: null };
+  set_rurevarav_url: { args: { url: string }; answer: null };
+  log_diagnostic: { args: { msg: string }; answer: null };
+  delete_to_trash: { args: { paths: Array<string> }; answer: number };
+  set_keyboard_capture: { args: { sessionId: string; enabled: boolean }; answer: null };
 }
 
 /** Every event the core sends the page, by name: its payload. */
@@ -1235,6 +1243,17 @@ export const contract = {
         },
         "scaleFactor": "number"
       }
+    },
+    "UserView": {
+      "record": {
+        "id": "text",
+        "email": "text",
+        "email_verified": "bool",
+        "is_admin": "bool",
+        "default_org_id": {
+          "nullable": "text"
+        }
+      }
     }
   },
   "commands": {
@@ -1839,6 +1858,55 @@ export const contract = {
       "answer": {
         "ref": "WindowPosition"
       }
+    },
+    "login": {
+      "args": {
+        "email": "text",
+        "password": "text"
+      },
+      "answer": {
+        "ref": "UserView"
+      }
+    },
+    "signup": {
+      "args": {
+        "email": "text",
+        "password": "text"
+      },
+      "answer": {
+        "ref": "UserView"
+      }
+    },
+    "logout": {
+      "args": {},
+      "answer": "null"
+    },
+    "set_rurevarav_url": {
+      "args": {
+        "url": "text"
+      },
+      "answer": "null"
+    },
+    "log_diagnostic": {
+      "args": {
+        "msg": "text"
+      },
+      "answer": "null"
+    },
+    "delete_to_trash": {
+      "args": {
+        "paths": {
+          "list": "text"
+        }
+      },
+      "answer": "uint"
+    },
+    "set_keyboard_capture": {
+      "args": {
+        "sessionId": "text",
+        "enabled": "bool"
+      },
+      "answer": "null"
     }
   },
   "events": {

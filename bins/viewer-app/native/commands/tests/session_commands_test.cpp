@@ -1,0 +1,107 @@
+// The session commands through the dispatcher: what they put on a session's queues and
+// their three error texts.
+
+#include "dispatcher_fixture.hpp"
+#include "kestrova/proto/json.hpp"
+
+namespace kestrova::commands {
+namespace {
+
+using nlohmann::json;
+using proto::FileStreamClient;
+using proto::InputEvent;
+using testing::DispatcherTest;
+
+class SessionCommandsTest : public DispatcherTest {
+ protected:
+  // An open session "s" whose queues the test reads.
+  void open_session(bool with_input = true, bool with_file_ops = true) {
+    auto [itx, irx] = viewer_core::make_unbounded_queue<InputEvent>();
+    auto [ftx, frx] = viewer_core::make_unbounded_queue<FileStreamClient>();
+    multi_session::SessionEntry entry;
+    if (with_input) entry.input_tx.emplace(std::move(itx));
+    if (with_file_ops) entry.file_op_tx.emplace(std::move(ftx));
+    input.emplace(std::move(irx));
+    file_ops.emplace(std::move(frx));
+    services->sessions->insert("s", std::move(entry));
+  }
+
+  std::optional<viewer_core::QueueReceiver<InputEvent>> input;
+  std::optional<viewer_core::QueueReceiver<FileStreamClient>> file_ops;
+};
+
+TEST_F(SessionCommandsTest, ErrorTexts) {
+  const json input_args = {{"sessionId", "s"}, {"event", {{"kind", "MouseMove"}, {"x", 1}, {"y", 2}}}};
+  const json host_args = {{"sessionId", "s"}, {"cmd", {{"kind", "force_keyframe"}}}};
+  const json file_args = {{"sessionId", "s"}, {"req", {{"request_id", 1}, {"op", {{"kind", "GetHomeDir"}}}}}};
+  const json upload_args = {{"sessionId", "s"}, {"transferId", 1}, {"offset", 0}, {"bytes", json::array()}};
+  const json credit_args = {{"sessionId", "s"}, {"transferId", 1}, {"bytes", 0}};
+  struct Call {
+    const char* command;
+    json args;
+    bool input_queue;
+  };
+  const Call calls[] = {{"multi_send_input", input_args, true},
+                        {"multi_host_control", host_args, true},
+                        {"multi_file_op", file_args, false},
+                        {"multi_file_upload_chunk", upload_args, false},
+                        {"multi_file_download_credit", credit_args, false}};
+  enum class Setup { None, NoQueues, ReceiverGone };
+  for (const auto& c : calls) {
+    SCOPED_TRACE(c.command);
+    services->sessions->remove("s");
+    EXPECT_EQ(call(c.command, c.args).text, "session not running");
+    open_session(false, false);
+    EXPECT_EQ(call(c.command, c.args).text,
+              c.input_queue ? "session input not ready" : "session file-op channel not ready");
+    services->sessions->remove("s");
+    open_session();
+    input.reset();
+    file_ops.reset();
+    EXPECT_EQ(call(c.command, c.args).text, "session not running");
+  }
+}
+
+TEST_F(SessionCommandsTest, WhatEachCommandQueues) {
+  open_session();
+  auto ok = [](const testing::Answer& a) { return a.ok && a.text == "null"; };
+  EXPECT_TRUE(ok(call("multi_send_input", {{"sessionId", "s"}, {"event", {{"kind", "ClipboardText"}, {"text", "hi"}}}})));
+  EXPECT_TRUE(ok(call("multi_host_control", {{"sessionId", "s"}, {"cmd", {{"kind", "no_such_command_yet"}}}})));
+  EXPECT_TRUE(ok(call("multi_file_op", {{"sessionId", "s"}, {"req", json::array({7, {{"kind", "GetHomeDir"}}})}})));
+  EXPECT_TRUE(ok(call("multi_file_op", {{"sessionId", "s"}, {"req", {{"op", {{"kind", "GetHomeDir"}}}, {"request_id", 7}}}})));
+  EXPECT_TRUE(ok(call("multi_file_upload_chunk",
+                      {{"sessionId", "s"}, {"transferId", 3}, {"offset", 9}, {"bytes", json::array()}})));
+  EXPECT_TRUE(ok(call("multi_file_download_credit", {{"sessionId", "s"}, {"transferId", 3}, {"bytes", 0}})));
+
+  EXPECT_EQ(input->try_receive(), InputEvent(InputEvent::ClipboardText{"hi"}));
+  auto control = input->try_receive();
+  ASSERT_TRUE(control && std::holds_alternative<InputEvent::HostControl>(*control));
+  EXPECT_TRUE(std::holds_alternative<proto::HostControlCmd::Unknown>(std::get<InputEvent::HostControl>(*control).cmd));
+  auto array_form = file_ops->try_receive();
+  auto object_form = file_ops->try_receive();
+  EXPECT_EQ(array_form, object_form);
+  ASSERT_TRUE(array_form && std::holds_alternative<FileStreamClient::Request>(*array_form));
+  EXPECT_EQ(std::get<FileStreamClient::Request>(*array_form).req.request_id, 7u);
+  EXPECT_EQ(file_ops->try_receive(), FileStreamClient(FileStreamClient::UploadChunk{3, 9, {}}));
+  EXPECT_EQ(file_ops->try_receive(), FileStreamClient(FileStreamClient::DownloadCredit{3, 0}));
+}
+
+TEST_F(SessionCommandsTest, FileOpPairMustHaveTwoElements) {
+  open_session();
+  auto a = call("multi_file_op", {{"sessionId", "s"}, {"req", json::array({7})}});
+  EXPECT_FALSE(a.ok);
+  EXPECT_NE(a.text.find("`req`"), std::string::npos);
+  EXPECT_FALSE(file_ops->try_receive());
+}
+
+TEST_F(SessionCommandsTest, ListAndNativeDecode) {
+  EXPECT_EQ(call("multi_list").text, "[]");
+  open_session();
+  EXPECT_EQ(call("multi_list").text,
+            R"([{"session_id":"s","status":"connected","target_device_id":null,"target_label":null,"error":null}])");
+  EXPECT_EQ(call("set_native_decode", {{"sessionId", "s"}, {"enabled", true}}).text, "null");
+  EXPECT_EQ(call("set_native_decode", {{"sessionId", "nope"}, {"enabled", true}}).text, "null");
+}
+
+}  // namespace
+}  // namespace kestrova::commands
