@@ -83,11 +83,31 @@ asio::awaitable<void> clipboard_poll_loop(ClipboardPollContext context, Clipboar
   }
 }
 
+namespace {
+
+// Nobody joins the poll task, so a failure (not an abort) is told here, then ends it.
+asio::awaitable<void> logging_failure(asio::awaitable<void> body) {
+  try {
+    co_await std::move(body);
+  } catch (const boost::system::system_error& e) {
+    if (e.code() != asio::error::operation_aborted) {
+      log::error("viewer_app_lib", "viewer: clipboard poll failed", {{"error", std::string(e.what())}});
+    }
+    throw;
+  } catch (const std::exception& e) {
+    log::error("viewer_app_lib", "viewer: clipboard poll failed", {{"error", std::string(e.what())}});
+    throw;
+  }
+}
+
+}  // namespace
+
 viewer_core::JoinHandle<void> start_clipboard_poll(asio::any_io_executor ex, ClipboardPollContext context,
                                                    ClipboardPollOutputs outputs) {
   // A strand of its own, so an abort is delivered on the task's own executor.
   asio::any_io_executor strand = asio::make_strand(ex);
-  auto body = clipboard_poll_loop(std::move(context), std::move(outputs));
+  auto loop = clipboard_poll_loop(std::move(context), std::move(outputs));
+  auto body = logging_failure(std::move(loop));
   return viewer_core::spawn_task(strand, std::move(body));
 }
 

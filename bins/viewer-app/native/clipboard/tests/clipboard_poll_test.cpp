@@ -236,6 +236,19 @@ TEST(ClipboardPollLoop, FirstTickAtOnceThenEndsWhenTheSessionEnds) {
   EXPECT_EQ(task.take().index(), 0u) << "ended by itself, not aborted";
 }
 
+TEST(ClipboardPollLoop, AFailureEndsTheTaskWithALogRecord) {
+  testing::LogLines log;
+  Harness h;
+  auto outputs = h.outputs();
+  outputs.send_input = [](proto::InputEvent) -> bool { throw std::runtime_error("queue broke"); };
+  h.fake->text = "t";
+  auto task = start_clipboard_poll(h.io.get_executor(), {.clipboard = h.clipboard(), .policy = h.gate}, outputs);
+  h.io.run_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(task.finished());
+  EXPECT_EQ(std::get<1>(task.take()).text, "task failed: queue broke");
+  EXPECT_EQ(log.lines(), Lines{"error viewer_app_lib viewer: clipboard poll failed error=\"queue broke\""});
+}
+
 TEST(ClipboardPollLoop, AbortAtEveryWait) {
   // Reads before the abort: 0 = waiting for the image, 1 = for the text, 2 = the interval.
   for (std::size_t step = 0; step < 3; ++step) {
