@@ -220,8 +220,11 @@ Result<void> GtkClipboardBackend::set_file_paths(std::vector<std::string> paths)
   };
   // Empty first, whoever owned it: only an owner can clear, so take it, then clear (the
   // selection then has no owner at all).
-  if (gtk_clipboard_set_with_data(clipboard_, targets, 1, offer_file_list, forget_file_list, new FileListOffer{})) {
+  auto* nothing = new FileListOffer{};
+  if (gtk_clipboard_set_with_data(clipboard_, targets, 1, offer_file_list, forget_file_list, nothing)) {
     gtk_clipboard_clear(clipboard_);
+  } else {
+    delete nothing;
   }
   const auto uris = clipboard_files::file_uris(paths);
   if (uris.empty()) return {};
