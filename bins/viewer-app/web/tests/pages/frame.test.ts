@@ -1,0 +1,183 @@
+// The application frame in the built app: navigation by permission keys, the
+// organisation switcher, the collapsed sidebar, the version, the update
+// banner, the theme and language menus and signing out.
+import { afterAll, beforeAll, beforeEach, describe, expect, test } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import { launchBrowser } from './browser';
+import { startFakeConductor, type FakeConductor } from './fake-conductor';
+import { ConductorAccounts, type AccountUser } from './conductor-accounts';
+import { openApp, WINDOWS_UA } from './account-session';
+
+let browser: Browser;
+let conductor: FakeConductor;
+let accounts: ConductorAccounts;
+let ada: AccountUser;
+
+beforeAll(async () => {
+  browser = await launchBrowser();
+  conductor = await startFakeConductor();
+});
+afterAll(async () => {
+  await browser?.close();
+  await conductor?.close();
+});
+beforeEach(() => {
+  accounts = new ConductorAccounts(conductor);
+  ada = accounts.addUser({ email: 'ada@example.com' });
+});
+
+const sections = (page: Page) =>
+  page.locator('[data-testid="sidebar"] nav [data-section]').evaluateAll((els) => els.map((e) => e.getAttribute('data-section')));
+
+const navLinks = (page: Page) =>
+  page.locator('[data-testid="sidebar"] nav a').evaluateAll((els) => els.map((e) => e.getAttribute('href')));
+
+describe('navigation', () => {
+  test('sections follow the keys of the active organisation, and switching organisations switches them', async () => {
+    accounts.addOrg('Acme', { [ada.id]: ['policies.manage'] });
+    accounts.addOrg('Beta', { [ada.id]: ['org.manage', 'users.manage', 'audit.view'] });
+    const { page, goto, context } = await openApp(browser, conductor, { signedInAs: ada, accounts });
+    await goto('/app/devices');
+    await expect.poll(() => sections(page)).toEqual(['nav.home', 'nav.deployment_section']);
+    expect(await navLinks(page)).toEqual([
+      '/app/devices',
+      '/app/sessions',
+      '/app/transfers',
+      '/app/support',
+      '/app/admin/deployments',
+      '/app/admin/policies'
+    ]);
+    expect(await page.locator('nav a[aria-current="page"]').getAttribute('href')).toBe('/app/devices');
+
+    await page.getByTestId('org-switcher').click();
+    const menu = page.getByRole('menu');
+    expect((await menu.getByRole('menuitem').allTextContents()).map((t) => t.trim())).toEqual(['Acme', 'Beta']);
+    expect(await menu.getByRole('menuitem', { name: 'Acme' }).getByLabel('active').count()).toBe(1);
+    await menu.getByRole('menuitem', { name: 'Beta' }).click();
+    await expect.poll(() => sections(page)).toEqual(['nav.home', 'nav.organization', 'nav.users_section', 'nav.admin_section']);
+    expect(await page.getByTestId('org-switcher').textContent()).toContain('Beta');
+    expect(await page.evaluate(() => localStorage.getItem('kr-admin-active-org'))).toBe([...accounts.orgs.values()][1].id);
+    await context.close();
+  });
+
+  test('without an organisation only the home section shows and the switcher says so', async () => {
+    const { page, goto, context } = await openApp(browser, conductor, { signedInAs: ada, accounts });
+    await goto('/app/devices');
+    await expect.poll(() => page.getByTestId('org-switcher').textContent()).toContain('KestRova');
+    expect(await sections(page)).toEqual(['nav.home']);
+    await page.getByTestId('org-switcher').click();
+    await expect.poll(() => page.getByRole('menu').textContent()).toContain('No organizations yet.');
+    expect(await page.getByRole('menuitem', { name: 'Create organization' }).count()).toBe(0);
+    await context.close();
+  });
+
+  test('a user who may create an organisation creates one, and it becomes active', async () => {
+    const maker = accounts.addUser({ email: 'maker@example.com', can_create_org: true });
+    accounts.addOrg('First', { [maker.id]: [] });
+    const { page, goto, context } = await openApp(browser, conductor, { signedInAs: maker, accounts });
+    await goto('/app/devices');
+    await expect.poll(() => page.getByTestId('org-switcher').textContent()).toContain('First');
+    await page.getByTestId('org-switcher').click();
+    await page.getByRole('menuitem', { name: 'Create organization' }).click();
+    const dialog = page.getByRole('dialog');
+    const create = dialog.getByRole('button', { name: 'Create', exact: true });
+    await page.locator('#create-org-name').fill('   ');
+    expect(await create.isDisabled()).toBe(true);
+    await page.locator('#create-org-name').fill('  Second  ');
+    await create.click();
+    await dialog.waitFor({ state: 'detached' });
+    await expect.poll(() => page.getByTestId('org-switcher').textContent()).toContain('Second');
+    expect([...accounts.orgs.values()].map((o) => o.name)).toEqual(['First', 'Second']);
+    // The creator holds every key in the new organisation.
+    await expect.poll(() => sections(page)).toContain('nav.organization');
+    await context.close();
+  });
+
+  test('a refused creation keeps the dialog open with the conductor’s text', async () => {
+    const maker = accounts.addUser({ email: 'maker2@example.com', can_create_org: true });
+    conductor.route('POST', '/api/v1/orgs', { status: 409, body: { error: 'an organization with this name exists' } });
+    const { page, goto, context } = await openApp(browser, conductor, { signedInAs: maker, accounts });
+    await goto('/app/devices');
+    await page.getByTestId('org-switcher').click();
+    await page.getByRole('menuitem', { name: 'Create organization' }).click();
+    await page.locator('#create-org-name').fill('Acme');
+    await page.getByRole('dialog').getByRole('button', { name: 'Create', exact: true }).click();
+    await expect.poll(() => page.getByRole('dialog').getByRole('alert').textContent()).toBe('an organization with this name exists');
+    expect(await page.locator('#create-org-name').inputValue()).toBe('Acme');
+    await context.close();
+  });
+});
+
+describe('sidebar', () => {
+  test('the collapsed state persists across a reload; a stored value other than "true" starts expanded', async () => {
+    const { page, goto, context } = await openApp(browser, conductor, {
+      signedInAs: ada,
+      accounts,
+      storage: { 'kestrova.sidebar.collapsed': 'yes' }
+    });
+    await goto('/app/devices');
+    const sidebar = page.getByTestId('sidebar');
+    await expect.poll(() => sidebar.getAttribute('data-collapsed')).toBe('false');
+    expect(await page.getByTestId('app-version').textContent()).toBe('v0.6.2');
+    await page.getByRole('button', { name: 'Collapse sidebar' }).click();
+    expect(await sidebar.getAttribute('data-collapsed')).toBe('true');
+    expect(await page.evaluate(() => localStorage.getItem('kestrova.sidebar.collapsed'))).toBe('true');
+    // Collapsed, labels give way to tooltips and the version is hidden.
+    expect(await page.locator('nav a[href="/app/devices"]').getAttribute('title')).toBe('My devices');
+    expect(await page.getByTestId('app-version').count()).toBe(0);
+    await page.reload();
+    await expect.poll(() => page.getByTestId('sidebar').getAttribute('data-collapsed')).toBe('true');
+    await page.getByRole('button', { name: 'Expand sidebar' }).click();
+    expect(await page.evaluate(() => localStorage.getItem('kestrova.sidebar.collapsed'))).toBe('false');
+    await context.close();
+  });
+
+  test.each([
+    { name: 'a Windows user agent shows the update banner', ua: WINDOWS_UA, banner: true },
+    { name: 'another user agent never checks', ua: undefined, banner: false }
+  ])('$name', async ({ ua, banner }) => {
+    const { page, goto, context, core } = await openApp(browser, conductor, {
+      signedInAs: ada,
+      accounts,
+      userAgent: ua,
+      answers: { 'updater.check': { result: { available: true, version: '0.7.0', body: 'Fixes' } } }
+    });
+    await goto('/app/devices');
+    await expect.poll(() => page.getByTestId('app-version').textContent()).toBe('v0.6.2');
+    if (banner) {
+      await expect.poll(() => page.getByTestId('update-banner').textContent()).toContain('Update available (v0.7.0)');
+      expect(await page.getByTestId('update-banner').getByRole('button', { name: 'Update now' }).count()).toBe(1);
+    } else {
+      expect(await page.getByTestId('update-banner').count()).toBe(0);
+      expect(await core!.calls('updater.check')).toEqual([]);
+    }
+    await context.close();
+  });
+
+  test('theme and language menus switch the mode and the texts', async () => {
+    const { page, goto, context } = await openApp(browser, conductor, { signedInAs: ada, accounts });
+    await goto('/app/devices');
+    await expect.poll(() => page.evaluate(() => document.documentElement.classList.contains('dark'))).toBe(true);
+    await page.getByRole('button', { name: 'Theme' }).click();
+    await page.getByRole('menuitem', { name: 'Light' }).click();
+    await expect.poll(() => page.evaluate(() => document.documentElement.classList.contains('dark'))).toBe(false);
+    await page.getByRole('button', { name: 'Language' }).click();
+    await page.getByRole('menuitem', { name: 'Czech (Čeština)' }).click();
+    await expect.poll(() => page.locator('nav a[href="/app/devices"]').textContent()).toContain('Moje zařízení');
+    expect(await page.evaluate(() => localStorage.getItem('kestrova.locale'))).toBe('cs');
+    await context.close();
+  });
+
+  test('signing out tells the conductor and the core and goes to the sign-in page', async () => {
+    const { page, goto, context, core, base } = await openApp(browser, conductor, { signedInAs: ada, accounts });
+    await goto('/app/devices');
+    await page.getByRole('button', { name: 'Sign out' }).click();
+    await page.waitForURL(`${base}/app/auth`);
+    expect(accounts.tokens.size).toBe(0);
+    expect((await core!.calls('sync_auth_token')).at(-1)?.args).toEqual({ token: null, email: null });
+    expect(await page.evaluate(() => localStorage.getItem('kr-admin-meta'))).toBeNull();
+    await page.goBack();
+    await page.waitForURL(`${base}/app/auth`);
+    await context.close();
+  });
+});
