@@ -7,13 +7,16 @@ import * as bridge from '$lib/ipc/bridge';
 import * as events from '$lib/ipc/session-events';
 import { confirmDialog, requestConfirm } from '$lib/components/ui';
 import { onDroppedEvent, type DroppedEvent } from '$lib/ipc/dropped-events';
+import { frameLinks, linkSessionStore } from '$lib/stores/frame-links.svelte';
 import Harness from './Harness.svelte';
+import LayoutPieces from './LayoutPieces.svelte';
 
 const droppedEvents: DroppedEvent[] = [];
 onDroppedEvent((d) => droppedEvents.push(d));
-const harness = { i18n, bridge, events, requestConfirm, confirmDialog, droppedEvents };
+const harness = { i18n, bridge, events, requestConfirm, confirmDialog, droppedEvents, layout: { frameLinks, linkSessionStore } };
 (window as unknown as { harness: typeof harness }).harness = harness;
 
 await i18n.initLocale();
 mount(Harness, { target: document.body });
+mount(LayoutPieces, { target: document.body });
 document.body.dataset.ready = 'true';

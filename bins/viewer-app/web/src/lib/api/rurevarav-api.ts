@@ -48,7 +48,8 @@ export const rurevaravApi = {
       req<UserRecord>('POST', '/api/v1/me/totp/enroll-verify', o, body),
     totpDisable: (o: O, body: { current_password: string; code: string }) =>
       req<UserRecord>('POST', '/api/v1/me/totp/disable', o, body),
-    logout: (o: O) => req<unknown>('POST', '/auth/logout', o),
+    // Signing out with a token the conductor no longer takes is no reason to sign out again.
+    logout: (o: O) => req<unknown>('POST', '/auth/logout', { ...o, quietUnauthorized: true }),
     me: (o: O) => req<UserRecord>('GET', '/api/v1/me', o),
     updateProfile: (o: O, body: { display_name: string | null; phone: string | null; avatar_url: string | null }) =>
       req<UserRecord>('PATCH', '/api/v1/me', o, body),

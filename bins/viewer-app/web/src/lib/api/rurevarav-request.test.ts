@@ -102,6 +102,7 @@ describe('the unauthorised handler', () => {
     { name: 'sign-in without a token never calls it', call: () => rurevaravApi.auth.login({}, { email: 'a', password: 'b' }), body: { error: 'bad password', reason: 'x' }, handled: [] },
     { name: 'a signed-in call passes the reason', call: () => rurevaravApi.orgs.list({ bearer: 't' }), body: { error: 'expired', reason: 'token expired' }, handled: ['token expired'] },
     { name: 'a signed-in call without a reason passes null', call: () => rurevaravApi.orgs.list({ bearer: 't' }), body: { error: 'nope' }, handled: [null] },
+    { name: 'signing out never calls it', call: () => rurevaravApi.auth.logout({ bearer: 't' }), body: { error: 'gone', reason: 'invalid token' }, handled: [] },
     { name: 'an installer bundle never calls it', call: () => rurevaravApi.deployments.installerBundle({ bearer: 't' }, 'o', 'd'), body: { error: 'nope' }, handled: [] }
   ])('$name, and the call still fails', async ({ call, body, handled }) => {
     const seen: (string | null)[] = [];

@@ -11,6 +11,8 @@ export interface RequestOptions {
   bearer?: string | null;
   /** Replaces the conductor origin for this call. */
   baseUrl?: string;
+  /** A 401 does not sign out (the call that signs out itself). */
+  quietUnauthorized?: boolean;
 }
 
 /** The whole call, answer body included. */
@@ -89,7 +91,9 @@ function authorization(options: RequestOptions): Record<string, string> {
 async function failUnlessOk(res: Response, options: RequestOptions, reportUnauthorized: boolean): Promise<void> {
   if (res.ok) return;
   const { message, reason } = await readErrorBody(res);
-  if (reportUnauthorized && res.status === 401 && options.bearer) unauthorizedHandler?.(reason);
+  if (reportUnauthorized && !options.quietUnauthorized && res.status === 401 && options.bearer) {
+    unauthorizedHandler?.(reason);
+  }
   throw new RurevaravError(res.status, message);
 }
 

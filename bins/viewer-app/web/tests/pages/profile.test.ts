@@ -1,0 +1,124 @@
+// The profile page in the built app against the fake conductor.
+import { afterAll, beforeAll, beforeEach, describe, expect, test } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import { launchBrowser } from './browser';
+import { startFakeConductor, type FakeConductor } from './fake-conductor';
+import { ConductorAccounts, type AccountUser } from './conductor-accounts';
+import { openApp } from './account-session';
+
+let browser: Browser;
+let conductor: FakeConductor;
+let accounts: ConductorAccounts;
+let ada: AccountUser;
+
+beforeAll(async () => {
+  browser = await launchBrowser();
+  conductor = await startFakeConductor();
+});
+afterAll(async () => {
+  await browser?.close();
+  await conductor?.close();
+});
+beforeEach(() => {
+  accounts = new ConductorAccounts(conductor);
+  ada = accounts.addUser({ email: 'ada@example.com', display_name: 'Ada Lovelace', phone: '+44 1' });
+});
+
+async function openProfile(user: AccountUser = ada) {
+  const opened = await openApp(browser, conductor, { signedInAs: user, accounts });
+  await opened.goto('/app/profile');
+  await opened.page.getByTestId('profile-general').waitFor();
+  return opened;
+}
+
+const general = (page: Page) => page.getByTestId('profile-general');
+const save = (page: Page) => general(page).getByRole('button', { name: 'Save' });
+
+/** A PNG-typed file of exactly `size` bytes. */
+const image = (size: number) => ({ name: 'me.png', mimeType: 'image/png', buffer: Buffer.alloc(size, 7) });
+
+describe('general section', () => {
+  test('an avatar one byte over 256 KB is refused; exactly 256 KB is taken and saved', async () => {
+    const { page, context } = await openProfile();
+    await page.getByTestId('avatar-input').setInputFiles(image(262_145));
+    await expect.poll(() => general(page).getByRole('alert').textContent()).toBe('Image is 256 KB. Pick something under 256 KB.');
+    expect(await save(page).isDisabled()).toBe(true);
+
+    await page.getByTestId('avatar-input').setInputFiles(image(262_144));
+    await expect.poll(() => general(page).getByRole('alert').count()).toBe(0);
+    await expect.poll(() => general(page).locator('img').getAttribute('src')).toMatch(/^data:image\/png;base64,/);
+    await save(page).click();
+    await expect.poll(() => general(page).textContent()).toContain('Profile updated.');
+    expect(ada.avatar_url).toMatch(/^data:image\/png;base64,Bw/);
+    // The sidebar's profile link shows the new picture.
+    expect(await page.getByTestId('profile-link').locator('img').getAttribute('src')).toBe(ada.avatar_url);
+    await context.close();
+  });
+
+  test('clearing the name and the phone sends null for both', async () => {
+    const { page, context } = await openProfile();
+    expect(await save(page).isDisabled()).toBe(true);
+    await page.locator('#profile-name').fill('  ');
+    await page.locator('#profile-phone').fill('');
+    await save(page).click();
+    await expect.poll(() => general(page).textContent()).toContain('Profile updated.');
+    const patch = conductor.requests.filter((r) => r.method === 'PATCH' && r.path === '/api/v1/me').at(-1);
+    expect(patch?.body).toEqual({ display_name: null, phone: null, avatar_url: null });
+    expect(await page.getByTestId('profile-link').textContent()).toContain('ada');
+    await context.close();
+  });
+});
+
+describe('password section', () => {
+  test('nine characters keep the button disabled; a different confirmation shows the mismatch at once', async () => {
+    const { page, context } = await openProfile();
+    const form = page.getByTestId('profile-password');
+    const submit = form.getByRole('button', { name: 'Update password' });
+    await page.locator('#pw-current').fill(ada.password);
+    await page.locator('#pw-new').fill('123456789');
+    await page.locator('#pw-confirm').fill('123456789');
+    expect(await submit.isDisabled()).toBe(true);
+    await page.locator('#pw-new').fill('1234567890');
+    await page.locator('#pw-confirm').fill('1');
+    expect(await form.textContent()).toContain("Passwords don't match.");
+    await page.locator('#pw-confirm').fill('1234567890');
+    await submit.click();
+    await expect.poll(() => form.textContent()).toContain('Password updated.');
+    expect(ada.password).toBe('1234567890');
+    expect(await page.locator('#pw-current').inputValue()).toBe('');
+    await context.close();
+  });
+});
+
+describe('account deletion', () => {
+  async function openDeletion(page: Page, email: string) {
+    await page.getByRole('button', { name: 'Delete account' }).click();
+    await page.locator('#delete-password').fill(ada.password);
+    await page.locator('#delete-email').fill(email);
+  }
+
+  test('the sole owner of two organisations sees both names and only the close button', async () => {
+    accounts.addOrg('Acme', { [ada.id]: [] }, [ada.id]);
+    accounts.addOrg('Beta', { [ada.id]: [] }, [ada.id]);
+    const { page, context } = await openProfile();
+    await openDeletion(page, '  ADA@example.COM ');
+    const dialog = page.getByRole('dialog');
+    await dialog.getByRole('button', { name: 'Delete my account' }).click();
+    await expect.poll(() => page.getByTestId('sole-owner').locator('li').allTextContents()).toEqual(['Acme', 'Beta']);
+    expect((await dialog.getByRole('button').allTextContents()).map((t) => t.trim())).toEqual(['Close', 'Close']);
+    expect(accounts.users.has(ada.id)).toBe(true);
+    await context.close();
+  });
+
+  test('a deletion needs the e-mail typed; once done the user is signed out', async () => {
+    const { page, context, base } = await openProfile();
+    await openDeletion(page, 'someone@else.com');
+    const confirm = page.getByRole('dialog').getByRole('button', { name: 'Delete my account' });
+    expect(await confirm.isDisabled()).toBe(true);
+    await page.locator('#delete-email').fill('ada@example.com');
+    await confirm.click();
+    await page.waitForURL(`${base}/app/auth`);
+    expect(accounts.users.has(ada.id)).toBe(false);
+    await context.close();
+  });
+});
