@@ -1,12 +1,12 @@
 // Outside addresses open in the system browser through the shell; where that
 // is not possible, in a new browsing window without access to this one.
-import { ipcBridge } from '$lib/ipc/bridge';
+import { shell } from '$lib/ipc/shell';
 
 export async function openExternal(url: string): Promise<void> {
-  const bridge = await ipcBridge();
-  if (bridge !== null) {
+  const sh = await shell();
+  if (sh !== null) {
     try {
-      await bridge.invoke('opener.open_url', { url });
+      await sh.openUrl(url);
       return;
     } catch {
       console.warn('openUrl failed, falling back to window.open');
