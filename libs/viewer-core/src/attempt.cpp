@@ -40,6 +40,7 @@ constexpr std::string_view kRelayServerName = "localhost";
 constexpr std::chrono::seconds kTickPeriod{1};
 constexpr std::chrono::milliseconds kShutdownPause{100};
 constexpr std::chrono::milliseconds kShutdownStepLimit{1000};
+constexpr std::chrono::milliseconds kFileOpDrainLimit{2000};
 
 // Both address families on one socket; the endpoint falls back to IPv4 by itself where
 // the machine has no IPv6.
@@ -73,6 +74,11 @@ std::array<std::uint8_t, HostFrameHeader::kSize> wake_frame() {
 
 Error single_text(std::string_view prefix, const Error& cause) {
   return Error(fmt::format("{}: {}", prefix, cause.chain()), cause.code());
+}
+
+template <class T>
+asio::awaitable<T> on_own_strand(asio::any_io_executor strand, asio::awaitable<T> body) {
+  co_return co_await asio::co_spawn(strand, std::move(body), asio::use_awaitable);
 }
 
 // A relay that completes QUIC but then grants no stream, no flow credit or no answer
@@ -109,15 +115,29 @@ Attempt::~Attempt() {
   // rather than when keep-alive finally gives up.
   sinks_.close();
   guard_.abort_all();
+  give_back_file_ops();
   if (relay_) relay_->close(kCloseCode, "session end");
 }
 
 asio::awaitable<Result<void>> Attempt::run() {
   sinks_.event(ViewerEvent::Connecting{});
-  KR_CO_CHECK(co_await join());
+  if (auto joined = co_await join(); !joined) {
+    give_back_file_ops();
+    co_return joined;
+  }
   auto result = co_await main_loop();
-  co_await shutdown();
+  co_await shutdown(result.has_value());
+  give_back_file_ops();
   co_return result;
+}
+
+void Attempt::give_back_file_ops() {
+  if (!bridge_) return;
+  auto back = bridge_->take_back();
+  if (back.empty()) return;
+  file_ops_.edit_waiting([&](auto& waiting) {
+    waiting.insert(waiting.begin(), std::make_move_iterator(back.begin()), std::make_move_iterator(back.end()));
+  });
 }
 
 asio::awaitable<Result<void>> Attempt::join() {
@@ -231,15 +251,17 @@ asio::awaitable<Result<void>> Attempt::join() {
                                                      std::move(handoff_rx), sinks_)));
   guard_.track(video_->abort_handle());
 
-  auto reader = spawn_task(strand_, file_op_reader(std::move(file_op->recv), std::move(keys.fileop_h2v), sinks_));
-  guard_.track(reader.abort_handle());
-  auto [bridge_tx, bridge_rx] = FileOpBridge::make(kFileOpBridgeCapacity);
+  file_reader_.emplace(
+      spawn_task(strand_, file_op_reader(std::move(file_op->recv), std::move(keys.fileop_h2v), sinks_)));
+  guard_.track(file_reader_->abort_handle());
+  auto [bridge_tx, bridge_rx] = FileOpBridge::make();
   bridge_.emplace(std::move(bridge_tx));
-  // Sealing a large upload chunk takes a while: the writer has a strand of its own so
-  // that the main loop forwards input meanwhile.
-  auto writer = spawn_task(asio::make_strand(base_), file_op_writer(std::move(bridge_rx), std::move(file_op->send),
-                                                                    std::move(keys.fileop_v2h)));
-  guard_.track(writer.abort_handle());
+  // Sealing a large upload chunk takes a while: the writer runs on a strand of its own
+  // so that the main loop forwards input meanwhile; its end is reported on ours.
+  file_writer_.emplace(spawn_task(
+      strand_, on_own_strand(asio::make_strand(base_), file_op_writer(std::move(bridge_rx), std::move(file_op->send),
+                                                                      std::move(keys.fileop_v2h)))));
+  guard_.track(file_writer_->abort_handle());
 
   active_send_ = std::move(primary->send);
   primary_v2h_.emplace(std::move(keys.primary_v2h));
@@ -306,11 +328,13 @@ asio::awaitable<void> Attempt::wait_for_any_branch() {
   auto file_op = wait_file_op_branch();
   auto input = input_.async_wait_ready(asio::use_awaitable);
   auto video = video_->wait_finished();
+  auto reader = file_reader_->wait_finished();
+  auto writer = file_writer_->wait_finished();
   auto probe = probe_ ? probe_->wait_finished() : wait_forever();
   auto tick = tick_timer_.async_wait(asio::use_awaitable);
   // Which one woke us does not matter: the loop checks the branches in order.
-  co_await (std::move(file_op) || std::move(input) || std::move(video) || std::move(probe) ||
-            std::move(tick));
+  co_await (std::move(file_op) || std::move(input) || std::move(video) || std::move(reader) ||
+            std::move(writer) || std::move(probe) || std::move(tick));
 }
 
 asio::awaitable<Result<void>> Attempt::main_loop() {
@@ -324,6 +348,8 @@ asio::awaitable<Result<void>> Attempt::main_loop() {
       auto outcome = video_->take();
       if (auto* err = std::get_if<Error>(&outcome)) co_return std::move(*err);
       co_return Error(fmt::format("video task join error: {}", std::get<JoinError>(outcome).text));
+    } else if (auto end = file_task_ended()) {
+      co_return std::move(*end);
     } else if (probe_ && probe_->finished()) {
       co_await serve_probe_result();
     } else if (steady_clock::now() >= next_tick_) {
@@ -343,8 +369,40 @@ asio::awaitable<bool> Attempt::finish_input_streams() {
   co_return true;
 }
 
-asio::awaitable<void> Attempt::shutdown() {
+std::optional<Result<void>> Attempt::file_task_ended() {
+  // A file-op task that stops leaves the session without file operations: the attempt
+  // ends with its failure so that the caller can reconnect.
+  if (file_reader_->finished()) {
+    auto outcome = file_reader_->take();
+    if (auto* err = std::get_if<Error>(&outcome)) return std::move(*err);
+    return Error(fmt::format("file-op reader join error: {}", std::get<JoinError>(outcome).text));
+  }
+  if (file_writer_->finished()) {
+    auto outcome = file_writer_->take();
+    if (auto* r = std::get_if<0>(&outcome); r && !*r) return std::move(r->error());
+    if (auto* j = std::get_if<JoinError>(&outcome)) {
+      return Error(fmt::format("file-op writer join error: {}", j->text));
+    }
+    return Error("file-op writer ended before the session");
+  }
+  return std::nullopt;
+}
+
+asio::awaitable<bool> Attempt::drain_file_ops() {
+  bridge_->close();
+  if (!file_writer_->finished()) co_await file_writer_->wait_finished();
+  co_return true;
+}
+
+asio::awaitable<void> Attempt::shutdown(bool clean) {
   video_->abort();
+  if (clean) {
+    auto draining = drain_file_ops();
+    if (!co_await before_deadline(std::move(draining), kFileOpDrainLimit)) {
+      log_warn("file-op messages not all sent in time; they stay queued",
+               field("limit_ms", kFileOpDrainLimit.count()));
+    }
+  }
   // A peer that takes no more data must not hold the end: past the bound the attempt
   // ends anyway and closing its connections abandons what is left.
   auto finishing = finish_input_streams();

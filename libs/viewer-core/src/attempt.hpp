@@ -3,7 +3,7 @@
 // frame of run_session's strand coroutine: dropping it (the caller cancelled the
 // attempt) aborts the tasks, closes the relay connection and shuts the sinks.
 
-#include "bounded_bridge.hpp"
+#include "file_op_bridge.hpp"
 #include "kestrova/e2e_crypto/aead_key.hpp"
 #include "kestrova/transport/quic/quic_connection.hpp"
 #include "kestrova/transport/quic/quic_endpoint.hpp"
@@ -39,7 +39,12 @@ class Attempt {
  private:
   boost::asio::awaitable<Result<void>> join();
   boost::asio::awaitable<Result<void>> main_loop();
-  boost::asio::awaitable<void> shutdown();
+  boost::asio::awaitable<void> shutdown(bool clean);
+  // After a clean end the writer sends what the bridge holds before the stream ends.
+  boost::asio::awaitable<bool> drain_file_ops();
+  // What the writer never wrote goes back to the front of the caller's queue, in order.
+  void give_back_file_ops();
+  std::optional<Result<void>> file_task_ended();
   boost::asio::awaitable<bool> finish_input_streams();
 
   boost::asio::awaitable<void> wait_for_any_branch();
@@ -78,6 +83,8 @@ class Attempt {
   std::optional<OneShotSender<std::unique_ptr<transport::RecvStream>>> handoff_;
   std::optional<FileOpBridge::Sender> bridge_;
   std::optional<JoinHandle<Error>> video_;
+  std::optional<JoinHandle<Error>> file_reader_;
+  std::optional<JoinHandle<Result<void>>> file_writer_;
   bool file_ops_closed_ = false;
   bool writer_gone_logged_ = false;
   NetStatsBaseline stats_;

@@ -38,15 +38,17 @@ boost::asio::awaitable<void> audio_recv_loop(std::unique_ptr<transport::RecvStre
   }
 }
 
-boost::asio::awaitable<void> file_op_reader(std::unique_ptr<transport::RecvStream> recv,
-                                            e2e_crypto::AeadKey key, SinkSet sinks) {
+boost::asio::awaitable<Error> file_op_reader(std::unique_ptr<transport::RecvStream> recv,
+                                             e2e_crypto::AeadKey key, SinkSet sinks) {
   for (;;) {
     auto plain = co_await transport::EncryptedReceiver(key, *recv).recv(kFileOpMessageMax);
     if (!plain) {
-      if (co_await aborted()) co_return;
-      log_warn("viewer file-op reader: recv_json failed; ending task",
-               field("error", plain.error().chain()));
-      co_return;
+      // Without its reader the session would carry no more file results: the attempt
+      // ends with this failure instead.
+      if (!co_await aborted()) {
+        log_warn("viewer file-op reader: recv_json failed; ending task", field("error", plain.error().chain()));
+      }
+      co_return std::move(plain.error()).context("file-op stream receive");
     }
     // One message this build cannot read (a newer host's result kind, say) costs only
     // that message: the stream itself is still in step.
@@ -78,18 +80,23 @@ boost::asio::awaitable<void> file_op_reader(std::unique_ptr<transport::RecvStrea
   }
 }
 
-boost::asio::awaitable<void> file_op_writer(FileOpBridge::Receiver bridge,
-                                            std::unique_ptr<transport::SendStream> send,
-                                            e2e_crypto::AeadKey key) {
-  while (auto msg = co_await bridge.receive()) {
-    auto sent = co_await transport::EncryptedSender(key, *send).send_json(*msg);
+boost::asio::awaitable<Result<void>> file_op_writer(FileOpBridge::Receiver bridge,
+                                                    std::unique_ptr<transport::SendStream> send,
+                                                    e2e_crypto::AeadKey key) {
+  while (auto entry = co_await bridge.next()) {
+    transport::EncryptedSender sender(key, *send);
+    auto sending = sender.send_json(entry->message);
+    auto sent = co_await std::move(sending);
     if (!sent) {
-      if (co_await aborted()) co_return;
-      log_warn("viewer file-op writer: encrypted send_json failed; ending task",
-               field("error", sent.error().chain()));
-      co_return;
+      // The message stays in the bridge: the attempt takes it back for the next one.
+      if (!co_await aborted()) {
+        log_warn("viewer file-op writer: encrypted send_json failed; ending task", field("error", sent.error().chain()));
+      }
+      co_return std::move(sent.error()).context("file-op stream send");
     }
+    bridge.written();
   }
+  co_return co_await send->finish();
 }
 
 }  // namespace kestrova::viewer_core

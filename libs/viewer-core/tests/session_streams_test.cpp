@@ -180,22 +180,91 @@ TEST_F(StreamsTest, ASlowHostGetsEveryFileMessageInOrderWhileInputFlows) {
   }
 }
 
-TEST_F(StreamsTest, FileValuesStayQueuedOnceTheWriterIsGone) {
+// 200 upload chunks, numbered by offset.
+std::vector<FSC> numbered_chunks(std::size_t size) {
+  std::vector<FSC> out;
+  for (std::uint64_t i = 0; i < 200; ++i) out.push_back(FSC::UploadChunk{1, i, proto::Bytes(size, static_cast<std::uint8_t>(i))});
+  return out;
+}
+
+class FileOpsKeptTest : public StreamsTest {
+ protected:
+  // What the host received after its Hello, then what is still queued: together they
+  // must be the chunks sent, in order, each once.
+  std::vector<std::uint64_t> delivered_then_queued() {
+    std::vector<std::uint64_t> out;
+    for (const auto& r : host->file_ops()) {
+      if (auto* up = std::get_if<FSC::UploadChunk>(&static_cast<const FSC::variant&>(r.message))) out.push_back(up->offset);
+    }
+    while (auto m = file_ops->try_receive()) {
+      if (auto* up = std::get_if<FSC::UploadChunk>(&static_cast<FSC::variant&>(*m))) out.push_back(up->offset);
+    }
+    return out;
+  }
+  static std::vector<std::uint64_t> all_offsets() {
+    std::vector<std::uint64_t> out(200);
+    for (std::uint64_t i = 0; i < 200; ++i) out[i] = i;
+    return out;
+  }
+};
+
+TEST_F(FileOpsKeptTest, ACleanEndSendsWhatWasTakenAndLeavesTheRestQueued) {
   run([&]() -> asio::awaitable<void> {
     EXPECT_TRUE(co_await pair());
-    host->reset_file_op_stream();
-    // The writer learns of the reset when a send fails; keep offering until it has.
-    for (int i = 0; i < 200 && file_ops->size() < 5; ++i) {
-      file_tx->send(FSC::DownloadCredit{1, 1});
-      co_await wait_for([] { return false; }, 5ms);
-    }
-    const auto queued = file_ops->size();
-    EXPECT_GE(queued, 5u);
-    input_tx->send(proto::InputEvent::TypeChar{"still here"});
-    EXPECT_TRUE(co_await host->wait_until([&] { return host->inputs().size() == 1; }, 5s));
-    EXPECT_EQ(file_ops->size(), queued);
+    host->keep_upload_bytes(false);
+    for (auto& c : numbered_chunks(64 * 1024)) file_tx->send(std::move(c));
+    input_tx.reset();  // the session ends while most chunks are still on their way
+    EXPECT_TRUE(co_await wait_result());
+    EXPECT_TRUE(co_await host->wait_until([&] { return host->file_ops().size() + file_ops->size() == 200; }, 5s));
   });
-  EXPECT_FALSE(result.has_value());
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(*result) << result->error().chain();
+  EXPECT_GT(file_ops->size(), 0u) << "the session ended before everything was taken";
+  EXPECT_EQ(delivered_then_queued(), all_offsets());
+}
+
+// A file-op task that fails ends the attempt with its error (the session would carry no
+// file operations otherwise), and what the writer never wrote is queued again.
+TEST_F(FileOpsKeptTest, AFailingFileOpTaskEndsTheAttemptAndNothingTakenIsLost) {
+  struct Row {
+    const char* name;
+    bool reset;  // else the host only stops reading
+    const char* error;
+  };
+  const std::vector<Row> rows = {
+      {"host stops reading: the writer fails", false, "file-op stream send"},
+      {"host resets the stream: the reader fails", true, "file-op stream receive"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    relay.reset();
+    host.reset();
+    SetUp();
+    rec = {};
+    result.reset();
+    run([&]() -> asio::awaitable<void> {
+      EXPECT_TRUE(co_await pair());
+      if (row.reset) {
+        host->reset_file_op_stream();
+      } else {
+        host->stop_file_op_reading();
+      }
+      // The relay learns of the stop when it next forwards something and then stops the
+      // viewer's stream, which the viewer notices at its next write: these two messages
+      // count as written and are lost with the stream.
+      for (int i = 0; i < 2; ++i) {
+        file_tx->send(FSC::DownloadCredit{9, 1});
+        co_await wait_for([] { return false; }, 100ms);
+      }
+      for (auto& c : numbered_chunks(1024)) file_tx->send(std::move(c));
+      input_tx->send(proto::InputEvent::TypeChar{"x"});
+      EXPECT_TRUE(co_await wait_result());
+    });
+    ASSERT_TRUE(result.has_value());
+    ASSERT_FALSE(*result);
+    EXPECT_TRUE(result->error().mentions(row.error)) << result->error().chain();
+    EXPECT_EQ(delivered_then_queued(), all_offsets());
+  }
 }
 
 }  // namespace

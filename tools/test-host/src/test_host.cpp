@@ -498,6 +498,10 @@ void TestHost::reset_file_op_stream() {
   if (impl_->file_op_.recv) impl_->file_op_.recv->stop(0);
 }
 
+void TestHost::stop_file_op_reading() {
+  if (impl_->file_op_.recv) impl_->file_op_.recv->stop(0);
+}
+
 const std::vector<ReceivedFileOp>& TestHost::file_ops() const { return impl_->file_ops_; }
 
 TestHost::TestHost(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -131,6 +131,8 @@ class TestHost {
   void pause_file_op_reading(bool paused);
   // Abandons the file-op stream in both directions.
   void reset_file_op_stream();
+  // Tells the viewer the host reads nothing more on the file-op stream.
+  void stop_file_op_reading();
   // Ends the primary stream cleanly.
   boost::asio::awaitable<Result<void>> finish_primary();
   // Closes the relay connection at once.
