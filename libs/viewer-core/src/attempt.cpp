@@ -254,7 +254,7 @@ asio::awaitable<Result<void>> Attempt::join() {
   file_reader_.emplace(
       spawn_task(strand_, file_op_reader(std::move(file_op->recv), std::move(keys.fileop_h2v), sinks_)));
   guard_.track(file_reader_->abort_handle());
-  auto [bridge_tx, bridge_rx] = FileOpBridge::make();
+  auto [bridge_tx, bridge_rx] = FileOpBridge::make(timings_.file_op_bridge);
   bridge_.emplace(std::move(bridge_tx));
   // Sealing a large upload chunk takes a while: the writer runs on a strand of its own
   // so that the main loop forwards input meanwhile; its end is reported on ours.
@@ -379,7 +379,7 @@ std::optional<Result<void>> Attempt::file_task_ended() {
   }
   if (file_writer_->finished()) {
     auto outcome = file_writer_->take();
-    if (auto* r = std::get_if<0>(&outcome); r && !*r) return std::move(r->error());
+    if (auto* r = std::get_if<0>(&outcome); r && !*r) return r->error();
     if (auto* j = std::get_if<JoinError>(&outcome)) {
       return Error(fmt::format("file-op writer join error: {}", j->text));
     }

@@ -2,6 +2,7 @@
 // The engine's own time limits, in one place so that tests can shorten them. Sessions
 // always run with the defaults.
 
+#include "file_op_bridge.hpp"
 #include "kestrova/error.hpp"
 #include "kestrova/viewer_core/p2p_probe.hpp"
 #include "kestrova/viewer_core/run_session.hpp"
@@ -19,6 +20,8 @@ struct SessionTimings {
   // How long a migration waits for the host to open its stream on the direct connection;
   // input, file operations and statistics wait with it.
   std::chrono::milliseconds direct_stream_limit{5000};
+  // How far file operations may run ahead of the file-op writer.
+  FileOpBridgeLimits file_op_bridge{};
 };
 
 // run_session with other limits than the defaults.

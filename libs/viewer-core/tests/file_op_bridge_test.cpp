@@ -42,11 +42,13 @@ TEST(FileOpBridge, BoundedByCountAndByBytes) {
 // The writer's message stays in the bridge until written; taking back returns it first.
 TEST(FileOpBridge, TakeBackReturnsWhatWasNotWrittenInOrder) {
   asio::io_context io;
-  auto [tx, rx] = FileOpBridge::make();
+  auto bridge = FileOpBridge::make();
+  auto& tx = bridge.first;
+  auto& rx = bridge.second;
   for (std::uint64_t i = 0; i < 5; ++i) tx.push(chunk(i, 8));
   FileOpBridge::InFlight held;
   asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    auto first = co_await rx.next();
+    (void)co_await rx.next();
     rx.written();  // offset 0 is sent
     held = co_await rx.next();  // offset 1 is being sent
   }, asio::detached);
@@ -65,7 +67,9 @@ TEST(FileOpBridge, TakeBackReturnsWhatWasNotWrittenInOrder) {
 
 TEST(FileOpBridge, AClosedBridgeIsDrainedThenEnds) {
   asio::io_context io;
-  auto [tx, rx] = FileOpBridge::make();
+  auto bridge = FileOpBridge::make();
+  auto& tx = bridge.first;
+  auto& rx = bridge.second;
   tx.push(chunk(0, 8));
   tx.push(chunk(1, 8));
   tx.close();

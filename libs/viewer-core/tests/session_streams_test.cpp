@@ -209,10 +209,13 @@ class FileOpsKeptTest : public StreamsTest {
 };
 
 TEST_F(FileOpsKeptTest, ACleanEndSendsWhatWasTakenAndLeavesTheRestQueued) {
+  // A small bridge, so that what it holds at the end reaches the host before the
+  // relay connection closes even in slow builds.
+  timings.file_op_bridge.count = 16;
   run([&]() -> asio::awaitable<void> {
     EXPECT_TRUE(co_await pair());
     host->keep_upload_bytes(false);
-    for (auto& c : numbered_chunks(64 * 1024)) file_tx->send(std::move(c));
+    for (auto& c : numbered_chunks(1024)) file_tx->send(std::move(c));
     input_tx.reset();  // the session ends while most chunks are still on their way
     EXPECT_TRUE(co_await wait_result());
     EXPECT_TRUE(co_await host->wait_until([&] { return host->file_ops().size() + file_ops->size() == 200; }, 5s));

@@ -35,6 +35,7 @@ constexpr std::size_t kInputMax = 16 * 1024 * 1024;
 constexpr std::size_t kFileOpMax = 22373716;
 constexpr std::size_t kHeaderLen = 16;
 constexpr std::uint64_t kInputSkipMax = 4;
+constexpr std::size_t kDecodeHereMax = 16 * 1024;
 
 void put_header(std::uint8_t* out, std::uint64_t pts, std::uint32_t flags) {
   for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(pts >> (8 * i));
@@ -331,8 +332,21 @@ class TestHost::Impl : public std::enable_shared_from_this<Impl> {
       if (!plain) co_return;
       // Decoding a big upload chunk takes milliseconds; on a thread of its own it holds
       // up neither the connection nor the input reader.
-      auto decoding = decode_file_op(std::move(*plain));
-      auto msg = co_await asio::co_spawn(decoder_, std::move(decoding), asio::use_awaitable);
+      // Small ones are decoded here, so that a burst of them is read before the
+      // connection goes.
+      Result<std::pair<proto::FileStreamClient, std::size_t>> msg = Error("not decoded");
+      if (plain->size() < kDecodeHereMax) {
+        auto text = std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size());
+        auto decoded = proto::from_json<proto::FileStreamClient>(text);
+        if (decoded) {
+          msg = std::pair(std::move(*decoded), plain->size());
+        } else {
+          msg = decoded.error();
+        }
+      } else {
+        auto decoding = decode_file_op(std::move(*plain));
+        msg = co_await asio::co_spawn(decoder_, std::move(decoding), asio::use_awaitable);
+      }
       if (msg) {
         if (auto* up = std::get_if<proto::FileStreamClient::UploadChunk>(
                 &static_cast<proto::FileStreamClient::variant&>(msg->first));

@@ -780,7 +780,8 @@ void QuicCore::write_packets(ConnState& c) {
       s->sent_offset += static_cast<std::uint64_t>(accepted);
       if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && static_cast<std::uint64_t>(accepted) == offered) {
         s->fin_sent = true;
-        complete(s->finish_op, Result<void>());
+        // Done once the peer holds every byte: a close right after loses nothing.
+        if (s->send.size() == 0) complete(s->finish_op, Result<void>());
       }
     };
     if (n < 0) {

@@ -121,7 +121,7 @@ void QuicCore::write(const std::shared_ptr<ConnState>& c, const std::shared_ptr<
 void QuicCore::finish(const std::shared_ptr<ConnState>& c, const std::shared_ptr<StreamState>& s,
                       PendingOp<Result<void>> op) {
   if (s->send_failed) return op.complete(*s->send_failed);
-  if (s->fin_sent) return op.complete(Result<void>());
+  if (s->fin_sent && s->send.size() == 0) return op.complete(Result<void>());
   if (!active(*c)) return op.complete(Error(StreamError::ConnectionClosed));
   s->fin_queued = true;
   std::weak_ptr<StreamState> weak = s;
@@ -247,6 +247,7 @@ int QuicCore::on_acked_stream_data(ConnState& c, std::int64_t id, std::uint64_t 
   if (it == c.streams.end()) return 0;
   StreamState& s = *it->second;
   s.send.release_until(offset + len);
+  if (s.fin_sent && s.send.size() == 0) complete(s.finish_op, Result<void>());
   fill_write(c, s);
   return 0;
 }

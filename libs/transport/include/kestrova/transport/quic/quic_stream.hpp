@@ -24,7 +24,8 @@ class QuicSendStream final : public SendStream {
   // Completes once every byte sits in the stream's send buffer (bounded, so a slow peer
   // makes the writer wait).
   boost::asio::awaitable<Result<void>> write_all(std::span<const std::byte> data) override;
-  // Completes once the end of the stream has gone out after everything written before.
+  // Completes once the end of the stream has gone out and the peer has acknowledged
+  // everything written before it.
   boost::asio::awaitable<Result<void>> finish() override;
   void reset(std::uint64_t app_code) override;
 
