@@ -74,5 +74,21 @@ TEST(ViewerAppWindow, OpensHidesOnCloseAndComesBackOnRelaunch) {
   fs::remove_all(dir);
 }
 
+// Closing the window only hides it, so Ctrl+Q is the way to quit.
+TEST(ViewerAppWindow, CtrlQQuits) {
+  X11Display x;
+  ASSERT_TRUE(x.ok()) << "no X server; run under scripts/with-test-session";
+  const fs::path dir = fs::temp_directory_path() / ("kr-quit-" + std::to_string(std::random_device()()));
+  fs::create_directories(dir);
+  ChildProcess app({KR_VIEWER_APP}, {{"LOCALAPPDATA", dir.string()}, {"NO_COLOR", "1"}}, dir);
+  std::optional<testing::XWindowId> window;
+  ASSERT_TRUE(eventually([&] { return (window = x.find(app.pid(), "Kestrova Viewer")) && x.viewable(*window); },
+                         std::chrono::seconds(30)))
+      << app.err();
+  x.type_ctrl_q(*window);
+  EXPECT_EQ(app.wait(std::chrono::seconds(20)), 0) << app.err();
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace kestrova::app

@@ -4,6 +4,8 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <set>
 
@@ -85,6 +87,14 @@ void X11Display::request_close(XWindowId w) {
   ev.xclient.data.l[1] = CurrentTime;
   XSendEvent(display_, w, False, NoEventMask, &ev);
   XFlush(display_);
+}
+
+void X11Display::type_ctrl_q(XWindowId w) {
+  XSetInputFocus(display_, w, RevertToParent, CurrentTime);
+  XSync(display_, False);
+  const KeyCode ctrl = XKeysymToKeycode(display_, XK_Control_L), q = XKeysymToKeycode(display_, XK_q);
+  for (auto [code, down] : {std::pair{ctrl, True}, {q, True}, {q, False}, {ctrl, False}}) XTestFakeKeyEvent(display_, code, down, CurrentTime);
+  XSync(display_, False);
 }
 
 std::set<std::uint32_t> X11Display::colours(XWindowId w) {

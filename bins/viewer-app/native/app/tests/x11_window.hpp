@@ -32,6 +32,8 @@ class X11Display {
   std::optional<std::pair<int, int>> min_size(XWindowId w);
   // WM_DELETE_WINDOW, as the close button of a window manager sends it.
   void request_close(XWindowId w);
+  // Gives the window the keyboard focus and types Ctrl+Q on the keyboard (XTest).
+  void type_ctrl_q(XWindowId w);
   // The different colours (0xRRGGBB) of a grid of samples over the window.
   std::set<std::uint32_t> colours(XWindowId w);
 
