@@ -154,6 +154,49 @@ describe('sidebar', () => {
     await context.close();
   });
 
+  test('updating: progress from the download events, then a restart; a failure shows its text and can be retried', async () => {
+    const { page, goto, context, core } = await openApp(browser, conductor, {
+      signedInAs: ada,
+      accounts,
+      userAgent: WINDOWS_UA,
+      answers: { 'updater.check': { result: { available: true, version: '0.7.0', body: null } } }
+    });
+    // The download waits for the test: it sends progress on the page's channel and settles when told.
+    await page.addInitScript(() => {
+      const w = window as any;
+      const install = () => {
+        w.__krFakeCore.answer('updater.download_and_install', (args: { onEvent: string }) => {
+          const id = Number(args.onEvent.split(':')[1]);
+          return new Promise((resolve, reject) => {
+            w.download = { send: (m: unknown) => w.__krFakeCore.send(id, m), finish: () => resolve(null), fail: (e: string) => reject(e) };
+          });
+        });
+      };
+      if (w.__krFakeCore) install();
+      else addEventListener('DOMContentLoaded', install);
+    });
+    await goto('/app/devices');
+    const banner = page.getByTestId('update-banner');
+    await banner.getByRole('button', { name: 'Update now' }).click();
+    await expect.poll(() => page.evaluate(() => typeof (window as any).download)).toBe('object');
+    const send = (m: unknown) => page.evaluate((msg) => (window as any).download.send(msg), m);
+    await send({ event: 'Started', data: { contentLength: 1000 } });
+    await send({ event: 'Progress', data: { chunkLength: 250 } });
+    await expect.poll(() => banner.textContent()).toContain('Downloading… 25%');
+    expect(await banner.getByRole('progressbar').getAttribute('aria-valuenow')).toBe('25');
+    await page.evaluate(() => (window as any).download.fail('signature mismatch'));
+    await expect.poll(() => banner.textContent()).toContain('signature mismatch');
+    expect(await core!.calls('process.restart')).toEqual([]);
+
+    await banner.getByRole('button', { name: 'Update now' }).click();
+    await expect.poll(() => banner.textContent()).toContain('Downloading… 0%');
+    await send({ event: 'Finished' });
+    await page.evaluate(() => (window as any).download.finish());
+    await expect.poll(async () => (await core!.calls('process.restart')).length).toBe(1);
+    expect(await banner.textContent()).toContain('Downloading… 100%');
+    await context.close();
+  });
+
   test('theme and language menus switch the mode and the texts', async () => {
     const { page, goto, context } = await openApp(browser, conductor, { signedInAs: ada, accounts });
     await goto('/app/devices');

@@ -69,6 +69,56 @@ describe('general section', () => {
   });
 });
 
+describe('e-mail and one-time-code sections', () => {
+  test('an e-mail change is requested with the password and applied on confirmation', async () => {
+    const { page, context } = await openProfile();
+    const section = page.getByTestId('profile-email');
+    const request = section.getByRole('button', { name: 'Change email' });
+    await page.locator('#email-new').fill('  ada@lovelace.org ');
+    expect(await request.isDisabled()).toBe(true);
+    await page.locator('#email-password').fill('wrong');
+    await request.click();
+    await expect.poll(() => section.getByRole('alert').textContent()).toBe('current password is incorrect');
+    expect(await page.locator('#email-new').inputValue()).toBe('ada@lovelace.org');
+    await page.locator('#email-password').fill(ada.password);
+    await request.click();
+    await expect.poll(() => section.textContent()).toContain('Change to ada@lovelace.org requested.');
+    await section.getByRole('button', { name: 'Confirm change' }).click();
+    await expect.poll(() => section.textContent()).toContain('Email updated.');
+    expect(ada.email).toBe('ada@lovelace.org');
+    expect(await page.locator('header p').textContent()).toBe('ada@lovelace.org');
+    await context.close();
+  });
+
+  test('enrolling needs exactly six digits; once on, disabling asks for the password and a code', async () => {
+    const { page, context } = await openProfile();
+    const section = page.getByTestId('profile-totp');
+    await section.getByRole('button', { name: 'Enable 2FA' }).click();
+    await expect.poll(() => section.getByRole('img', { name: 'TOTP QR code' }).getAttribute('src')).toBe('data:image/png;base64,iVBORw0KGgo=');
+    const confirm = section.getByRole('button', { name: 'Confirm' });
+    await page.locator('#totp-enroll-code').fill('24681');
+    expect(await confirm.isDisabled()).toBe(true);
+    await page.locator('#totp-enroll-code').fill(ada.totp_code);
+    await confirm.click();
+    await expect.poll(() => section.textContent()).toContain('Enabled');
+    expect(ada.totp_enabled).toBe(true);
+
+    await section.getByRole('button', { name: 'Disable 2FA' }).click();
+    const disable = section.getByRole('button', { name: 'Disable 2FA' });
+    await page.locator('#totp-disable-password').fill(ada.password);
+    await page.locator('#totp-disable-code').fill('24681');
+    expect(await disable.isDisabled()).toBe(true);
+    await page.locator('#totp-disable-code').fill('999999');
+    await disable.click();
+    await expect.poll(() => section.getByRole('alert').textContent()).toBe('invalid one-time code');
+    await page.locator('#totp-disable-code').fill(ada.totp_code);
+    await disable.click();
+    await expect.poll(() => section.getByRole('button', { name: 'Enable 2FA' }).count()).toBe(1);
+    expect(ada.totp_enabled).toBe(false);
+    await context.close();
+  });
+});
+
 describe('password section', () => {
   test('nine characters keep the button disabled; a different confirmation shows the mismatch at once', async () => {
     const { page, context } = await openProfile();

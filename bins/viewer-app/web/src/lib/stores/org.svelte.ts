@@ -14,12 +14,30 @@ export interface OrgStoreDeps {
   createOrg: (bearer: string, name: string) => Promise<Organization>;
 }
 
+// State is read-only from outside: it changes only through the methods.
 export class OrgStore {
-  list = $state<Organization[]>([]);
-  activeId = $state<string | null>(readStored(ACTIVE_ORG_KEY));
-  loading = $state(false);
-  error = $state<string | null>(null);
-  readonly active = $derived(this.list.find((o) => o.id === this.activeId) ?? null);
+  #list = $state<Organization[]>([]);
+  #activeId = $state<string | null>(readStored(ACTIVE_ORG_KEY));
+  #loading = $state(false);
+  #error = $state<string | null>(null);
+  readonly active = $derived(this.#list.find((o) => o.id === this.#activeId) ?? null);
+
+  get list(): readonly Organization[] {
+    return this.#list;
+  }
+
+  get activeId(): string | null {
+    return this.#activeId;
+  }
+
+  get loading(): boolean {
+    return this.#loading;
+  }
+
+  /** The last failure of `refresh`, or null. */
+  get error(): string | null {
+    return this.#error;
+  }
 
   readonly #deps: OrgStoreDeps;
 
@@ -30,26 +48,26 @@ export class OrgStore {
   async refresh(): Promise<void> {
     const token = this.#deps.token();
     if (token === null) {
-      this.list = [];
-      this.activeId = null;
+      this.#list = [];
+      this.#activeId = null;
       return;
     }
-    this.loading = true;
-    this.error = null;
+    this.#loading = true;
+    this.#error = null;
     try {
       const list = await this.#deps.listOrgs(token);
-      this.list = list;
-      if (this.activeId !== null && !list.some((o) => o.id === this.activeId)) this.activeId = null;
-      if (this.activeId === null && list.length > 0) this.setActive(list[0].id);
+      this.#list = list;
+      if (this.#activeId !== null && !list.some((o) => o.id === this.#activeId)) this.#activeId = null;
+      if (this.#activeId === null && list.length > 0) this.setActive(list[0].id);
     } catch (err) {
-      this.error = err instanceof Error ? err.message : String(err);
+      this.#error = err instanceof Error ? err.message : String(err);
     } finally {
-      this.loading = false;
+      this.#loading = false;
     }
   }
 
   setActive(id: string | null): void {
-    this.activeId = id;
+    this.#activeId = id;
     writeStored(ACTIVE_ORG_KEY, id ? id : null);
   }
 

@@ -163,14 +163,20 @@ describe('permissionStore', () => {
     { name: 'no organisation', orgId: null, token: 'tok' },
     { name: 'no token', orgId: 'org-b', token: null }
   ])('$name resets without asking', async ({ orgId, token }) => {
-    const { store, deps, waiting } = permissions(token);
-    store.keys.add('org.manage');
-    store.orgId = 'org-a';
+    let current: string | null = 'tok';
+    const waiting: ((keys: string[]) => void)[] = [];
+    const myPermissions = vi.fn(
+      () => new Promise<{ permissions: string[] }>((resolve) => waiting.push((keys) => resolve({ permissions: keys })))
+    );
+    const store = createPermissionStore({ token: () => current, myPermissions });
+    const first = store.ensureFor('org-a');
+    waiting[0](['org.manage']);
+    await first;
+    current = token;
     await store.ensureFor(orgId);
     expect(store.keys.size).toBe(0);
     expect(store.orgId).toBeNull();
-    expect(deps.myPermissions).not.toHaveBeenCalled();
-    expect(waiting).toEqual([]);
+    expect(myPermissions).toHaveBeenCalledTimes(1);
   });
 
   test('a reset while a request runs drops its answer', async () => {

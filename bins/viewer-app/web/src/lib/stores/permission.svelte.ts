@@ -11,9 +11,22 @@ export interface PermissionStoreDeps {
 }
 
 export class PermissionStore {
-  readonly keys = new SvelteSet<string>();
-  orgId = $state<string | null>(null);
-  loading = $state(false);
+  readonly #keys = new SvelteSet<string>();
+  #orgId = $state<string | null>(null);
+  #loading = $state(false);
+
+  get keys(): ReadonlySet<string> {
+    return this.#keys;
+  }
+
+  /** The organisation whose keys the set holds. */
+  get orgId(): string | null {
+    return this.#orgId;
+  }
+
+  get loading(): boolean {
+    return this.#loading;
+  }
 
   readonly #deps: PermissionStoreDeps;
   #asked: string | null = null;
@@ -23,7 +36,7 @@ export class PermissionStore {
   }
 
   has(key: string): boolean {
-    return this.keys.has(key);
+    return this.#keys.has(key);
   }
 
   async ensureFor(orgId: string | null | undefined): Promise<void> {
@@ -31,7 +44,7 @@ export class PermissionStore {
       this.reset();
       return;
     }
-    if (orgId === this.orgId) return;
+    if (orgId === this.#orgId) return;
     const token = this.#deps.token();
     if (token === null) {
       this.reset();
@@ -40,7 +53,7 @@ export class PermissionStore {
     // A second ask for the organisation already being loaded joins it.
     if (orgId === this.#asked) return;
     this.#asked = orgId;
-    this.loading = true;
+    this.#loading = true;
     let keys: string[] | null;
     try {
       keys = (await this.#deps.myPermissions(token, orgId)).permissions;
@@ -49,23 +62,23 @@ export class PermissionStore {
     }
     if (this.#asked !== orgId) return;
     this.#asked = null;
-    this.keys.clear();
-    for (const key of keys ?? []) this.keys.add(key);
-    this.orgId = keys === null ? null : orgId;
-    this.loading = false;
+    this.#keys.clear();
+    for (const key of keys ?? []) this.#keys.add(key);
+    this.#orgId = keys === null ? null : orgId;
+    this.#loading = false;
   }
 
   refresh(): Promise<void> {
-    const orgId = this.orgId;
-    this.orgId = null;
+    const orgId = this.#orgId;
+    this.#orgId = null;
     return this.ensureFor(orgId);
   }
 
   reset(): void {
     this.#asked = null;
-    this.keys.clear();
-    this.orgId = null;
-    this.loading = false;
+    this.#keys.clear();
+    this.#orgId = null;
+    this.#loading = false;
   }
 }
 

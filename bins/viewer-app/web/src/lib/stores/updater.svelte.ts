@@ -29,15 +29,47 @@ export const DEFAULT_POLL_MS = 1_800_000;
 
 const message = (err: unknown) => (err instanceof Error ? err.message : String(err));
 
+// State is read-only from outside: it changes only through the methods.
 export class UpdaterStore {
-  current = $state<string | null>(null);
-  available = $state(false);
-  version = $state<string | null>(null);
-  notes = $state<string | null>(null);
-  checking = $state(false);
-  downloading = $state(false);
-  progress = $state(0);
-  error = $state<string | null>(null);
+  #current = $state<string | null>(null);
+  #available = $state(false);
+  #version = $state<string | null>(null);
+  #notes = $state<string | null>(null);
+  #checking = $state(false);
+  #downloading = $state(false);
+  #progress = $state(0);
+  #error = $state<string | null>(null);
+
+  /** The running application's version. */
+  get current(): string | null {
+    return this.#current;
+  }
+  /** The last check found an update. */
+  get available(): boolean {
+    return this.#available;
+  }
+  /** The version offered. */
+  get version(): string | null {
+    return this.#version;
+  }
+  /** Release notes of the offered update (kept, not shown). */
+  get notes(): string | null {
+    return this.#notes;
+  }
+  get checking(): boolean {
+    return this.#checking;
+  }
+  get downloading(): boolean {
+    return this.#downloading;
+  }
+  /** Share of the download done, 0 to 1. */
+  get progress(): number {
+    return this.#progress;
+  }
+  /** The last failure of a check or an installation. */
+  get error(): string | null {
+    return this.#error;
+  }
 
   readonly #deps: UpdaterDeps;
   #update: FoundUpdate | null = null;
@@ -50,38 +82,38 @@ export class UpdaterStore {
   }
 
   async loadCurrentVersion(): Promise<void> {
-    if (this.current !== null) return;
+    if (this.#current !== null) return;
     const shell = await this.#deps.shell();
     if (shell === null) return;
     try {
-      this.current = await shell.appVersion();
+      this.#current = await shell.appVersion();
     } catch {
       // The version stays hidden.
     }
   }
 
   async checkNow(): Promise<void> {
-    if (this.checking || this.downloading) return;
+    if (this.#checking || this.#downloading) return;
     if (!this.#deps.userAgent().includes('Windows')) return;
     const shell = await this.#deps.shell();
-    if (shell === null || this.checking || this.downloading) return;
-    this.checking = true;
-    this.error = null;
+    if (shell === null || this.#checking || this.#downloading) return;
+    this.#checking = true;
+    this.#error = null;
     try {
       const update = await shell.check();
       if (update) {
         this.#update = update;
-        this.available = true;
-        this.version = update.version;
-        this.notes = update.body ?? null;
+        this.#available = true;
+        this.#version = update.version;
+        this.#notes = update.body ?? null;
       } else {
         this.#update = null;
-        this.available = false;
+        this.#available = false;
       }
     } catch (err) {
-      this.error = message(err);
+      this.#error = message(err);
     } finally {
-      this.checking = false;
+      this.#checking = false;
     }
   }
 
@@ -99,12 +131,12 @@ export class UpdaterStore {
 
   async installAndRelaunch(): Promise<void> {
     const update = this.#update;
-    if (update === null || this.downloading) return;
+    if (update === null || this.#downloading) return;
     const shell = await this.#deps.shell();
     if (shell === null) return;
-    this.downloading = true;
-    this.error = null;
-    this.progress = 0;
+    this.#downloading = true;
+    this.#error = null;
+    this.#progress = 0;
     this.#received = 0;
     this.#expected = 0;
     try {
@@ -112,8 +144,8 @@ export class UpdaterStore {
       // Stays downloading until the application restarts.
       await shell.relaunch();
     } catch (err) {
-      this.error = message(err);
-      this.downloading = false;
+      this.#error = message(err);
+      this.#downloading = false;
     }
   }
 
@@ -124,10 +156,10 @@ export class UpdaterStore {
         break;
       case 'Progress':
         this.#received += e.data.chunkLength;
-        if (this.#expected > 0) this.progress = Math.min(1, this.#received / this.#expected);
+        if (this.#expected > 0) this.#progress = Math.min(1, this.#received / this.#expected);
         break;
       case 'Finished':
-        this.progress = 1;
+        this.#progress = 1;
         break;
     }
   }
