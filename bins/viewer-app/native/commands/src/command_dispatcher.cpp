@@ -7,7 +7,7 @@
 #include "kestrova/commands/diagnostic_log.hpp"
 #include "kestrova/commands/trash.hpp"
 #include "kestrova/multi_session/connect_args_json.hpp"
-#include "kestrova/multi_session/lifecycle.hpp"
+#include "kestrova/multi_session/session_commands.hpp"
 #include "kestrova/proto/host_control.hpp"
 #include "kestrova/proto/input_event.hpp"
 
@@ -25,7 +25,6 @@ using Services = std::shared_ptr<const AppServices>;
 using shell::InvokeRequest;
 
 constexpr std::string_view kNoCapture = "keyboard capture is not available in this build";
-constexpr std::string_view kNoSessions = "opening sessions is not available in this build";
 
 void answer_null(InvokeRequest& req, const Result<void>& r) {
   if (r) req.responder.resolve(nullptr);
@@ -103,32 +102,23 @@ asio::awaitable<void> multi_open(Services s, InvokeRequest& req) {
   if (!connect) co_return req.responder.reject(e2s(a.invalid("args", connect.error().chain())));
   auto channel = req.channel_arg("onVideo");
   if (!channel) co_return req.responder.reject(e2s(channel.error()));
-  if (!s->session_lifecycle.open) co_return req.responder.reject(std::string(kNoSessions));
-  auto opening = s->session_lifecycle.open(
-      MultiOpenArgs{std::move(*id), std::move(*device), std::move(*label), std::move(*connect), std::move(*channel)});
-  auto r = co_await std::move(opening);
-  answer_null(req, r);
+  answer_null(req, multi_session::multi_open(*s->sessions, s->session_services,
+                                             {.session_id = std::move(*id),
+                                              .target_device_id = std::move(*device),
+                                              .target_label = std::move(*label),
+                                              .args = std::move(*connect),
+                                              .on_video = std::move(*channel)}));
 }
 
 asio::awaitable<void> multi_close(Services s, InvokeRequest& req) {
   auto id = CommandArgs(req.command, req.args).text("sessionId");
   if (!id) co_return req.responder.reject(e2s(id.error()));
-  if (!s->session_lifecycle.close) co_return req.responder.reject(std::string(kNoSessions));
-  auto closing = s->session_lifecycle.close(std::move(*id));
-  co_await std::move(closing);
+  multi_session::multi_close(*s->sessions, s->session_services, *id);
   req.responder.resolve(nullptr);
 }
 
 asio::awaitable<void> multi_list(Services s, InvokeRequest& req) {
-  std::string out = "[";
-  bool first = true;
-  for (const auto& event : s->sessions->list()) {
-    if (!first) out += ',';
-    first = false;
-    multi_session::append_lifecycle_json(event, out);
-  }
-  out += ']';
-  req.responder.resolve_json_text(std::move(out));
+  req.responder.resolve_json_text(multi_session::multi_list(*s->sessions));
   co_return;
 }
 
@@ -138,7 +128,7 @@ asio::awaitable<void> set_native_decode(Services s, InvokeRequest& req) {
   if (!id) co_return req.responder.reject(e2s(id.error()));
   auto enabled = a.boolean("enabled");
   if (!enabled) co_return req.responder.reject(e2s(enabled.error()));
-  s->sessions->set_native_decode(*id, *enabled);
+  multi_session::set_native_decode(*s->sessions, *id, *enabled);
   req.responder.resolve(nullptr);
 }
 
@@ -148,7 +138,7 @@ asio::awaitable<void> multi_send_input(Services s, InvokeRequest& req) {
   if (!id) co_return req.responder.reject(e2s(id.error()));
   auto event = a.record<proto::InputEvent>("event");
   if (!event) co_return req.responder.reject(e2s(event.error()));
-  answer_null(req, s->sessions->send_input(*id, std::move(*event)));
+  answer_null(req, multi_session::multi_send_input(*s->sessions, *id, std::move(*event)));
 }
 
 asio::awaitable<void> multi_host_control(Services s, InvokeRequest& req) {
@@ -157,7 +147,7 @@ asio::awaitable<void> multi_host_control(Services s, InvokeRequest& req) {
   if (!id) co_return req.responder.reject(e2s(id.error()));
   auto cmd = a.record<proto::HostControlCmd>("cmd");
   if (!cmd) co_return req.responder.reject(e2s(cmd.error()));
-  answer_null(req, s->sessions->send_input(*id, proto::InputEvent::HostControl{std::move(*cmd)}));
+  answer_null(req, multi_session::multi_host_control(*s->sessions, *id, std::move(*cmd)));
 }
 
 asio::awaitable<void> multi_file_op(Services s, InvokeRequest& req) {
@@ -166,7 +156,7 @@ asio::awaitable<void> multi_file_op(Services s, InvokeRequest& req) {
   if (!id) co_return req.responder.reject(e2s(id.error()));
   auto file_op = file_op_request(a, req.args);
   if (!file_op) co_return req.responder.reject(e2s(file_op.error()));
-  answer_null(req, s->sessions->send_file_op(*id, proto::FileStreamClient::Request{std::move(*file_op)}));
+  answer_null(req, multi_session::multi_file_op(*s->sessions, *id, std::move(*file_op)));
 }
 
 asio::awaitable<void> multi_file_upload_chunk(Services s, InvokeRequest& req) {
@@ -179,8 +169,7 @@ asio::awaitable<void> multi_file_upload_chunk(Services s, InvokeRequest& req) {
   if (!offset) co_return req.responder.reject(e2s(offset.error()));
   auto bytes = a.bytes("bytes");
   if (!bytes) co_return req.responder.reject(e2s(bytes.error()));
-  proto::FileStreamClient::UploadChunk chunk{*transfer, *offset, proto::Bytes(bytes->begin(), bytes->end())};
-  answer_null(req, s->sessions->send_file_op(*id, std::move(chunk)));
+  answer_null(req, multi_session::multi_file_upload_chunk(*s->sessions, *id, *transfer, *offset, std::move(*bytes)));
 }
 
 asio::awaitable<void> multi_file_download_credit(Services s, InvokeRequest& req) {
@@ -191,7 +180,7 @@ asio::awaitable<void> multi_file_download_credit(Services s, InvokeRequest& req)
   if (!transfer) co_return req.responder.reject(e2s(transfer.error()));
   auto bytes = a.u64("bytes");
   if (!bytes) co_return req.responder.reject(e2s(bytes.error()));
-  answer_null(req, s->sessions->send_file_op(*id, proto::FileStreamClient::DownloadCredit{*transfer, *bytes}));
+  answer_null(req, multi_session::multi_file_download_credit(*s->sessions, *id, *transfer, *bytes));
 }
 
 asio::awaitable<void> set_clipboard_files(Services s, InvokeRequest& req) {

@@ -51,7 +51,7 @@ class DispatcherTest : public ::testing::Test {
                              shell::Responder([promise](bool ok, std::string text) {
                                promise->set_value({ok, std::move(text)});
                              }),
-                             nullptr};
+                             open_channel};
     Answer answer;
     answer.dispatched = registry.dispatch(req);
     if (!answer.dispatched) return answer;
@@ -67,6 +67,7 @@ class DispatcherTest : public ::testing::Test {
   std::shared_ptr<AppServices> services;
   shell::CommandRegistry registry;
   bool registered = false;
+  std::function<Result<shell::Channel>(const nlohmann::json&)> open_channel;
 };
 
 }  // namespace kestrova::commands::testing

@@ -5,17 +5,15 @@
 
 #include "kestrova/clipboard_sync/main_thread_reads.hpp"
 #include "kestrova/error.hpp"
-#include "kestrova/multi_session/connect_args.hpp"
 #include "kestrova/multi_session/multi_session_state.hpp"
+#include "kestrova/multi_session/session_commands.hpp"
 #include "kestrova/native_ws/native_ws_state.hpp"
 #include "kestrova/rurevarav/client.hpp"
-#include "kestrova/shell/channel.hpp"
 #include "kestrova/shell/event_emitter.hpp"
 #include "kestrova/state/app_data.hpp"
 #include "kestrova/state/state_env.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
 
 #include <functional>
 #include <memory>
@@ -31,20 +29,6 @@ struct KeyboardCapture {
   std::function<void()> disable;
 };
 
-struct MultiOpenArgs {
-  std::string session_id;
-  std::optional<std::string> target_device_id;
-  std::optional<std::string> target_label;
-  multi_session::ConnectArgs args;
-  shell::Channel on_video;
-};
-
-// Opening and closing sessions, on the runtime. Errors are the texts the page shows.
-struct SessionLifecycle {
-  std::function<boost::asio::awaitable<Result<void>>(MultiOpenArgs args)> open;
-  std::function<boost::asio::awaitable<void>(std::string session_id)> close;
-};
-
 struct AppServices {
   state::StateEnv env;
   std::shared_ptr<state::AppData> app_data;
@@ -55,7 +39,8 @@ struct AppServices {
   clipboard_sync::MainThreadClipboard clipboard;
   rurevarav::ClientOptions conductor{};
   KeyboardCapture capture;
-  SessionLifecycle session_lifecycle;
+  // What multi_open and multi_close need beyond the registry.
+  multi_session::SessionServices session_services;
 };
 
 }  // namespace kestrova::commands
