@@ -66,11 +66,9 @@ TEST(CommandTable, MatchesTheContract) {
 }
 
 TEST_F(DispatcherTest, RegistersExactlyTheTableByExactName) {
-  finish_setup();
-  registered = true;
   for (const auto& spec : command_table()) {
-    shell::InvokeRequest req{std::string(spec.name), json::object(), shell::Responder([](bool, std::string) {}), nullptr};
-    EXPECT_TRUE(registry.dispatch(req)) << spec.name;
+    auto answer = call(std::string(spec.name));
+    EXPECT_TRUE(answer.dispatched) << spec.name;
   }
   for (const char* other : {"Login", "login ", "multi_openx", "multi", "app.version", ""})
     EXPECT_FALSE(call(other).dispatched) << other;

@@ -4,12 +4,15 @@
 
 #include "kestrova/commands/async_runtime.hpp"
 #include "kestrova/commands/command_dispatcher.hpp"
+#include "kestrova/platform/testing/fake_secret_store.hpp"
 #include "kestrova/shell/command_registry.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
@@ -28,6 +31,12 @@ class DispatcherTest : public ::testing::Test {
   void SetUp() override {
     services = std::make_shared<AppServices>();
     services->app_data = std::make_shared<state::AppData>(state::Persisted{}, std::nullopt);
+    std::string tmpl = (std::filesystem::path(::testing::TempDir()) / "kr-commands-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    config_dir = tmpl;
+    services->env = state::StateEnv{
+        .config_dir = [d = config_dir] { return Result<std::filesystem::path>(boost::system::in_place_value, d); },
+        .secrets = std::make_shared<platform::testing::FakeSecretStore>()};
     services->sessions = std::make_shared<multi_session::MultiSessionState>();
     services->runtime = runtime.executor();
     services->native_ws = native_ws::NativeWsState::start_at_for_testing(
@@ -37,6 +46,8 @@ class DispatcherTest : public ::testing::Test {
     services->clipboard.post = [](std::function<void()>) {};
     services->clipboard.answer_limit = std::chrono::milliseconds(50);
   }
+
+  void TearDown() override { std::filesystem::remove_all(config_dir); }
 
   void finish_setup() { register_commands(registry, services); }
 
@@ -63,6 +74,7 @@ class DispatcherTest : public ::testing::Test {
     return answer;
   }
 
+  std::filesystem::path config_dir;
   AsyncRuntime runtime{2};
   std::shared_ptr<AppServices> services;
   shell::CommandRegistry registry;

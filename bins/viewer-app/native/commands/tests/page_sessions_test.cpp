@@ -99,6 +99,7 @@ class PageSessionsTest : public testing::DispatcherTest {
     }, asio::use_future).get();
     work_.reset();
     peers_thread_.join();
+    DispatcherTest::TearDown();
   }
 
   void start_host(std::optional<std::string> ticket) {
