@@ -34,7 +34,7 @@ struct VideoForwarderConfig {
   std::shared_ptr<native_ws::NativeWsState> frame_server;
   // Asks the host for a keyframe (its force-keyframe host control). Called from the
   // engine's thread when the page fell behind and chunks were dropped; must not block.
-  std::function<void()> request_keyframe;
+  std::function<void()> request_keyframe = nullptr;
   std::size_t page_backlog_bytes = kDefaultPageBacklogBytes;
   // Tests stand in an FFmpeg build without H.264 here.
   codec::DecoderFinder find_decoder = &avcodec_find_decoder;
