@@ -77,7 +77,7 @@ Result<std::optional<FramePtr>> Decoder::decode_h264(std::span<const std::uint8_
   while (avcodec_receive_frame(context_.get(), received_.get()) >= 0) {
     auto copy = copy_frame(*received_);
     av_frame_unref(received_.get());
-    if (!copy) return std::move(copy.error());
+    if (!copy) return copy.error();
     last = std::move(*copy);
   }
   return last;

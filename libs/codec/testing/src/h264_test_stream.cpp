@@ -9,6 +9,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 namespace kestrova::codec::testing {
 
@@ -25,22 +26,37 @@ std::uint8_t clamp_byte(double v) { return static_cast<std::uint8_t>(std::lround
 
 }  // namespace
 
-FramePtr make_test_picture(int width, int height, AVPixelFormat format, int index) {
+FramePtr make_test_picture(int width, int height, AVPixelFormat format, int index, bool grain) {
   FramePtr picture(av_frame_alloc());
   picture->format = format;
   picture->width = width;
   picture->height = height;
   if (av_frame_get_buffer(picture.get(), 32) < 0) return nullptr;
+  // test_luma is a product of a column term and a row term plus a column ramp.
+  const double shift = 0.01 * index;
+  std::vector<double> column(width), ramp(width), row(height);
+  for (int x = 0; x < width; ++x) {
+    const double u = (x + 0.5) / width;
+    column[x] = std::sin(2 * std::numbers::pi * (2 * u + shift));
+    ramp[x] = 255.0 * (0.5 + 0.15 * (u - 0.5));
+  }
+  for (int y = 0; y < height; ++y) row[y] = 255.0 * 0.3 * std::cos(2 * std::numbers::pi * 2 * ((y + 0.5) / height));
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
-      const double luma = test_luma((x + 0.5) / width, (y + 0.5) / height, index);
+      double luma = ramp[x] + column[x] * row[y];
+      if (grain) {
+        // A fixed grain that drifts one pixel per picture: motion an encoder can follow.
+        std::uint32_t h = static_cast<std::uint32_t>(x + index) * 2654435761u ^ static_cast<std::uint32_t>(y) * 40503u;
+        h ^= h >> 13;
+        luma += static_cast<double>(h % 33) - 16.0;
+      }
       if (format == AV_PIX_FMT_BGRA) {
         // Grey: R = G = B = luma, so the scaler's luma is the same value.
         std::uint8_t* p = picture->data[0] + y * picture->linesize[0] + 4 * x;
         p[0] = p[1] = p[2] = clamp_byte(luma);
         p[3] = 255;
       } else {
-        picture->data[0][y * picture->linesize[0] + x] = limited(luma);
+        picture->data[0][y * picture->linesize[0] + x] = limited(std::clamp(luma, 0.0, 255.0));
       }
     }
   }
@@ -85,7 +101,7 @@ std::vector<std::uint8_t> H264TestStream::parameter_sets() const {
 }
 
 Result<AccessUnit> H264TestStream::next() {
-  picture_ = make_test_picture(options_.width, options_.height, AV_PIX_FMT_YUV420P, index_);
+  picture_ = make_test_picture(options_.width, options_.height, AV_PIX_FMT_YUV420P, index_, options_.grain);
   picture_->pts = index_++;
   if (const int rc = avcodec_send_frame(encoder_.get(), picture_.get()); rc < 0) return ffmpeg_error(rc);
   PacketPtr packet(av_packet_alloc());

@@ -63,10 +63,15 @@ class FrameServerTest : public ::testing::Test {
     std::move(*place).send(std::move(message));
   }
 
-  static std::string read_binary(websocket::stream<beast::tcp_stream>& ws) {
+  // A stream's timeout bounds asynchronous operations only, so the read is one.
+  std::string read_binary(websocket::stream<beast::tcp_stream>& ws) {
     beast::get_lowest_layer(ws).expires_after(kWait);
     beast::flat_buffer buffer;
-    ws.read(buffer);
+    boost::system::error_code result = asio::error::would_block;
+    ws.async_read(buffer, [&](boost::system::error_code ec, std::size_t) { result = ec; });
+    client_io_.restart();
+    client_io_.run();
+    EXPECT_FALSE(result) << result.message();
     EXPECT_TRUE(ws.got_binary());
     return beast::buffers_to_string(buffer.data());
   }

@@ -53,13 +53,16 @@ class PageClient {
     }
   }
 
-  // The next binary message, or nothing when none comes within `wait`.
+  // The next binary message, or nothing when none comes within `wait`. (A stream's
+  // timeout applies to asynchronous operations only, hence the small loop.)
   std::optional<std::vector<std::uint8_t>> next(std::chrono::milliseconds wait = std::chrono::milliseconds(5000)) {
     boost::beast::get_lowest_layer(ws_).expires_after(wait);
     boost::beast::flat_buffer buffer;
-    boost::system::error_code ec;
-    ws_.read(buffer, ec);
-    if (ec) return std::nullopt;
+    std::optional<boost::system::error_code> result;
+    ws_.async_read(buffer, [&](boost::system::error_code ec, std::size_t) { result = ec; });
+    io_.restart();
+    io_.run();
+    if (!result || *result) return std::nullopt;
     const auto* p = static_cast<const std::uint8_t*>(buffer.data().data());
     return std::vector<std::uint8_t>(p, p + buffer.size());
   }

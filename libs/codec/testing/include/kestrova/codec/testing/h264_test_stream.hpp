@@ -25,6 +25,8 @@ struct H264TestStreamOptions {
   int keyframe_interval = 30;
   // SPS/PPS once in parameter_sets() instead of in front of every keyframe.
   bool separate_parameter_sets = false;
+  // Adds fine moving grain, for a bit rate like real screen content (benchmarks).
+  bool grain = false;
 };
 
 class H264TestStream {
@@ -53,6 +55,6 @@ class H264TestStream {
 double test_luma(double u, double v, int index);
 
 // A picture of the synthetic pattern in `format` (YUV420P, YUV444P or BGRA).
-FramePtr make_test_picture(int width, int height, AVPixelFormat format, int index);
+FramePtr make_test_picture(int width, int height, AVPixelFormat format, int index, bool grain = false);
 
 }  // namespace kestrova::codec::testing
