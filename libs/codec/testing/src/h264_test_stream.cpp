@@ -48,7 +48,7 @@ FramePtr make_test_picture(int width, int height, AVPixelFormat format, int inde
         // A fixed grain that drifts one pixel per picture: motion an encoder can follow.
         std::uint32_t h = static_cast<std::uint32_t>(x + index) * 2654435761u ^ static_cast<std::uint32_t>(y) * 40503u;
         h ^= h >> 13;
-        luma += static_cast<double>(h % 33) - 16.0;
+        luma += static_cast<double>(h % 13) - 6.0;
       }
       if (format == AV_PIX_FMT_BGRA) {
         // Grey: R = G = B = luma, so the scaler's luma is the same value.

@@ -94,9 +94,12 @@ asio::awaitable<void> handle_conn(tcp::socket socket, std::shared_ptr<NativeWsSt
   }
   ws.binary(true);
 
-  // The doorbell outlives this task if a producer still holds a sender.
+  // Producers ring through a weak reference: a sender kept by an encode thread must not
+  // keep this connection's channel alive after the connection has ended.
   auto doorbell = std::make_shared<Doorbell>(co_await asio::this_coro::executor, 1);
-  auto [sender, frames] = make_frame_queue(kClientQueueMessages, [doorbell] { doorbell->try_send(boost::system::error_code{}); });
+  auto [sender, frames] = make_frame_queue(kClientQueueMessages, [weak = std::weak_ptr<Doorbell>(doorbell)] {
+    if (auto bell = weak.lock()) bell->try_send(boost::system::error_code{});
+  });
   state->register_client(wanted.session_id, sender);
 
   co_await (pump_frames(ws, frames, *doorbell) || drain_incoming(ws));

@@ -147,12 +147,13 @@ TEST_F(FrameServerTest, ANewerClientOfTheSessionTakesTheFrames) {
   send(second_sender, {2});
   EXPECT_EQ(read_binary(*second), "\x02");
 
-  // The second ends first: its entry goes and the first still receives nothing.
+  // The second ends first: its entry goes and the first still receives nothing. (The
+  // entry goes before the queue closes, so wait for the closing.)
   second->next_layer().socket().close();
   const auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (state_->frame_sender("s") && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-  EXPECT_FALSE(state_->frame_sender("s"));
+  while (second_sender.try_reserve() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
   EXPECT_FALSE(second_sender.try_reserve()) << "a sender of an ended client reserves nothing";
+  EXPECT_FALSE(state_->frame_sender("s"));
   EXPECT_TRUE(first_sender.try_reserve()) << "the replaced client is still connected";
 }
 

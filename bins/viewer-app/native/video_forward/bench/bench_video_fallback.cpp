@@ -1,6 +1,7 @@
 // The native decode fallback, measured on one run:
-//   - 1080p H.264 decode + 720p JPEG (q 7) frames per second on one core, next to the
-//     ffmpeg command line doing the same work on the same stream, on the same core;
+//   - 1080p H.264 decode + 720p JPEG (q 7) frames per CPU-second on one core, next to the
+//     ffmpeg command line doing the same work on the same stream, on the same core
+//     (CPU time, so that a busy machine does not skew the comparison);
 //   - chunk -> frame-server message latency at 60 chunks/s (p50, p99);
 //   - resident memory added per session with the fallback on.
 //
@@ -15,6 +16,8 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +60,20 @@ int pin_to_one_core() {
 double g_ours_fps = 0;
 double g_cli_fps = 0;
 
+// The machine may be shared: frames per CPU-second of one core is what compares fairly.
+double thread_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+double children_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  auto secs = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6; };
+  return secs(usage.ru_utime) + secs(usage.ru_stime);
+}
+
 void BM_DecodeAndJpeg1080pOneCore(benchmark::State& state) {
   const auto& units = stream_1080p();
   pin_to_one_core();
@@ -64,16 +81,19 @@ void BM_DecodeAndJpeg1080pOneCore(benchmark::State& state) {
     auto decoder = codec::Decoder::open().value();
     codec::JpegEncoder jpeg;
     std::size_t jpeg_bytes = 0;
-    const auto start = Clock::now();
+    const double cpu_start = thread_cpu_seconds();
     for (const auto& au : units) {
       auto frame = decoder.decode_h264(au.bytes).value();
       if (!frame) continue;
       jpeg_bytes += jpeg.encode(**frame, 1280, 720, 7).value().size();
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double seconds = thread_cpu_seconds() - cpu_start;
     state.SetIterationTime(seconds);
     g_ours_fps = static_cast<double>(units.size()) / seconds;
-    state.counters["fps"] = g_ours_fps;
+    std::size_t h264_bytes = 0;
+    for (const auto& au : units) h264_bytes += au.bytes.size();
+    state.counters["fps_per_cpu_second"] = g_ours_fps;
+    state.counters["h264_kib"] = static_cast<double>(h264_bytes) / units.size() / 1024;
     state.counters["jpeg_kib"] = static_cast<double>(jpeg_bytes) / units.size() / 1024;
   }
 }
@@ -92,16 +112,16 @@ void BM_FfmpegCommandLineSameWork(benchmark::State& state) {
       "-vf scale=1280:720:flags=bilinear -pix_fmt yuvj420p -c:v mjpeg -q:v 7 -threads 1 -f null -",
       core, path.string());
   for (auto _ : state) {
-    const auto start = Clock::now();
+    const double cpu_start = children_cpu_seconds();
     const int rc = std::system(command.c_str());
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double seconds = children_cpu_seconds() - cpu_start;
     if (rc != 0) {
       state.SkipWithError("ffmpeg command line failed (is Debian's ffmpeg installed?)");
       break;
     }
     state.SetIterationTime(seconds);
     g_cli_fps = static_cast<double>(units.size()) / seconds;
-    state.counters["fps"] = g_cli_fps;
+    state.counters["fps_per_cpu_second"] = g_cli_fps;
   }
   std::filesystem::remove(path);
 }
@@ -224,7 +244,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   std::printf("\nsummary\n");
   if (g_ours_fps > 0) {
-    std::printf("1080p decode + 720p JPEG on one core: ours %.0f fps, ffmpeg command line %.0f fps (%.2fx)\n",
+    std::printf("1080p decode + 720p JPEG, frames per CPU-second of one core: ours %.0f, ffmpeg command line %.0f (%.2fx)\n",
                 g_ours_fps, g_cli_fps, g_cli_fps > 0 ? g_ours_fps / g_cli_fps : 0.0);
   }
   for (const auto& [name, line] : g_summary) std::printf("%s\n", line.c_str());

@@ -21,7 +21,7 @@ void native_encode_loop(std::string session_id, std::shared_ptr<DecodedPictureSl
   codec::JpegEncoder jpeg;
   while (!slot->encode_stop.load(std::memory_order_acquire)) {
     // Looked up on every pass: a page client may connect, reconnect or go at any time.
-    auto sender = frame_server->frame_sender(session_id);
+    auto sender = frame_server ? frame_server->frame_sender(session_id) : std::nullopt;
     if (!sender) {
       std::this_thread::sleep_for(kNoClientPause);
       continue;
