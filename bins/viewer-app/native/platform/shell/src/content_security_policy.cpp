@@ -13,10 +13,11 @@ std::string content_security_policy(const PolicySources& sources) {
   for (const auto& url : sources.connect_urls) {
     if (const std::string origin = url_origin(url); !origin.empty()) connect += " " + origin;
   }
-  // The local frame server listens on a port chosen at start.
+  // The local frame server listens on a port chosen at start. Pictures (the avatars the
+  // conductor names) may come from any https address: they run nothing.
   connect += " ws://127.0.0.1:*";
   return fmt::format(
-      "default-src 'self'; script-src {}; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
+      "default-src 'self'; script-src {}; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: https:; "
       "font-src 'self' data:; media-src 'self' blob:; worker-src 'self' blob:; connect-src {}; "
       "object-src 'none'; frame-src 'none'; frame-ancestors 'none'; base-uri 'self'; form-action 'none'",
       scripts, connect);
