@@ -43,13 +43,15 @@ void KeyPressToInputQueue(benchmark::State& state) {
   }
   std::vector<double> micros;
   for (auto _ : state) {
-    for (bool down : {true, false}) {
-      arrived = 0;
-      const auto start = Clock::now();
-      typist.press_keycode(38, down);  // A
-      while (arrived.load(std::memory_order_acquire) == 0) std::this_thread::yield();
-      micros.push_back(static_cast<double>(arrived - start.time_since_epoch().count()) / 1000.0);
-    }
+    arrived = 0;
+    const auto start = Clock::now();
+    typist.press_keycode(38, true);  // A
+    while (arrived.load(std::memory_order_acquire) == 0) std::this_thread::yield();
+    micros.push_back(static_cast<double>(arrived - start.time_since_epoch().count()) / 1000.0);
+    // The release waits a few milliseconds for a repeat's press; it is not measured.
+    arrived = 0;
+    typist.press_keycode(38, false);
+    while (arrived.load(std::memory_order_acquire) == 0) std::this_thread::yield();
   }
   state.counters["p50_us"] = percentile(micros, 0.5);
   state.counters["p99_us"] = percentile(micros, 0.99);

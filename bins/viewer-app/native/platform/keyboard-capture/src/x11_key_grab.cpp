@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <optional>
 #include <thread>
 
 namespace kestrova::keyboard_capture {
@@ -18,6 +19,9 @@ namespace kestrova::keyboard_capture {
 namespace {
 
 constexpr char kThreadName[] = "kr-viewer-kbd-c";  // "kr-viewer-kbd-capture", cut to the system's 15
+// How long a release waits for the press of an automatic repeat; the server sends the
+// two together, so this bounds only how late a real release arrives.
+constexpr int kRepeatPairWaitMs = 5;
 // The thread reports within this time or the start counts as failed.
 constexpr auto kStartBound = std::chrono::seconds(10);
 
@@ -69,7 +73,11 @@ class X11KeyGrab::State {
   std::uint32_t resource = 0;
 
  private:
-  Outcome handle(xcb_connection_t* c, xcb_generic_event_t* event);
+  Outcome handle(xcb_generic_event_t* event);
+  Outcome deliver_held_release();
+
+  // A release waiting to see whether it is half of an automatic repeat.
+  std::optional<xcb_key_release_event_t> held_release_;
 
   std::string display_name_;
   Handlers handlers_;
@@ -109,12 +117,15 @@ void X11KeyGrab::State::run(std::promise<StartReport> report) {
   Outcome outcome = Outcome::Continue;
   while (outcome == Outcome::Continue) {
     pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0 && errno != EINTR) outcome = Outcome::Lost;
+    const int ready = ::poll(fds, 2, held_release_ ? kRepeatPairWaitMs : -1);
+    if (ready < 0 && errno != EINTR) outcome = Outcome::Lost;
     if (fds[1].revents) outcome = Outcome::Stopped;
+    // No press came with the held release: it was a real one.
+    if (ready == 0 && held_release_) outcome = deliver_held_release();
     while (outcome == Outcome::Continue) {
       xcb_generic_event_t* event = xcb_poll_for_event(c);
       if (!event) break;
-      outcome = handle(c, event);
+      outcome = handle(event);
     }
     if (outcome == Outcome::Continue && xcb_connection_has_error(c)) outcome = Outcome::Lost;
   }
@@ -127,31 +138,36 @@ void X11KeyGrab::State::run(std::promise<StartReport> report) {
   finished = true;
 }
 
-X11KeyGrab::Outcome X11KeyGrab::State::handle(xcb_connection_t* c, xcb_generic_event_t* event) {
+X11KeyGrab::Outcome X11KeyGrab::State::deliver_held_release() {
+  const std::uint8_t keycode = held_release_->detail;
+  held_release_.reset();
+  return handlers_.key(keycode, false) ? Outcome::Continue : Outcome::Ended;
+}
+
+X11KeyGrab::Outcome X11KeyGrab::State::handle(xcb_generic_event_t* event) {
   std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> owned(event, &std::free);
-  switch (event->response_type & 0x7f) {
+  const std::uint8_t type = event->response_type & 0x7f;
+  if (type == XCB_KEY_PRESS && held_release_) {
+    // The server's automatic repeat is a release and a press of the same key at the
+    // same moment: that pair is one more press.
+    const auto* press = reinterpret_cast<xcb_key_press_event_t*>(event);
+    if (press->detail == held_release_->detail && press->time == held_release_->time) {
+      held_release_.reset();
+      return handlers_.key(press->detail, true) ? Outcome::Continue : Outcome::Ended;
+    }
+  }
+  if ((type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) && held_release_) {
+    if (deliver_held_release() != Outcome::Continue) return Outcome::Ended;
+  }
+  switch (type) {
     case XCB_KEY_PRESS: {
       const auto* press = reinterpret_cast<xcb_key_press_event_t*>(event);
       return handlers_.key(press->detail, true) ? Outcome::Continue : Outcome::Ended;
     }
-    case XCB_KEY_RELEASE: {
-      const auto* release = reinterpret_cast<xcb_key_release_event_t*>(event);
-      // The server's automatic repeat comes as a release and a press of the same key at
-      // the same moment: that pair is one more press.
-      xcb_generic_event_t* next = xcb_poll_for_event(c);
-      if (next && (next->response_type & 0x7f) == XCB_KEY_PRESS) {
-        const auto* press = reinterpret_cast<xcb_key_press_event_t*>(next);
-        if (press->detail == release->detail && press->time == release->time) {
-          std::free(next);
-          return handlers_.key(release->detail, true) ? Outcome::Continue : Outcome::Ended;
-        }
-      }
-      if (!handlers_.key(release->detail, false)) {
-        std::free(next);
-        return Outcome::Ended;
-      }
-      return next ? handle(c, next) : Outcome::Continue;
-    }
+    case XCB_KEY_RELEASE:
+      // Held until the next event, or a few milliseconds, show whether a press pairs it.
+      held_release_ = *reinterpret_cast<xcb_key_release_event_t*>(event);
+      return Outcome::Continue;
     case XCB_FOCUS_IN:
     case XCB_FOCUS_OUT: {
       const auto* focus = reinterpret_cast<xcb_focus_in_event_t*>(event);

@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace kestrova::keyboard_capture {
@@ -145,6 +146,19 @@ TEST_F(KeyboardCaptureTest, CapsLockIsSentAsItsPressAndRelease) {
   EXPECT_EQ(sent_until_marker(), (std::vector<Sent>{sent(Key::CapsLock, true), sent(Key::CapsLock, false),
                                                     sent(Key::KeyB, true), sent(Key::KeyB, false),
                                                     sent(Key::CapsLock, true), sent(Key::CapsLock, false)}));
+}
+
+// A key held down repeats: each repeat goes as one more press, never as a release.
+TEST_F(KeyboardCaptureTest, AHeldKeyRepeatsAsPresses) {
+  auto capture = make();
+  ASSERT_TRUE(capture->install("s1"));
+  typist_.press(Key::KeyB);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // past the server's repeat delay
+  typist_.release(Key::KeyB);
+  const std::vector<Sent> got = sent_until_marker();
+  ASSERT_GE(got.size(), 3u) << "no repeats: is the server's autorepeat off?";
+  for (std::size_t i = 0; i + 1 < got.size(); ++i) EXPECT_EQ(got[i], sent(Key::KeyB, true)) << i;
+  EXPECT_EQ(got.back(), sent(Key::KeyB, false));
 }
 
 TEST_F(KeyboardCaptureTest, AFailedDeliveryEndsCaptureAndFreesTheKeyboard) {
