@@ -109,6 +109,22 @@ describe('sign-in page', () => {
     await context.close();
   });
 
+  test('the legal links open through the shell; when it refuses, in a new window', async () => {
+    const { page, goto, context, core } = await openApp(browser, conductor);
+    await goto('/app/auth');
+    await page.getByRole('link', { name: 'Terms of Service' }).click();
+    await expect.poll(async () => (await core!.calls('opener.open_url')).map((c) => c.args)).toEqual([{ url: 'https://kestrova.com/terms' }]);
+    expect(context.pages()).toHaveLength(1);
+    await core!.answer('opener.open_url', { error: 'Command opener.open_url not allowed by ACL' });
+    // The fallback window is stopped before it reaches the network.
+    await context.route('https://kestrova.com/**', (route) => route.fulfill({ body: 'privacy' }));
+    const [popup] = await Promise.all([context.waitForEvent('page'), page.getByRole('link', { name: 'Privacy Policy' }).click()]);
+    await popup.waitForLoadState();
+    expect(popup.url()).toBe('https://kestrova.com/privacy');
+    expect(await popup.evaluate(() => window.opener)).toBeNull();
+    await context.close();
+  });
+
   test('a conductor that never answers ends the sign-in with the time-out error and frees the button', async () => {
     conductor.route('POST', '/auth/login', () => new Promise(() => {}));
     const { page, goto, context } = await openApp(browser, conductor);

@@ -179,6 +179,18 @@ describe('permissionStore', () => {
     expect(myPermissions).toHaveBeenCalledTimes(1);
   });
 
+  test('another user’s token asks again for the same organisation', async () => {
+    let token = 'tok-ada';
+    const myPermissions = vi.fn(async (bearer: string) => ({ permissions: bearer === 'tok-ada' ? ['org.manage'] : [] }));
+    const store = createPermissionStore({ token: () => token, myPermissions });
+    await store.ensureFor('org-a');
+    expect(store.has('org.manage')).toBe(true);
+    token = 'tok-bob';
+    await store.ensureFor('org-a');
+    expect(myPermissions).toHaveBeenCalledTimes(2);
+    expect(store.has('org.manage')).toBe(false);
+  });
+
   test('a reset while a request runs drops its answer', async () => {
     const { store, waiting } = permissions();
     const a = store.ensureFor('org-a');

@@ -29,7 +29,8 @@ export class PermissionStore {
   }
 
   readonly #deps: PermissionStoreDeps;
-  #asked: string | null = null;
+  #asked: { orgId: string; token: string } | null = null;
+  #loadedWith: string | null = null;
 
   constructor(deps: PermissionStoreDeps) {
     this.#deps = deps;
@@ -44,15 +45,18 @@ export class PermissionStore {
       this.reset();
       return;
     }
-    if (orgId === this.#orgId) return;
     const token = this.#deps.token();
     if (token === null) {
       this.reset();
       return;
     }
-    // A second ask for the organisation already being loaded joins it.
-    if (orgId === this.#asked) return;
-    this.#asked = orgId;
+    // Keys belong to one user: after a sign-out and a new sign-in the same
+    // organisation is asked again.
+    const ask = { orgId, token };
+    if (orgId === this.#orgId && token === this.#loadedWith) return;
+    // A second ask for what is already being loaded joins it.
+    if (this.#asked?.orgId === orgId && this.#asked.token === token) return;
+    this.#asked = ask;
     this.#loading = true;
     let keys: string[] | null;
     try {
@@ -60,11 +64,12 @@ export class PermissionStore {
     } catch {
       keys = null;
     }
-    if (this.#asked !== orgId) return;
+    if (this.#asked !== ask) return;
     this.#asked = null;
     this.#keys.clear();
     for (const key of keys ?? []) this.#keys.add(key);
     this.#orgId = keys === null ? null : orgId;
+    this.#loadedWith = keys === null ? null : token;
     this.#loading = false;
   }
 
@@ -76,6 +81,7 @@ export class PermissionStore {
 
   reset(): void {
     this.#asked = null;
+    this.#loadedWith = null;
     this.#keys.clear();
     this.#orgId = null;
     this.#loading = false;
