@@ -26,7 +26,24 @@ std::uint8_t clamp_byte(double v) { return static_cast<std::uint8_t>(std::lround
 
 }  // namespace
 
-FramePtr make_test_picture(int width, int height, AVPixelFormat format, int index, bool grain) {
+namespace {
+
+constexpr int kStampBits = 12;
+
+}  // namespace
+
+int read_index_stamp(const AVFrame& picture) {
+  const int block = picture.width / 40;
+  int index = 0;
+  for (int bit = 0; bit < kStampBits; ++bit) {
+    const int x = bit * block + block / 2;
+    const int y = block / 2;
+    if (picture.data[0][y * picture.linesize[0] + x] > 128) index |= 1 << bit;
+  }
+  return index;
+}
+
+FramePtr make_test_picture(int width, int height, AVPixelFormat format, int index, bool grain, bool stamp_index) {
   FramePtr picture(av_frame_alloc());
   picture->format = format;
   picture->width = width;
@@ -49,6 +66,9 @@ FramePtr make_test_picture(int width, int height, AVPixelFormat format, int inde
         std::uint32_t h = static_cast<std::uint32_t>(x + index) * 2654435761u ^ static_cast<std::uint32_t>(y) * 40503u;
         h ^= h >> 13;
         luma += static_cast<double>(h % 13) - 6.0;
+      }
+      if (stamp_index && y < width / 40 && x < kStampBits * (width / 40)) {
+        luma = (index >> (x / (width / 40))) & 1 ? 255.0 : 0.0;
       }
       if (format == AV_PIX_FMT_BGRA) {
         // Grey: R = G = B = luma, so the scaler's luma is the same value.
@@ -101,7 +121,7 @@ std::vector<std::uint8_t> H264TestStream::parameter_sets() const {
 }
 
 Result<AccessUnit> H264TestStream::next() {
-  picture_ = make_test_picture(options_.width, options_.height, AV_PIX_FMT_YUV420P, index_, options_.grain);
+  picture_ = make_test_picture(options_.width, options_.height, AV_PIX_FMT_YUV420P, index_, options_.grain, options_.stamp_index);
   picture_->pts = index_++;
   if (const int rc = avcodec_send_frame(encoder_.get(), picture_.get()); rc < 0) return ffmpeg_error(rc);
   PacketPtr packet(av_packet_alloc());

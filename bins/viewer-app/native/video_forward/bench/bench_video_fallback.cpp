@@ -2,15 +2,17 @@
 //   - 1080p H.264 decode + 720p JPEG (q 7) frames per CPU-second on one core, next to the
 //     ffmpeg command line doing the same work on the same stream, on the same core
 //     (CPU time, so that a busy machine does not skew the comparison);
-//   - chunk -> frame-server message latency at 60 chunks/s (p50, p99);
+//   - chunk -> frame-server message latency at 60 chunks/s (p50, p99), found by the
+//     picture index each JPEG carries;
 //   - resident memory added per session with the fallback on.
 //
-//   build/bench/bench_video_fallback [--frames=240]
+//   build/bench/bench_video_fallback [--frames=240] [--rate=60]   (chunks per second)
 
 #include "../tests/frame_server_client.hpp"
 #include "kestrova/codec/decoder.hpp"
 #include "kestrova/codec/jpeg_encoder.hpp"
 #include "kestrova/codec/testing/h264_test_stream.hpp"
+#include "kestrova/codec/testing/picture_check.hpp"
 #include "kestrova/video_forward/video_forwarder.hpp"
 
 #include <benchmark/benchmark.h>
@@ -35,7 +37,9 @@ using namespace kestrova;
 using Clock = std::chrono::steady_clock;
 
 int g_frames = 240;
+int g_chunks_per_second = 60;
 std::vector<codec::testing::AccessUnit> g_stream;
+std::vector<codec::testing::AccessUnit> g_stamped;
 std::map<std::string, std::string> g_summary;
 
 const std::vector<codec::testing::AccessUnit>& stream_1080p() {
@@ -127,16 +131,28 @@ void BM_FfmpegCommandLineSameWork(benchmark::State& state) {
 }
 BENCHMARK(BM_FfmpegCommandLineSameWork)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
+// The same kind of stream with each picture's index drawn in, so that a JPEG tells which
+// chunk it shows.
+const std::vector<codec::testing::AccessUnit>& stamped_stream_1080p() {
+  if (g_stamped.empty()) {
+    auto stream = codec::testing::H264TestStream::open(
+        {.width = 1920, .height = 1080, .keyframe_interval = 120, .grain = true, .stamp_index = true});
+    if (!stream) throw std::runtime_error(stream.error().chain());
+    for (int i = 0; i < g_frames; ++i) g_stamped.push_back(stream->next().value());
+  }
+  return g_stamped;
+}
+
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
-// Each message's wire count tells how many chunks it covers; its latency is measured from
-// the moment the last of them was handed to the sink.
+// Each JPEG names the picture it shows; its latency runs from the moment that picture's
+// chunk was handed to the sink to the moment the client has the whole message.
 void BM_ChunkToWebSocketLatency(benchmark::State& state) {
-  const auto& units = stream_1080p();
+  const auto& units = stamped_stream_1080p();
   for (auto _ : state) {
     video_forward::testing::FrameServerFixture server;
     video_forward::testing::PageClient client(*server.state(), "bench");
@@ -145,37 +161,42 @@ void BM_ChunkToWebSocketLatency(benchmark::State& state) {
     forwarder.set_native_decode(true);
     auto sink = forwarder.make_sink();
 
-    std::vector<Clock::time_point> sent(units.size());
-    std::vector<std::uint64_t> prefix(units.size());
-    std::uint64_t total = 0;
-    for (std::size_t i = 0; i < units.size(); ++i) prefix[i] = total += units[i].bytes.size();
-
+    std::vector<std::atomic<std::int64_t>> sent_ns(units.size());
+    std::atomic<bool> fed{false};
     std::jthread feeder([&] {
       auto next = Clock::now();
       for (std::size_t i = 0; i < units.size(); ++i) {
         std::this_thread::sleep_until(next);
-        next += std::chrono::microseconds(16667);
-        sent[i] = Clock::now();
+        next += std::chrono::microseconds(1000000 / g_chunks_per_second);
+        sent_ns[i] = Clock::now().time_since_epoch().count();
         const auto& au = units[i];
         (*sink)(viewer_core::VideoChunk{viewer_core::FrameBytes(au.bytes.begin(), au.bytes.end()), i, au.keyframe});
       }
+      fed = true;
     });
     std::vector<double> latencies_ms;
     std::uint64_t counted = 0;
-    while (counted < total) {
-      auto message = client.next(std::chrono::milliseconds(2000));
+    for (;;) {
+      auto message = client.next(std::chrono::milliseconds(fed ? 300 : 2000));
       if (!message) break;
-      const auto at = Clock::now();
+      const auto at = Clock::now().time_since_epoch().count();
       counted += video_forward::testing::wire_count(*message);
-      const auto last = static_cast<std::size_t>(std::upper_bound(prefix.begin(), prefix.end(), counted - 1) - prefix.begin());
-      if (last < units.size()) latencies_ms.push_back(std::chrono::duration<double, std::milli>(at - sent[last]).count());
+      auto picture = codec::testing::decode_jpeg(std::span(*message).subspan(4));
+      if (!picture) continue;
+      const auto index = static_cast<std::size_t>(codec::testing::read_index_stamp(**picture));
+      if (index < units.size() && sent_ns[index] > 0) latencies_ms.push_back(static_cast<double>(at - sent_ns[index]) / 1e6);
     }
     feeder.join();
+    std::uint64_t total = 0;
+    for (const auto& au : units) total += au.bytes.size();
     state.counters["p50_ms"] = percentile(latencies_ms, 0.50);
     state.counters["p99_ms"] = percentile(latencies_ms, 0.99);
     state.counters["messages"] = static_cast<double>(latencies_ms.size());
-    g_summary["latency"] = fmt::format("chunk -> WebSocket message at 60 chunks/s: p50 {:.1f} ms, p99 {:.1f} ms ({} messages)",
-                                       state.counters["p50_ms"].value, state.counters["p99_ms"].value, latencies_ms.size());
+    state.counters["decoded_share"] = static_cast<double>(counted) / static_cast<double>(total);
+    g_summary["latency"] = fmt::format(
+        "chunk -> WebSocket message at {} chunks/s: p50 {:.1f} ms, p99 {:.1f} ms ({} messages for {} chunks, {:.0f}% of the bytes decoded)",
+        g_chunks_per_second, state.counters["p50_ms"].value, state.counters["p99_ms"].value, latencies_ms.size(), units.size(),
+        100.0 * counted / total);
   }
 }
 BENCHMARK(BM_ChunkToWebSocketLatency)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -239,6 +260,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]).starts_with("--frames=")) g_frames = std::stoi(argv[i] + 9);
+    if (std::string_view(argv[i]).starts_with("--rate=")) g_chunks_per_second = std::max(1, std::stoi(argv[i] + 7));
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

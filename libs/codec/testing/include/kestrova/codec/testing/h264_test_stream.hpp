@@ -27,6 +27,8 @@ struct H264TestStreamOptions {
   bool separate_parameter_sets = false;
   // Adds fine moving grain, for a bit rate like real screen content (benchmarks).
   bool grain = false;
+  // Writes each picture's index into it (see read_index_stamp), for latency measurements.
+  bool stamp_index = false;
 };
 
 class H264TestStream {
@@ -55,6 +57,11 @@ class H264TestStream {
 double test_luma(double u, double v, int index);
 
 // A picture of the synthetic pattern in `format` (YUV420P, YUV444P or BGRA).
-FramePtr make_test_picture(int width, int height, AVPixelFormat format, int index, bool grain = false);
+FramePtr make_test_picture(int width, int height, AVPixelFormat format, int index, bool grain = false,
+                           bool stamp_index = false);
+
+// The index a stamped picture carries: 12 black or white squares along its top edge, each
+// 1/40 of the width, large enough to survive H.264, scaling and JPEG.
+int read_index_stamp(const AVFrame& picture);
 
 }  // namespace kestrova::codec::testing
