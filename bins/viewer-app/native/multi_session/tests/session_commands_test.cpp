@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
 
 namespace kestrova::multi_session {
@@ -90,7 +91,11 @@ class SessionCommandsTest : public ::testing::Test {
     services.task_env = [this] { return scripted_env(engine); };
     services.disable_keyboard_capture = [this](std::string_view id) { capture_off.emplace_back(id); };
     services.start_clipboard = [this](std::string id, InputSender, FileOpSender) {
-      clipboard_tasks.push_back(id);
+      {
+        // multi_open runs on several threads in one of the tests.
+        std::lock_guard lock(clipboard_mutex);
+        clipboard_tasks.push_back(id);
+      }
       return SessionClipboardHooks{
           .writer = host_clipboard,
           .on_resolved = [this, id](const std::optional<LifecyclePolicy>& p) { resolved.emplace_back(id, p); }};
@@ -142,6 +147,7 @@ class SessionCommandsTest : public ::testing::Test {
   std::shared_ptr<RecordingEmitter> emitter = std::make_shared<RecordingEmitter>();
   std::shared_ptr<Engine> engine = std::make_shared<Engine>();
   std::vector<std::string> capture_off;
+  std::mutex clipboard_mutex;
   std::vector<std::string> clipboard_tasks;
   std::shared_ptr<HostClipboard> host_clipboard = std::make_shared<HostClipboard>();
   std::vector<std::pair<std::string, std::optional<LifecyclePolicy>>> resolved;
@@ -321,7 +327,9 @@ TEST_F(SessionCommandsTest, RacingOpensAndListsEndWithOneEntryPerId) {
   emitter->clear();
   for (int i = 0; i < 5; ++i) multi_close(registry, services, "s" + std::to_string(i));
   EXPECT_EQ(named("multi-session-lifecycle").size(), 5u);
-  run_for(20ms);
+  // Every task is aborted, so the loop runs out of work.
+  io.restart();
+  io.run_for(5s);
   // Every replaced or closed session was aborted: none of them reports anything, and an
   // attempt that had started was cancelled at its first wait.
   EXPECT_EQ(named("multi-session-lifecycle").size(), 5u);
