@@ -2,9 +2,11 @@
 
 #include "kestrova/app/app_context.hpp"
 #include "kestrova/app/cli.hpp"
+#include "kestrova/app/command_wiring.hpp"
 #include "kestrova/app/log_setup.hpp"
 #include "kestrova/app/stack_thread.hpp"
 #include "kestrova/app/window_events.hpp"
+#include "kestrova/commands/async_runtime.hpp"
 #include "kestrova/shell/command_registry.hpp"
 #include "kestrova/shell/shell.hpp"
 #include "kestrova/state/rurevarav_url.hpp"
@@ -60,11 +62,15 @@ int run(int argc, char** argv, shell::AssetTable assets) {
   if (!created) fatal(fmt::format("error while building the application: {}", created.error().chain()));
   shell::Shell& app = **created;
 
-  // Filled by the command dispatcher; until then every call is "not found".
+  // Filled by the setup hook, which runs before the page can send anything.
   shell::CommandRegistry commands;
+  commands::AsyncRuntime runtime;
   app.on_window_event(on_window_event);
   app.on_run_event([](shell::Shell& s, const shell::RunEvent& event) { on_run_event(event, s.window("main")); });
   app.on_command([&commands](shell::InvokeRequest& request) { return commands.dispatch(request); });
+  app.on_setup([&commands, &runtime](shell::Shell& s) {
+    install_commands(s, commands, {.env = state::StateEnv::system(), .runtime = runtime.executor()});
+  });
 
   // 10. The main thread belongs to the event loop from here on.
   return app.run();

@@ -1,0 +1,18 @@
+#pragma once
+// The page's commands in the running application: the setup hook's shared states, joined
+// to what only the window gives (events, the main thread, the clipboard), registered with
+// the shell's command table. Main thread, from the shell's setup hook.
+
+#include "kestrova/commands/app_services.hpp"
+#include "kestrova/commands/setup_hook.hpp"
+#include "kestrova/shell/command_registry.hpp"
+#include "kestrova/shell/shell.hpp"
+
+#include <memory>
+
+namespace kestrova::app {
+
+std::shared_ptr<const commands::AppServices> install_commands(shell::Shell& app, shell::CommandRegistry& registry,
+                                                              commands::SetupOptions options);
+
+}  // namespace kestrova::app

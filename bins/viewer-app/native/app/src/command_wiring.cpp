@@ -1,0 +1,44 @@
+#include "kestrova/app/command_wiring.hpp"
+
+#include "kestrova/clipboard_sync/session_clipboard.hpp"
+#include "kestrova/commands/command_dispatcher.hpp"
+#include "kestrova/log/log.hpp"
+#include "kestrova/multi_session/session_task_env.hpp"
+#include "kestrova/platform/gtk_clipboard_backend.hpp"
+
+namespace kestrova::app {
+
+namespace {
+
+// What only the window can give the commands: its events, the main thread and the
+// clipboard behind it. Main thread, inside the setup hook.
+void attach_window(commands::AppServices& services, shell::Shell& app) {
+  services.events = app.events();
+  services.clipboard.post = [&app](std::function<void()> f) { app.post(std::move(f)); };
+  if (auto backend = platform::GtkClipboardBackend::create()) {
+    services.clipboard.backend = std::shared_ptr<platform::ClipboardBackend>(std::move(*backend));
+  } else {
+    log::warn("viewer_app_lib", "no clipboard; sessions run without clipboard sync", {{"error", backend.error()}});
+  }
+  auto& sessions = services.session_services;
+  sessions.events = services.events;
+  sessions.runtime = services.runtime;
+  sessions.frame_server = services.native_ws;
+  sessions.task_env = [data = services.app_data] { return multi_session::SessionTaskEnv::real(data); };
+  if (services.clipboard.backend)
+    sessions.start_clipboard = clipboard_sync::session_clipboard_starter(services.runtime, services.clipboard);
+}
+
+}  // namespace
+
+std::shared_ptr<const commands::AppServices> install_commands(shell::Shell& app, shell::CommandRegistry& registry,
+                                                              commands::SetupOptions options) {
+  auto services = commands::setup_hook(std::move(options));
+  attach_window(*services, app);
+  // The page may talk to the conductor the stored settings name.
+  app.set_connect_urls({services->app_data->rurevarav_url()});
+  commands::register_commands(registry, services);
+  return services;
+}
+
+}  // namespace kestrova::app
