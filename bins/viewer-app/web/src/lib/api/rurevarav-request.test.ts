@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { rurevaravApi, auditQuery } from './rurevarav-api';
-import { rurevaravRequest, setUnauthorizedHandler, REQUEST_TIMEOUT_MS } from './rurevarav-request';
+import { rurevaravRequest, setUnauthorizedHandler, DOWNLOAD_TIMEOUT_MS, REQUEST_TIMEOUT_MS } from './rurevarav-request';
 import { RurevaravError, RurevaravTimeoutError } from './rurevarav-error';
 import { rurevaravOrigin } from './build-settings';
 
@@ -150,6 +150,16 @@ describe('time limit', () => {
     });
     const pending = outcome(() => rurevaravRequest('GET', '/x'));
     await vi.advanceTimersByTimeAsync(REQUEST_TIMEOUT_MS);
+    expect((await pending).error).toBeInstanceOf(RurevaravTimeoutError);
+  });
+
+  test('an installer bundle gets the longer download limit', async () => {
+    vi.useFakeTimers();
+    answer = () => new Promise<Response>(() => {});
+    const pending = outcome(() => rurevaravApi.deployments.installerBundle({ bearer: 't' }, 'o', 'd'));
+    await vi.advanceTimersByTimeAsync(REQUEST_TIMEOUT_MS);
+    expect(vi.getTimerCount()).toBe(1);
+    await vi.advanceTimersByTimeAsync(DOWNLOAD_TIMEOUT_MS - REQUEST_TIMEOUT_MS);
     expect((await pending).error).toBeInstanceOf(RurevaravTimeoutError);
   });
 
