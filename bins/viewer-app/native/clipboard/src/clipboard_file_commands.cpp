@@ -24,7 +24,7 @@ boost::asio::awaitable<Result<void>> set_clipboard_files(MainThreadClipboard cli
   using Answer = Result<void>;
   std::function<void(std::function<void(Answer)>)> job = [backend = clipboard.backend,
                                                            paths = std::move(paths)](auto answer) mutable {
-    answer(backend->set_file_paths(std::move(paths)));
+    if (backend) answer(backend->set_file_paths(std::move(paths)));
   };
   auto r = co_await detail::ask_main_thread<Answer>(clipboard.post, std::move(job), clipboard.answer_limit);
   if (auto* why = std::get_if<detail::NoAnswer>(&r)) {
@@ -43,7 +43,7 @@ boost::asio::awaitable<Result<void>> set_clipboard_files(MainThreadClipboard cli
 boost::asio::awaitable<Result<std::vector<std::string>>> read_local_clipboard_files(MainThreadClipboard clipboard) {
   using Answer = Result<std::vector<std::string>>;
   std::function<void(std::function<void(Answer)>)> job = [backend = clipboard.backend](auto answer) {
-    backend->read_file_paths(std::move(answer));
+    if (backend) backend->read_file_paths(std::move(answer));
   };
   auto r = co_await detail::ask_main_thread<Answer>(clipboard.post, std::move(job), clipboard.answer_limit);
   if (auto* why = std::get_if<detail::NoAnswer>(&r)) {

@@ -6,7 +6,7 @@
 namespace kestrova::clipboard_sync {
 
 void HostClipboardWriter::write_clipboard_text(std::string text) {
-  if (!policy_->may_write()) return;
+  if (!clipboard_.backend || !policy_->may_write()) return;
   clipboard_.post([backend = clipboard_.backend, text = std::move(text)]() mutable {
     if (auto r = backend->write_text(std::move(text)); !r) {
       log::warn("viewer_app_lib", "viewer: set local clipboard from host failed", {{"error", r.error()}});
@@ -15,7 +15,7 @@ void HostClipboardWriter::write_clipboard_text(std::string text) {
 }
 
 void HostClipboardWriter::write_clipboard_image(std::vector<std::uint8_t> png) {
-  if (!policy_->may_write()) return;
+  if (!clipboard_.backend || !policy_->may_write()) return;
   clipboard_.post([backend = clipboard_.backend, png = std::move(png)] { set_local_clipboard_image(*backend, png); });
 }
 

@@ -17,7 +17,7 @@ std::optional<T> value_or_nothing(std::variant<std::optional<T>, detail::NoAnswe
 boost::asio::awaitable<std::optional<std::string>> read_clipboard_text(const MainThreadClipboard& clipboard) {
   using Answer = std::optional<std::string>;
   std::function<void(std::function<void(Answer)>)> job = [backend = clipboard.backend](auto answer) {
-    backend->read_text(std::move(answer));
+    if (backend) backend->read_text(std::move(answer));
   };
   auto r = co_await detail::ask_main_thread<Answer>(clipboard.post, std::move(job), clipboard.answer_limit);
   co_return value_or_nothing(std::move(r));
@@ -26,7 +26,7 @@ boost::asio::awaitable<std::optional<std::string>> read_clipboard_text(const Mai
 boost::asio::awaitable<std::optional<platform::RgbaImage>> read_clipboard_image(const MainThreadClipboard& clipboard) {
   using Answer = std::optional<platform::RgbaImage>;
   std::function<void(std::function<void(Answer)>)> job = [backend = clipboard.backend](auto answer) {
-    backend->read_image(std::move(answer));
+    if (backend) backend->read_image(std::move(answer));
   };
   auto r = co_await detail::ask_main_thread<Answer>(clipboard.post, std::move(job), clipboard.answer_limit);
   co_return value_or_nothing(std::move(r));

@@ -94,6 +94,15 @@ TEST(ClipboardFileCommands, JobsTheMainThreadNeverFinishedAreJoinErrors) {
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().message(), c.read_error);
   }
+  {
+    SCOPED_TRACE("no clipboard at all");
+    Harness h;
+    auto none = h.clipboard();
+    none.backend = nullptr;
+    EXPECT_EQ(h.run(set_clipboard_files(none, {"/a"})).error().message(),
+              "set_clipboard_files join: the main thread dropped the job before it finished");
+    EXPECT_FALSE(h.run(read_local_clipboard_files(none)));
+  }
   Harness h;
   h.fake->hold_reads = true;
   h.answer_limit = std::chrono::milliseconds(20);

@@ -16,7 +16,9 @@ namespace kestrova::clipboard_sync {
 
 struct MainThreadClipboard {
   PostToMain post;
-  std::shared_ptr<platform::ClipboardBackend> backend;  // used on the main thread only
+  // Used on the main thread only. None (no display): reads and commands get no answer,
+  // host values are dropped.
+  std::shared_ptr<platform::ClipboardBackend> backend;
   std::chrono::milliseconds answer_limit = kMainThreadAnswerLimit;
 };
 
