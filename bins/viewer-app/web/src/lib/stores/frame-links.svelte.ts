@@ -4,7 +4,7 @@
 import type { SessionEventSink } from '$lib/ipc/session-events';
 
 export interface ConnectError {
-  label: string;
+  label: string | null;
   message: string;
 }
 
@@ -18,7 +18,7 @@ export interface SessionLink {
   dismissConnectError(): void;
   readonly connecting: ConnectingAttempt | null;
   cancelConnecting(): void;
-  readonly tabs: readonly { everConnected: boolean }[];
+  readonly tabs: readonly { everConnected?: boolean }[];
   /** Where the gated layout delivers the core's session events. */
   readonly sink: SessionEventSink;
 }

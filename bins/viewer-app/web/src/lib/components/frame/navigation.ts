@@ -91,7 +91,7 @@ export interface CountBadge {
 }
 
 /** Session tabs that have ever connected. */
-export function sessionsBadge(tabs: readonly { everConnected: boolean }[]): CountBadge {
+export function sessionsBadge(tabs: readonly { everConnected?: boolean }[]): CountBadge {
   return { count: tabs.filter((t) => t.everConnected).length, warn: false };
 }
 
