@@ -8,6 +8,8 @@
 // UnchangedImage: the same reader and poller: the PNG is the one read before, its
 //   pixels are copied, the fingerprint says "unchanged" and nothing is encoded (every
 //   tick after that, while the user copies nothing new).
+// HostImage: the image came from the host and this process owns the clipboard; every
+//   tick reads it back from ourselves.
 // Time is the tick's wall time as the poll task sees it. Counters:
 //   main_stall_ms  the longest single main-loop dispatch during the tick: how long a
 //                  page command arriving then would wait at worst;
@@ -174,6 +176,21 @@ void UnchangedImage(benchmark::State& state) {
   report(state, ticks);
 }
 BENCHMARK(UnchangedImage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void HostImage(benchmark::State& state) {
+  auto image = kestrova::clipboard_image::decode_png(
+      kestrova::clipboard_image::encode_png(kWidth, kHeight, screenshot_like()).value());
+  (void)g_world->backend->write_image(std::move(*image));
+  auto p = g_world->poller();
+  g_world->tick(p);
+  std::vector<World::Tick> ticks;
+  for (auto _ : state) {
+    ticks.push_back(g_world->tick(p));
+    state.SetIterationTime(ticks.back().wall_ms / 1000);
+  }
+  report(state, ticks);
+}
+BENCHMARK(HostImage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

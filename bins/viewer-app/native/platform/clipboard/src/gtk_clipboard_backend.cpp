@@ -165,6 +165,28 @@ void offer_file_list(GtkClipboard*, GtkSelectionData* sel, guint info, gpointer 
 
 void forget_file_list(GtkClipboard*, gpointer data) { delete static_cast<FileListOffer*>(data); }
 
+// Our own image on the clipboard is offered as PNG, encoded once, on the first request.
+void offer_own_image(GtkClipboard*, GtkSelectionData* sel, guint, gpointer data) {
+  auto& own = **static_cast<std::shared_ptr<OwnedImage>*>(data);
+  if (own.png.empty()) {
+    auto png = clipboard_image::encode_png(own.image->width, own.image->height, own.image->rgba);
+    if (!png) return;
+    own.png = std::move(*png);
+  }
+  gtk_selection_data_set(sel, gtk_selection_data_get_target(sel), 8, own.png.data(), static_cast<gint>(own.png.size()));
+}
+
+void forget_own_image(GtkClipboard*, gpointer data) { delete static_cast<std::shared_ptr<OwnedImage>*>(data); }
+
+// Answers a copy of pixels already at hand, made on a worker.
+void answer_copy(std::shared_ptr<const RgbaImage> image, ImageAnswer* answer) {
+  auto* job = new PngDecode{nullptr, {}, std::move(image), nullptr, std::nullopt};
+  GTask* task = g_task_new(nullptr, nullptr, on_decoded, answer);
+  g_task_set_task_data(task, job, [](gpointer j) { delete static_cast<PngDecode*>(j); });
+  g_task_run_in_thread(task, decode_on_worker);
+  g_object_unref(task);
+}
+
 }  // namespace
 
 Result<std::unique_ptr<GtkClipboardBackend>> GtkClipboardBackend::create() {
@@ -180,6 +202,16 @@ void GtkClipboardBackend::read_text(Answer<std::optional<std::string>> done) {
 }
 
 void GtkClipboardBackend::read_image(Answer<std::optional<RgbaImage>> done) {
+  // Our own image is not asked of GTK, which would encode it to PNG on this thread. The
+  // X server has the last word on who owns the clipboard: GTK hears of a new owner only
+  // when its loop next runs.
+  if (auto own = own_image_.lock()) {
+    // GDK answers with a window of ours, or a stand-in for another process's window.
+    GdkWindow* owner = gdk_selection_owner_get_for_display(gtk_clipboard_get_display(clipboard_), GDK_SELECTION_CLIPBOARD);
+    if (owner && gdk_window_get_window_type(owner) != GDK_WINDOW_FOREIGN) {
+      return answer_copy(own->image, new ImageAnswer{std::move(done), png_cache_});
+    }
+  }
   gtk_clipboard_request_contents(clipboard_, gdk_atom_intern_static_string("image/png"), on_png,
                                  new ImageAnswer{std::move(done), png_cache_});
 }
@@ -200,16 +232,15 @@ Result<void> GtkClipboardBackend::write_image(RgbaImage image) {
       image.rgba.size() != image.width * image.height * 4) {
     return Error(fmt::format("cannot offer a {}x{} image of {} bytes", image.width, image.height, image.rgba.size()));
   }
-  auto* owned = new std::vector<std::uint8_t>(std::move(image.rgba));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
-                                             owned);
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
-                                                static_cast<int>(image.height), static_cast<int>(image.width * 4));
-  g_bytes_unref(bytes);
-  if (!pixbuf) return Error("cannot make an image for the clipboard");
-  gtk_clipboard_set_image(clipboard_, pixbuf);
-  g_object_unref(pixbuf);
+  auto own = std::make_shared<OwnedImage>(OwnedImage{std::make_shared<const RgbaImage>(std::move(image)), {}});
+  const GtkTargetEntry targets[] = {{const_cast<gchar*>("image/png"), 0, 0}};
+  auto* holder = new std::shared_ptr<OwnedImage>(own);
+  if (!gtk_clipboard_set_with_data(clipboard_, targets, 1, offer_own_image, forget_own_image, holder)) {
+    delete holder;
+    return Error("cannot take the clipboard");
+  }
+  // Expires when another application takes the clipboard (GTK then frees the holder).
+  own_image_ = own;
   return {};
 }
 

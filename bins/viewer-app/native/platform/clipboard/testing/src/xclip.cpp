@@ -1,6 +1,8 @@
 #include "kestrova/platform/testing/xclip.hpp"
 
+#include <X11/Xlib.h>
 #include <fcntl.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <spawn.h>
@@ -98,8 +100,19 @@ XclipRun run_xclip(const std::vector<std::string>& args, std::chrono::millisecon
   return run;
 }
 
+namespace {
+
+// The window owning the clipboard, as the X server says (not as this process last heard).
+Window clipboard_owner() {
+  Display* dpy = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  return XGetSelectionOwner(dpy, XInternAtom(dpy, "CLIPBOARD", False));
+}
+
+}  // namespace
+
 int offer_with_xclip(const std::vector<std::string>& args, const std::string& input,
                      std::chrono::milliseconds limit) {
+  const Window before = clipboard_owner();
   char err_path[] = "/tmp/kr-xclip-XXXXXX";
   const int err_fd = mkstemp(err_path);
   if (err_fd < 0) return -1;
@@ -118,7 +131,8 @@ int offer_with_xclip(const std::vector<std::string>& args, const std::string& in
       [&] {
         std::ifstream f(err_path);
         const std::string said((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        return said.find("Waiting for selection requests") != std::string::npos;
+        // xclip says so just before its request reaches the server.
+        return said.find("Waiting for selection requests") != std::string::npos && clipboard_owner() != before;
       },
       limit);
   feed.join();

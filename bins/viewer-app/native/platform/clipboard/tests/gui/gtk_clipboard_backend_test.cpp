@@ -112,6 +112,8 @@ TEST_F(GtkClipboardTest, PngImageBothWays) {
 
   const RgbaImage ours = test_image(7, 2);
   ASSERT_TRUE(backend_->write_image(ours));
+  EXPECT_EQ(image()->rgba, ours.rgba) << "our own image, read back";
+  EXPECT_EQ(text(), std::nullopt);
   const auto out = run_xclip({"-t", "image/png", "-o"});
   ASSERT_EQ(out.status, 0);
   auto back = clipboard_image::decode_png(
@@ -119,6 +121,9 @@ TEST_F(GtkClipboardTest, PngImageBothWays) {
   ASSERT_TRUE(back) << back.error().chain();
   EXPECT_EQ(back->width, 7u);
   EXPECT_EQ(back->rgba, ours.rgba);
+  // Once xclip has taken the clipboard, ours is gone.
+  offer({}, "text now");
+  EXPECT_EQ(image(), std::nullopt);
 }
 
 // An owner that offers no PNG: GTK converts what it has (here BMP, no alpha).

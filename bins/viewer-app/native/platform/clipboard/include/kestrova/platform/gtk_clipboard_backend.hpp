@@ -20,6 +20,12 @@ struct PngCache {
   std::shared_ptr<const RgbaImage> image;
 };
 
+// An image this process put on the clipboard, and its PNG once someone asked for it.
+struct OwnedImage {
+  std::shared_ptr<const RgbaImage> image;
+  std::vector<unsigned char> png;
+};
+
 class GtkClipboardBackend final : public ClipboardBackend {
  public:
   static Result<std::unique_ptr<GtkClipboardBackend>> create();
@@ -35,6 +41,7 @@ class GtkClipboardBackend final : public ClipboardBackend {
   explicit GtkClipboardBackend(GtkClipboard* clipboard) : clipboard_(clipboard) {}
   GtkClipboard* clipboard_;  // owned by GTK for the life of the display
   std::shared_ptr<PngCache> png_cache_ = std::make_shared<PngCache>();
+  std::weak_ptr<OwnedImage> own_image_;
 };
 
 }  // namespace kestrova::platform
