@@ -69,6 +69,19 @@ describe('general section', () => {
   });
 });
 
+describe('a refused save', () => {
+  test('shows the conductor’s text and keeps what was typed', async () => {
+    const { page, context } = await openProfile();
+    conductor.route('PATCH', '/api/v1/me', { status: 422, body: { error: 'display name too long' } });
+    await page.locator('#profile-name').fill('Augusta Ada King');
+    await save(page).click();
+    await expect.poll(() => general(page).getByRole('alert').textContent()).toBe('display name too long');
+    expect(await page.locator('#profile-name').inputValue()).toBe('Augusta Ada King');
+    expect(await save(page).isDisabled()).toBe(false);
+    await context.close();
+  });
+});
+
 describe('e-mail and one-time-code sections', () => {
   test('an e-mail change is requested with the password and applied on confirmation', async () => {
     const { page, context } = await openProfile();
