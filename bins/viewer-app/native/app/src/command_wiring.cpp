@@ -2,6 +2,7 @@
 
 #include "kestrova/clipboard_sync/session_clipboard.hpp"
 #include "kestrova/commands/command_dispatcher.hpp"
+#include "kestrova/keyboard_capture/keyboard_capture.hpp"
 #include "kestrova/log/log.hpp"
 #include "kestrova/multi_session/session_task_env.hpp"
 #include "kestrova/platform/gtk_clipboard_backend.hpp"
@@ -27,6 +28,16 @@ void attach_window(commands::AppServices& services, shell::Shell& app) {
   sessions.task_env = [data = services.app_data] { return multi_session::SessionTaskEnv::real(data); };
   if (services.clipboard.backend)
     sessions.start_clipboard = clipboard_sync::session_clipboard_starter(services.runtime, services.clipboard);
+
+  // Captured keys go to the session through the registry; the page hears each start and end.
+  auto capture = std::make_shared<keyboard_capture::KeyboardCapture>(
+      [registry = services.sessions](std::string_view id, proto::InputEvent e) {
+        return registry->try_send_input(id, std::move(e));
+      },
+      [events = services.events](bool active) { events->emit("keyboard-capture-changed", active); });
+  services.capture.install = [capture](const std::string& id) { return capture->install(id); };
+  services.capture.disable = [capture] { capture->disable(); };
+  sessions.disable_keyboard_capture = [capture](std::string_view id) { capture->disable_for_session(id); };
 }
 
 }  // namespace

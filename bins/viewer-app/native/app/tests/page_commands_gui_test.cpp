@@ -69,6 +69,13 @@ TEST(PageCommands, EveryCommandAnswersThePage) {
     for (const [name, args] of Object.entries(calls)) {
       try { out[name] = { ok: await ipc.invoke(name, args) }; } catch (e) { out[name] = { err: String(e) }; }
     }
+    const events = [];
+    await ipc.listen('keyboard-capture-changed', (active) => events.push(active));
+    const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: String(e) }));
+    out.capture_on = await settle(ipc.invoke('set_keyboard_capture', { sessionId: 's', enabled: true }));
+    out.capture_off = await settle(ipc.invoke('set_keyboard_capture', { sessionId: 'other', enabled: false }));
+    await new Promise((r) => setTimeout(r, 200));
+    out.capture_events = events;
     return out;)";
   auto got = ShellPeer::evaluate(app, body, std::chrono::seconds(60));
   ASSERT_TRUE(got) << got.error().chain();
@@ -89,6 +96,10 @@ TEST(PageCommands, EveryCommandAnswersThePage) {
   EXPECT_EQ(r["multi_open"]["err"], "session_id is empty");
   EXPECT_EQ(r["set_rurevarav_url"]["ok"], nullptr);
   EXPECT_EQ(r["auth_state"]["ok"]["logged_in"], false);
+  // Keyboard capture on the test session's X server: on for one session, off by any.
+  EXPECT_EQ(r["capture_on"], (json{{"ok", nullptr}}));
+  EXPECT_EQ(r["capture_off"], (json{{"ok", nullptr}}));
+  EXPECT_EQ(r["capture_events"], (json{true, false}));
   fs::remove_all(dir);
 }
 
