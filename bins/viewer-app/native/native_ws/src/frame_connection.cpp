@@ -96,13 +96,19 @@ asio::awaitable<void> handle_conn(tcp::socket socket, std::shared_ptr<NativeWsSt
 
   // Producers ring through a weak reference: a sender kept by an encode thread must not
   // keep this connection's channel alive after the connection has ended.
-  auto doorbell = std::make_shared<Doorbell>(co_await asio::this_coro::executor, 1);
+  const auto executor = co_await asio::this_coro::executor;
+  auto doorbell = std::make_shared<Doorbell>(executor, 1);
   auto [sender, frames] = make_frame_queue(kClientQueueMessages, [weak = std::weak_ptr<Doorbell>(doorbell)] {
     if (auto bell = weak.lock()) bell->try_send(boost::system::error_code{});
   });
   state->register_client(wanted.session_id, sender);
 
-  co_await (pump_frames(ws, frames, *doorbell) || drain_incoming(ws));
+  // Whichever ends first cancels the other. Named first: gcc 12 may destroy temporaries
+  // of a co_await expression twice.
+  auto pump = pump_frames(ws, frames, *doorbell);
+  auto drain = drain_incoming(ws);
+  auto either = std::move(pump) || std::move(drain);
+  co_await std::move(either);
 
   state->unregister_client(wanted.session_id, sender);
   doorbell->close();
