@@ -6,6 +6,7 @@
 #include "kestrova/log/log.hpp"
 #include "kestrova/multi_session/session_task_env.hpp"
 #include "kestrova/platform/gtk_clipboard_backend.hpp"
+#include "kestrova/rurevarav/url_policy.hpp"
 
 namespace kestrova::app {
 
@@ -42,12 +43,20 @@ void attach_window(commands::AppServices& services, shell::Shell& app) {
 
 }  // namespace
 
+std::vector<std::string> page_connect_urls(const std::string& url) {
+  if (auto refused = rurevarav::refuse_insecure_url(url)) {
+    log::warn("viewer_app_lib", "conductor URL refused for the page", {{"error", *refused}});
+    return {};
+  }
+  return {url};
+}
+
 std::shared_ptr<const commands::AppServices> install_commands(shell::Shell& app, shell::CommandRegistry& registry,
                                                               commands::SetupOptions options) {
   auto services = commands::setup_hook(std::move(options));
   attach_window(*services, app);
   // The page may talk to the conductor the stored settings name.
-  app.set_connect_urls({services->app_data->rurevarav_url()});
+  app.set_connect_urls(page_connect_urls(services->app_data->rurevarav_url()));
   commands::register_commands(registry, services);
   return services;
 }

@@ -57,7 +57,8 @@ int run(int argc, char** argv, shell::AssetTable assets) {
   config.assets = std::move(context->assets);
   // The page talks to the conductor in force; a stored choice is applied once the
   // state is loaded (Shell::set_connect_urls).
-  config.connect_urls = {state::rurevarav_url_from_env().value_or(std::string(state::default_rurevarav_url()))};
+  config.connect_urls =
+      page_connect_urls(state::rurevarav_url_from_env().value_or(std::string(state::default_rurevarav_url())));
   auto created = shell::Shell::create(std::move(config));
   if (!created) fatal(fmt::format("error while building the application: {}", created.error().chain()));
   shell::Shell& app = **created;

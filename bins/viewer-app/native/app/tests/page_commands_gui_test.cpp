@@ -103,5 +103,11 @@ TEST(PageCommands, EveryCommandAnswersThePage) {
   fs::remove_all(dir);
 }
 
+TEST(PageCommands, PageMayNotReachAConductorOverPlainHttpElsewhere) {
+  EXPECT_EQ(page_connect_urls("https://c.example"), (std::vector<std::string>{"https://c.example"}));
+  EXPECT_EQ(page_connect_urls("http://127.0.0.1:8080"), (std::vector<std::string>{"http://127.0.0.1:8080"}));
+  EXPECT_TRUE(page_connect_urls("http://c.example").empty());
+}
+
 }  // namespace
 }  // namespace kestrova::app

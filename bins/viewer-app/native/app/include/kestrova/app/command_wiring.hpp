@@ -9,8 +9,14 @@
 #include "kestrova/shell/shell.hpp"
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace kestrova::app {
+
+// The conductor origins the page may reach: `url`, unless it is plain http to another
+// machine (the page would send passwords and the token in the clear).
+std::vector<std::string> page_connect_urls(const std::string& url);
 
 std::shared_ptr<const commands::AppServices> install_commands(shell::Shell& app, shell::CommandRegistry& registry,
                                                               commands::SetupOptions options);
