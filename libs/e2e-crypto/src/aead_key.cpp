@@ -151,4 +151,15 @@ Result<ByteBuffer> AeadKey::open(std::span<const std::uint8_t> record) {
   return plaintext;
 }
 
+Result<ByteBuffer> AeadKey::open_skipping(std::span<const std::uint8_t> record, std::uint64_t skip) {
+  const std::uint64_t from = counter_;
+  auto opened = open(record);
+  for (std::uint64_t i = 1; !opened && i <= skip && from + i < UINT64_MAX; ++i) {
+    counter_ = from + i;
+    opened = open(record);
+  }
+  if (!opened) counter_ = from;
+  return opened;
+}
+
 }  // namespace kestrova::e2e_crypto

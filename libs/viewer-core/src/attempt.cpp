@@ -304,7 +304,8 @@ asio::awaitable<std::optional<Result<void>>> Attempt::serve_input_branch() {
   }
   if (auto end = leave_dead_direct_path()) co_return std::move(*end);
   auto sent = co_await transport::EncryptedSender(*primary_v2h_, *active_send_).send_json(*ev);
-  if (!sent && on_direct_ && !fell_back_) co_return fall_back_to_relay(sent.error());
+  // The failed frame was sealed: its counter is gone with it.
+  if (!sent && on_direct_ && !fell_back_) co_return fall_back_to_relay(sent.error(), true);
   if (!sent) co_return single_text("encrypted input send_json", sent.error());
   co_return std::nullopt;
 }

@@ -58,7 +58,9 @@ class Attempt {
   boost::asio::awaitable<void> serve_probe_result();
   boost::asio::awaitable<void> migrate(transport::QuicConnection direct);
   // Nothing when input goes on over the relay, else the attempt's result.
-  std::optional<Result<void>> fall_back_to_relay(const Error& send_error);
+  // `lost`: input frames sealed for the direct path never reached the host, which opens
+  // frames strictly in counter order and so could open no later one.
+  std::optional<Result<void>> fall_back_to_relay(const Error& why, bool lost);
   // Falls back before sending when the direct connection has already ended.
   std::optional<Result<void>> leave_dead_direct_path();
   const transport::QuicConnection& stats_connection() const;
@@ -97,6 +99,7 @@ class Attempt {
   std::optional<ProbeHandle> probe_;
   std::optional<transport::QuicConnection> direct_;
   std::unique_ptr<transport::SendStream> relay_standby_;
+  const transport::QuicSendStream* direct_send_ = nullptr;  // active_send_ while on direct
   bool on_direct_ = false;
   bool fell_back_ = false;
 

@@ -97,6 +97,7 @@ asio::awaitable<void> Attempt::migrate(transport::QuicConnection direct) {
     co_return;
   }
   relay_standby_ = std::move(active_send_);
+  direct_send_ = stream->send.get();
   active_send_ = std::move(stream->send);
 
   if (audio_direct_h2v_) {
@@ -108,17 +109,23 @@ asio::awaitable<void> Attempt::migrate(transport::QuicConnection direct) {
   on_direct_ = true;
 }
 
-std::optional<Result<void>> Attempt::fall_back_to_relay(const Error& send_error) {
-  log_warn("direct input send failed; falling back to relay", field("error", send_error.chain()));
+std::optional<Result<void>> Attempt::fall_back_to_relay(const Error& why, bool lost) {
+  log_warn("direct input send failed; falling back to relay", field("error", why.chain()));
   if (direct_) {
     direct_->close(kCloseCode, "direct failed");
     direct_.reset();
   }
+  direct_send_ = nullptr;
   active_send_.reset();
   on_direct_ = false;
   fell_back_ = true;
+  if (lost) {
+    return Error(fmt::format("input sealed for the direct path was lost; the host cannot open later input: {}",
+                             why.chain()),
+                 why.code());
+  }
   if (!relay_standby_) {
-    return Error(fmt::format("no relay standby during fallback: {}", send_error.chain()), send_error.code());
+    return Error(fmt::format("no relay standby during fallback: {}", why.chain()), why.code());
   }
   active_send_ = std::move(relay_standby_);
   // The event that failed is not sent again.
@@ -131,7 +138,8 @@ std::optional<Result<void>> Attempt::leave_dead_direct_path() {
   if (!ended) return std::nullopt;
   // Sealing input for a path that is already gone would lose the event and leave the
   // host one frame counter behind; going back first keeps both.
-  return fall_back_to_relay(Error(ended->display()));
+  const bool lost = direct_send_ && direct_send_->unacknowledged_bytes() > 0;
+  return fall_back_to_relay(Error(ended->display()), lost);
 }
 
 const transport::QuicConnection& Attempt::stats_connection() const {

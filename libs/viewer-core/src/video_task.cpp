@@ -2,10 +2,12 @@
 
 #include "kestrova/transport/encrypted_receiver.hpp"
 #include "kestrova/transport/encrypted_sender.hpp"
+#include "kestrova/transport/framing.hpp"
 #include "kestrova/viewer_core/host_frame_demux.hpp"
 #include "kestrova/viewer_core/log.hpp"
 
 #include <boost/asio/this_coro.hpp>
+#include <algorithm>
 #include <fmt/format.h>
 
 namespace kestrova::viewer_core {
@@ -23,6 +25,23 @@ void log_dropped(const DroppedFrame& d) {
   }
 }
 
+// The first relay frame after a fallback: frames the host sealed for the direct path
+// and lost there leave it ahead of our counter. The counter only moves forward, so
+// nothing can be replayed.
+boost::asio::awaitable<Result<e2e_crypto::ByteBuffer>> recv_after_fallback(transport::RecvStream& recv,
+                                                                          e2e_crypto::AeadKey& key) {
+  KR_CO_TRY(auto record, co_await transport::recv_framed(recv, kVideoFrameMax + e2e_crypto::TAG_LEN));
+  const std::uint64_t by_bytes = kLostFrameTrialBytes / std::max<std::size_t>(record.size(), 1);
+  const std::uint64_t window = std::min(kLostFrameWindow, by_bytes);
+  auto plain = key.open_skipping(record, window);
+  if (!plain) {
+    co_return Error(fmt::format("no video frame on the relay opened within {} frames after the fallback: {}",
+                                window, plain.error().chain()),
+                    plain.error().code());
+  }
+  co_return plain;
+}
+
 }  // namespace
 
 boost::asio::awaitable<Error> video_recv_loop(std::unique_ptr<transport::RecvStream> relay_recv,
@@ -33,9 +52,16 @@ boost::asio::awaitable<Error> video_recv_loop(std::unique_ptr<transport::RecvStr
   std::optional<DirectRecvHandoff> pending_handoff(std::move(handoff));
   bool reading_direct = false;
   bool fell_back = false;
+  bool resync = false;  // from a fallback until the first relay frame opens
 
   for (;;) {
-    auto frame = co_await transport::EncryptedReceiver(key, *current).recv(kVideoFrameMax);
+    Result<e2e_crypto::ByteBuffer> frame = Error("no frame");
+    if (resync) {
+      frame = co_await recv_after_fallback(*current, key);
+      resync = !frame;
+    } else {
+      frame = co_await transport::EncryptedReceiver(key, *current).recv(kVideoFrameMax);
+    }
     if (!frame) {
       // An aborted task reports nothing, not even a fallback.
       auto state = co_await boost::asio::this_coro::cancellation_state;
@@ -45,6 +71,7 @@ boost::asio::awaitable<Error> video_recv_loop(std::unique_ptr<transport::RecvStr
         current = std::move(set_aside);
         reading_direct = false;
         fell_back = true;
+        resync = true;
         sinks.event(ViewerEvent::PathChanged{false});
         continue;
       }

@@ -17,6 +17,11 @@ namespace kestrova::viewer_core {
 
 // 16 MiB of payload plus the header.
 inline constexpr std::size_t kVideoFrameMax = 16 * 1024 * 1024 + 16;
+// After a fallback the host's next frame on the relay may carry a later counter than
+// ours, by the frames lost with the direct path: how far ahead we look for it, in frames
+// (ten seconds at 60 fps) and in bytes decrypted while looking.
+inline constexpr std::uint64_t kLostFrameWindow = 600;
+inline constexpr std::uint64_t kLostFrameTrialBytes = 256ull * 1024 * 1024;
 
 using DirectRecvHandoff = OneShotReceiver<std::unique_ptr<transport::RecvStream>>;
 

@@ -1,7 +1,9 @@
-// The file-op reader over an in-memory stream: its size limit and what it drops.
+// The file-op tasks over an in-memory stream: the reader's size limit and what it
+// drops, the writer's drain.
 #include "../src/stream_tasks.hpp"
 
 #include "kestrova/proto/json.hpp"
+#include "kestrova/transport/encrypted_receiver.hpp"
 #include "kestrova/transport/encrypted_sender.hpp"
 #include "kestrova/transport/testing/memory_pipe.hpp"
 
@@ -65,6 +67,40 @@ TEST(FileOpReader, DropsOnlyWhatItCannotRead) {
   });
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0], ViewerEvent(ViewerEvent::FileTransferPressure{2}));
+}
+
+// A clean end closes the bridge while it still holds messages: the writer sends every one
+// of them, in order, before it ends the stream.
+TEST(FileOpWriter, SendsWhatTheClosedBridgeHoldsThenEndsTheStream) {
+  asio::io_context io;
+  auto pipe = transport::testing::make_memory_pipe(io.get_executor(), 1 << 20);
+  auto bridge = FileOpBridge::make();
+  for (std::uint64_t i = 0; i < 20; ++i) bridge.first.push(proto::FileStreamClient::DownloadCredit{i, 1});
+  bridge.first.close();
+  std::optional<Result<void>> ended;
+  asio::co_spawn(io, file_op_writer(std::move(bridge.second), std::move(pipe.send), key()),
+                 [&](std::exception_ptr, Result<void> r) { ended = std::move(r); });
+  std::vector<std::uint64_t> ids;
+  bool finished = false;
+  asio::co_spawn(io, [&, recv = std::move(pipe.recv)]() mutable -> asio::awaitable<void> {
+    auto k = key();
+    for (;;) {
+      auto m = co_await transport::EncryptedReceiver(k, *recv).recv_json_with_max<proto::FileStreamClient>(1024);
+      if (!m) {
+        finished = m.error().is(transport::StreamError::FinishedEarly);
+        co_return;
+      }
+      ids.push_back(std::get<proto::FileStreamClient::DownloadCredit>(static_cast<proto::FileStreamClient::variant&>(*m)).transfer_id);
+    }
+  }, asio::detached);
+  io.run();
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_TRUE(*ended) << ended->error().chain();
+  std::vector<std::uint64_t> want(20);
+  for (std::uint64_t i = 0; i < 20; ++i) want[i] = i;
+  EXPECT_EQ(ids, want);
+  EXPECT_TRUE(finished);
+  EXPECT_TRUE(bridge.first.take_back().empty());
 }
 
 }  // namespace

@@ -195,10 +195,6 @@ const FallbackCase kFallbackCases[] = {
      false, 0, true, false},
     {"HostResetsTheDirectVideoStream", DirectMode::Migrate,
      [](test_host::TestHost& h) { h.reset_direct_video(); }, true, 0, false, false},
-    // The first event after the stop is taken by the stream and discarded by the host;
-    // the second fails to send, which makes input fall back.
-    {"HostStopsReadingDirectInput", DirectMode::Migrate, [](test_host::TestHost& h) { h.stop_direct_input(); },
-     false, 2, true, false},
     {"HostAnnouncedTheSwitchTwice", DirectMode::MarkerTwice, [](test_host::TestHost& h) { h.close_direct(); },
      false, 0, true, false},
     {"HostAnnouncesASwitchAgainAfterTheFallback", DirectMode::Migrate,
@@ -206,6 +202,49 @@ const FallbackCase kFallbackCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Cases, FallbackTest, ::testing::ValuesIn(kFallbackCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Input the host never received leaves it unable to open any later input (it opens in
+// exact counter order): the attempt ends so that the caller reconnects.
+TEST_F(DirectPathTest, InputLostOnTheDirectPathEndsTheAttempt) {
+  host_direct = DirectMode::Migrate;
+  run([&]() -> asio::awaitable<void> {
+    if (!co_await pair_and_migrate()) co_return;
+    host->stop_direct_input();
+    co_await host->wait_until([] { return false; }, 100ms);
+    // The first event is taken by the stream and discarded by the host; the second
+    // fails to send.
+    for (int i = 1; i <= 3; ++i) input_tx->send(mouse_move(i));
+    EXPECT_TRUE(co_await wait_result(3s));
+  });
+  ASSERT_TRUE(result.has_value());
+  ASSERT_FALSE(*result);
+  EXPECT_TRUE(result->error().message().starts_with("input sealed for the direct path was lost")) << result->error().chain();
+  EXPECT_FALSE(host->input_failed()) << "nothing was fed to a host that could not open it";
+}
+
+// At 60 fps frames are nearly always in flight when the direct path dies: the host's
+// next frame on the relay carries a later counter than the viewer expects.
+TEST_F(DirectPathTest, ADirectPathKilledMidStreamLeavesVideoOnTheRelay) {
+  host_direct = DirectMode::Migrate;
+  run([&]() -> asio::awaitable<void> {
+    if (!co_await pair_and_migrate()) co_return;
+    // Two large frames sit in the host's send buffer when the connection goes.
+    EXPECT_TRUE(co_await host->send_video({.count = 2, .size = 1024 * 1024}));
+    host->close_direct();
+    EXPECT_TRUE(co_await host->send_video({.count = 30, .size = 2048, .interval = 16667us}));
+    EXPECT_TRUE(co_await wait_for([&] { return rec.chunks.size() >= 3 + 30; }, 3s));
+    EXPECT_FALSE(result.has_value()) << (result && !*result ? result->error().chain() : "");
+    input_tx->send(mouse_move(1));
+    EXPECT_TRUE(co_await host->wait_until([&] { return host->inputs().size() == 3; }, 3s));
+    input_tx.reset();
+    EXPECT_TRUE(co_await wait_result());
+  });
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(*result) << result->error().chain();
+  EXPECT_EQ(path_changes(false), 1u);
+  EXPECT_LT(rec.chunks.size(), 3u + 2 + 30) << "the test meant to lose frames with the direct path";
+  EXPECT_FALSE(host->input_failed());
+}
 
 // Outcomes that leave the session on the relay for good.
 struct RelayCase {

@@ -34,7 +34,6 @@ constexpr std::size_t kRelayMessageMax = 65536;
 constexpr std::size_t kInputMax = 16 * 1024 * 1024;
 constexpr std::size_t kFileOpMax = 22373716;
 constexpr std::size_t kHeaderLen = 16;
-constexpr std::uint64_t kInputSkipMax = 4;
 constexpr std::size_t kDecodeHereMax = 16 * 1024;
 
 void put_header(std::uint8_t* out, std::uint64_t pts, std::uint32_t flags) {
@@ -111,6 +110,7 @@ class TestHost::Impl : public std::enable_shared_from_this<Impl> {
 
   std::vector<ReceivedInput> inputs_;
   bool primary_finished_ = false;
+  bool input_failed_ = false;
   std::optional<proto::FileStreamClient> file_op_hello_;
   std::vector<ReceivedFileOp> file_ops_;
   bool file_op_paused_ = false;
@@ -202,8 +202,9 @@ class TestHost::Impl : public std::enable_shared_from_this<Impl> {
   static asio::awaitable<void> keep_alive(std::shared_ptr<Impl>, asio::awaitable<void> a) { co_await std::move(a); }
 
   // Input comes on the relay until the viewer's switch marker, then on the direct stream
-  // until that fails, then on the relay again; one key throughout. Frames the viewer
-  // sealed that never arrived (a direct path given up) leave counters unused.
+  // until that fails, then on the relay again; one key throughout, its frames opened in
+  // exact counter order. A frame that does not open (one the viewer sealed never
+  // arrived) ends the session, as a real host does.
   asio::awaitable<void> read_inputs() {
     auto self = shared_from_this();
     auto& key = keys_->primary_v2h;
@@ -220,17 +221,14 @@ class TestHost::Impl : public std::enable_shared_from_this<Impl> {
         notify();
         co_return;
       }
-      const auto expected = key.counter();
-      auto counter = expected;
+      const auto counter = key.counter();
       auto plain = key.open(*record);
-      for (std::uint64_t skip = 1; !plain && skip <= kInputSkipMax; ++skip) {
-        counter = expected + skip;
-        key.set_counter_for_testing(counter);
-        plain = key.open(*record);
-      }
       if (!plain) {
-        key.set_counter_for_testing(expected);
-        continue;
+        input_failed_ = true;
+        conn_->close(0, "input frame did not open");
+        if (kept_) kept_->close(0, "input frame did not open");
+        notify();
+        co_return;
       }
       auto ev = proto::from_json<proto::InputEvent>(
           std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
@@ -604,6 +602,7 @@ const std::optional<transport::ConnectionClose>& TestHost::dialled_direct_close(
 
 const std::vector<ReceivedInput>& TestHost::inputs() const { return impl_->inputs_; }
 bool TestHost::primary_finished() const { return impl_->primary_finished_; }
+bool TestHost::input_failed() const { return impl_->input_failed_; }
 const std::optional<proto::FileStreamClient>& TestHost::file_op_hello() const { return impl_->file_op_hello_; }
 const std::optional<ByteBuffer>& TestHost::audio_wake() const { return impl_->audio_wake_; }
 

@@ -41,6 +41,7 @@ struct StreamState {
   // Sending: bytes from the peer's last acknowledgement to what was written.
   ByteQueue send;
   std::uint64_t sent_offset = 0;  // first byte not yet handed to the QUIC stack
+  std::atomic<std::size_t> unacked{0};  // send.size(), for handles off the strand
   bool fin_queued = false;
   bool fin_sent = false;
   std::optional<Error> send_failed;

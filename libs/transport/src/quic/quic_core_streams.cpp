@@ -97,6 +97,7 @@ void QuicCore::fill_write(ConnState& c, StreamState& s) {
   const std::size_t room = kSendBufferCap - std::min(kSendBufferCap, s.send.size());
   const std::size_t n = std::min(room, s.write_rest.size());
   s.send.append(s.write_rest.first(n));
+  s.unacked.store(s.send.size(), std::memory_order_relaxed);
   s.write_rest = s.write_rest.subspan(n);
   if (s.write_rest.empty()) complete(s.write_op, Result<void>());
 }
@@ -247,6 +248,7 @@ int QuicCore::on_acked_stream_data(ConnState& c, std::int64_t id, std::uint64_t 
   if (it == c.streams.end()) return 0;
   StreamState& s = *it->second;
   s.send.release_until(offset + len);
+  s.unacked.store(s.send.size(), std::memory_order_relaxed);
   if (s.fin_sent && s.send.size() == 0) complete(s.finish_op, Result<void>());
   fill_write(c, s);
   return 0;

@@ -40,6 +40,8 @@ void QuicSendStream::reset(std::uint64_t app_code) {
 
 std::int64_t QuicSendStream::id() const { return stream_->id; }
 
+std::size_t QuicSendStream::unacknowledged_bytes() const { return stream_->unacked.load(std::memory_order_relaxed); }
+
 QuicRecvStream::QuicRecvStream(std::shared_ptr<detail::ConnGuard> conn, std::shared_ptr<detail::StreamState> stream)
     : conn_(std::move(conn)), stream_(std::move(stream)) {}
 

@@ -41,6 +41,10 @@ class AeadKey {
   // AeadError on failure.
   Result<ByteBuffer> seal(std::span<const std::uint8_t> plaintext);
   Result<ByteBuffer> open(std::span<const std::uint8_t> record);
+  // Opens a record sealed with the current counter or one of the next `skip` ones, for
+  // a stream whose sender is known to have lost frames on another path; the counter
+  // moves past the one that opened and never back. Fails as open() does otherwise.
+  Result<ByteBuffer> open_skipping(std::span<const std::uint8_t> record, std::uint64_t skip);
 
   // The same with the tag apart from the data, for callers that place them in their own
   // buffers. `in` and `out` have the same size and are either the same bytes or do not

@@ -167,6 +167,8 @@ class TestHost {
   const std::vector<ReceivedInput>& inputs() const;
   // The viewer ended its primary send half cleanly.
   bool primary_finished() const;
+  // An input frame did not open with the next counter; the host ended the session.
+  bool input_failed() const;
   const std::optional<proto::FileStreamClient>& file_op_hello() const;
   // File-op messages after the Hello, in order.
   const std::vector<ReceivedFileOp>& file_ops() const;

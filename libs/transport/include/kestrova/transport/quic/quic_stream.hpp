@@ -30,6 +30,8 @@ class QuicSendStream final : public SendStream {
   void reset(std::uint64_t app_code) override;
 
   std::int64_t id() const;
+  // Bytes written that the peer has not acknowledged yet (read from any thread).
+  std::size_t unacknowledged_bytes() const;
 
  private:
   std::shared_ptr<detail::ConnGuard> conn_;
