@@ -12,6 +12,11 @@ export default defineConfig({
   base: '/',
   plugins: [tailwindcss(), svelte()],
   resolve: { alias: { $lib: path.join(here, 'src/lib') } },
-  build: { outDir: path.join(here, 'build-harness'), emptyOutDir: true, sourcemap: false },
+  build: {
+    // Beside the app's output of the same build tree (see svelte.config.js).
+    outDir: process.env.KR_WEB_OUT ? path.resolve(process.env.KR_WEB_OUT, 'harness') : path.join(here, 'build-harness'),
+    emptyOutDir: true,
+    sourcemap: false
+  },
   logLevel: 'warn'
 });

@@ -1,6 +1,6 @@
 // Opens the app against the fake conductor, signed out or already signed in
 // (the core holding a token the conductor gave out, and the stored user record).
-import type { Browser } from 'playwright-core';
+import type { Browser } from '@playwright/test';
 import { openPage, type OpenedPage, type PageOptions } from './browser';
 import type { Answer } from './fake-core';
 import type { AccountUser, ConductorAccounts } from './conductor-accounts';

@@ -1,19 +1,16 @@
 // The page bridge in headless Chromium: absent in an ordinary browser, and
 // with the fake core each session event subscription delivers well-formed
 // payloads, drops malformed ones and stops at its unsubscribe.
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { launchBrowser, openHarness, type OpenedPage } from './browser';
+import { each, expect, expectPageErrors, test } from './fixtures';
+import type { Browser, Page } from '@playwright/test';
+import { openHarness, type OpenedPage } from './browser';
 
 let browser: Browser;
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
+test.beforeAll(({ browser: shared }) => {
+  browser = shared;
 });
 
-describe('outside the application window', () => {
+test.describe('outside the application window', () => {
   test('there is no bridge, and native features report that they need the application', async () => {
     const { page, context } = await openHarness(browser);
     const result = await page.evaluate(async () => {
@@ -164,13 +161,15 @@ const CASES: EventCase[] = [
   }
 ];
 
-describe('inside the application window (fake core)', () => {
+test.describe('inside the application window (fake core)', () => {
+  // One page for the whole suite; its tests build on each other, in order.
+  test.describe.configure({ mode: 'default' });
   let opened: OpenedPage;
-  beforeAll(async () => {
+  test.beforeAll(async () => {
     opened = await openHarness(browser, { fakeCore: true });
     await subscribeRecorder(opened.page);
   });
-  afterAll(async () => {
+  test.afterAll(async () => {
     await opened?.context.close();
   });
 
@@ -178,8 +177,9 @@ describe('inside the application window (fake core)', () => {
     for (const { event } of CASES) expect(await opened.core!.listenerCount(event), event).toBe(1);
   });
 
-  test.each(CASES)('$event delivers a well-formed payload and drops malformed ones', async ({ event, good, call, bad }) => {
+  each(CASES)('$event delivers a well-formed payload and drops malformed ones', async ({ event, good, call, bad }) => {
     const { page, core } = opened;
+    expectPageErrors(/^\[ipc\] dropped /);
     await page.evaluate(() => ((window as any).sinkCalls.length = 0));
     for (const [name, payload] of Object.entries(bad)) {
       await core!.emit(event, payload);
@@ -194,6 +194,7 @@ describe('inside the application window (fake core)', () => {
   test('keyboard capture turns on only for the boolean true', async () => {
     const { page, core } = opened;
     await page.evaluate(() => ((window as any).sinkCalls.length = 0));
+    expectPageErrors(/^\[ipc\] dropped keyboard-capture-changed/);
     for (const payload of ['true', 1, null, false]) await core!.emit('keyboard-capture-changed', payload);
     expect(await takeDropped(page)).toHaveLength(3);
     expect(await sinkCalls(page)).toEqual([
@@ -265,11 +266,58 @@ describe('inside the application window (fake core)', () => {
       const got: unknown[] = [];
       const channel = bridge.channel((m: unknown) => got.push(m));
       (window as any).videoGot = got;
-      await bridge.invoke('multi_open', { sessionId: 's-9', targetDeviceId: null, targetLabel: 'Desk', args: {}, onVideo: channel });
+      const args = { mode: 'ticket', org_id: 'o-1', device_id: 'd-1' };
+      await bridge.invoke('multi_open', { sessionId: 's-9', targetDeviceId: null, targetLabel: 'Desk', args, onVideo: channel });
     });
-    for (let i = 0; i < 3; i++) {
-      expect(await core!.pushVideo('s-9', { data_b64: 'AA==', keyframe: i === 0, pts_us: i })).toBe(true);
-    }
+    for (let i = 0; i < 3; i++) await core!.pushVideo('s-9', { data_b64: 'AA==', keyframe: i === 0, pts_us: i });
     expect(await page.evaluate(() => (window as any).videoGot.map((m: any) => m.pts_us))).toEqual([0, 1, 2]);
+  });
+
+  test('either side closes a channel: the core with onclose, the page by dropping what still comes', async () => {
+    const { page, core } = opened;
+    const [byCore, byPage] = await page.evaluate(async () => {
+      const bridge = await (window as any).harness.bridge.ipcBridge();
+      const w = window as any;
+      w.channelLog = [];
+      const make = (name: string) => {
+        const channel = bridge.channel((m: any) => w.channelLog.push(`${name}:${m.n}`));
+        channel.onclose = () => w.channelLog.push(`${name}:closed`);
+        return channel;
+      };
+      w.byPage = make('page');
+      return [make('core').toJSON(), w.byPage.toJSON()];
+    });
+    await core!.send(byCore, { n: 1 });
+    await core!.closeChannel(byCore);
+    await core!.send(byCore, { n: 2 });
+    await core!.send(byPage, { n: 1 });
+    await page.evaluate(() => (window as any).byPage.close());
+    await core!.send(byPage, { n: 2 });
+    expect(await page.evaluate(() => (window as any).channelLog)).toEqual(['core:1', 'core:closed', 'page:1']);
+    expect(await page.evaluate(() => (window as any).byPage.closed)).toBe(true);
+  });
+
+  test('answers can be held, computed from the arguments, and waited for', async () => {
+    const { page, core } = opened;
+    await core!.hold('multi_close');
+    await core!.answer('sync_auth_token', (args) => {
+      if (args.token === 'bad') throw new Error('keychain locked');
+      return null;
+    });
+    await page.evaluate(() => {
+      const w = window as any;
+      w.settled = [];
+      void w.harness.bridge.ipcBridge().then(async (bridge: any) => {
+        const note = (p: Promise<unknown>, name: string) =>
+          p.then(() => w.settled.push(`${name}: ok`), (e: any) => w.settled.push(`${name}: ${e.message}`));
+        await note(bridge.invoke('sync_auth_token', { token: 'bad', email: null }), 'bad token');
+        await note(bridge.invoke('sync_auth_token', { token: 'good', email: null }), 'good token');
+        await note(bridge.invoke('multi_close', { sessionId: 'held' }), 'close');
+      });
+    });
+    expect((await core!.waitForCall('multi_close', { sessionId: 'held' })).args).toEqual({ sessionId: 'held' });
+    expect(await page.evaluate(() => (window as any).settled)).toEqual(['bad token: keychain locked', 'good token: ok']);
+    expect(await core!.release('multi_close', { result: null })).toBe(true);
+    await expect.poll(() => page.evaluate(() => (window as any).settled.length)).toBe(3);
   });
 });

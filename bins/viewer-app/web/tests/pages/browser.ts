@@ -1,34 +1,17 @@
-// Debian's Chromium driven through playwright-core; no browser is downloaded.
-// Playwright gives every launch a fresh temporary profile of its own.
-import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
-import { inject } from 'vitest';
-import { NATIVE_GLOBAL } from '../../src/lib/ipc/native-global';
+// Pages for the page tests: a fresh context per page on the worker's one
+// browser, the app or the bare page harness, with the fake core where asked.
+// Whatever a page throws, logs as an error, or drops as a malformed event,
+// and whatever breaks the contract at the fake core, fails the test that was
+// running, unless the test said it expects it (expectPageErrors).
+import type { Browser, BrowserContext, Page } from '@playwright/test';
 import { FakeCore, type Answer } from './fake-core';
-
-const CHROMIUM_ARGS = [
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync'
-];
-
-export function launchBrowser(): Promise<Browser> {
-  return chromium.launch({
-    executablePath: process.env.KR_CHROMIUM ?? '/usr/bin/chromium',
-    headless: true,
-    args: CHROMIUM_ARGS
-  });
-}
 
 export interface PageOptions {
   /** Browser language, e.g. "cs-CZ"; sets navigator.language(s). */
   locale?: string;
   /** Web-storage entries written once, before the first page script runs. */
   storage?: Record<string, string>;
-  /** Inject the fake core (the page then runs as inside the application window). */
+  /** Run as inside the application window: the shipped bridge over the fake core. */
   fakeCore?: boolean;
   answers?: Record<string, Answer>;
   /** Which build to serve: the app (default) or the bare page harness. */
@@ -46,6 +29,44 @@ export interface OpenedPage {
   goto(path: string): Promise<void>;
 }
 
+interface TestWatch {
+  errors: string[];
+  expected: RegExp[];
+  opened: OpenedPage[];
+}
+
+let current: TestWatch | null = null;
+
+/** Lets the running test's pages report errors that match `pattern`. */
+export function expectPageErrors(pattern: RegExp): void {
+  current?.expected.push(pattern);
+}
+
+/** Called by the test fixture around every test. */
+export function beginTest(): void {
+  current = { errors: [], expected: [], opened: [] };
+}
+
+/** Ends the test: closes the pages it opened and returns what should fail it. */
+export async function endTest(): Promise<string[]> {
+  const watch = current;
+  current = null;
+  if (watch === null) return [];
+  const problems = watch.errors.filter((e) => !watch.expected.some((re) => re.test(e)));
+  for (const opened of watch.opened) {
+    const violations = await opened.core?.violations().catch(() => []);
+    for (const v of violations ?? []) problems.push(`contract: ${v}`);
+    await opened.context.close();
+  }
+  return problems;
+}
+
+function baseUrl(target: 'app' | 'harness'): string {
+  const url = target === 'harness' ? process.env.KR_HARNESS_URL : process.env.KR_APP_URL;
+  if (!url) throw new Error('no page server: run the page tests through playwright test');
+  return url;
+}
+
 /** Opens the page harness and waits until its modules are exposed. */
 export async function openHarness(browser: Browser, options: Omit<PageOptions, 'target'> = {}): Promise<OpenedPage> {
   const opened = await openPage(browser, { ...options, target: 'harness' });
@@ -56,13 +77,17 @@ export async function openHarness(browser: Browser, options: Omit<PageOptions, '
 
 export async function openPage(browser: Browser, options: PageOptions = {}): Promise<OpenedPage> {
   const context = await browser.newContext({ locale: options.locale ?? 'en-US' });
-  // Fail a stuck step with its own message well before the test's timeout.
-  context.setDefaultTimeout(5_000);
   const page = await context.newPage();
   const errors: string[] = [];
-  page.on('pageerror', (err) => errors.push(err.message));
+  const report = (text: string) => {
+    errors.push(text);
+    current?.errors.push(text);
+  };
+  page.on('pageerror', (err) => report(`page error: ${err.message}`));
   page.on('console', (msg) => {
-    if (msg.type() === 'error') errors.push(msg.text());
+    // Chromium logs every failed response as an error; the tests of failures cause them on purpose.
+    if (msg.type() === 'error' && !msg.text().startsWith('Failed to load resource')) report(`console error: ${msg.text()}`);
+    else if (msg.type() === 'warning' && msg.text().startsWith('[ipc] dropped')) report(msg.text());
   });
   if (options.storage) {
     // Seeded once per context, so a reload sees what the page wrote since.
@@ -72,9 +97,9 @@ export async function openPage(browser: Browser, options: PageOptions = {}): Pro
       for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
     }, options.storage);
   }
-  const core = options.fakeCore ? await FakeCore.install(page, NATIVE_GLOBAL, options.answers) : null;
-  const base = options.target === 'harness' ? inject('harnessUrl') : inject('appUrl');
-  return {
+  const core = options.fakeCore ? await FakeCore.install(page, options.answers) : null;
+  const base = baseUrl(options.target ?? 'app');
+  const opened: OpenedPage = {
     context,
     page,
     core,
@@ -84,4 +109,7 @@ export async function openPage(browser: Browser, options: PageOptions = {}): Pro
       await page.goto(base + path);
     }
   };
+  // Pages opened inside a test end with it; those of a suite's beforeAll live on.
+  current?.opened.push(opened);
+  return opened;
 }

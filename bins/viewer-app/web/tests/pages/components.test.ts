@@ -1,16 +1,13 @@
 // Shared components in headless Chromium through the page harness.
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import type { Browser } from 'playwright-core';
-import { launchBrowser, openHarness, type OpenedPage } from './browser';
+import { each, expect, test } from './fixtures';
+import type { Browser } from '@playwright/test';
+import { openHarness, type OpenedPage } from './browser';
 
 let browser: Browser;
 let opened: OpenedPage;
-beforeAll(async () => {
-  browser = await launchBrowser();
+test.beforeAll(async ({ browser: shared }) => {
+  browser = shared;
   opened = await openHarness(browser);
-});
-afterAll(async () => {
-  await browser?.close();
 });
 
 /** Starts a confirmation request in the page; its answer lands in window.confirmAnswers. */
@@ -29,7 +26,7 @@ async function answers(): Promise<boolean[]> {
   return page.evaluate(() => (window as any).confirmAnswers.splice(0));
 }
 
-describe('requestConfirm', () => {
+test.describe('requestConfirm', () => {
   test('shows the default title and buttons, and the confirm button resolves true', async () => {
     const { page } = opened;
     await ask({ message: 'Remove the saved host?' });
@@ -42,7 +39,7 @@ describe('requestConfirm', () => {
     expect(await answers()).toEqual([true]);
   });
 
-  test.each([
+  each([
     { name: 'the Escape key', close: (o: OpenedPage) => o.page.keyboard.press('Escape') },
     { name: 'the cancel button', close: (o: OpenedPage) => o.page.getByTestId('confirm-cancel').click() },
     { name: 'the close button', close: (o: OpenedPage) => o.page.getByRole('dialog').getByRole('button', { name: 'Close' }).click() },
@@ -65,7 +62,7 @@ describe('requestConfirm', () => {
   });
 });
 
-describe('form controls', () => {
+test.describe('form controls', () => {
   test('a number field binds a number, and null (not 0) when emptied; a text field binds text', async () => {
     const { page } = opened;
     await page.locator('#amount').fill('42');
@@ -96,7 +93,7 @@ describe('form controls', () => {
     expect(await page.getByRole('tab', { name: 'Alpha' }).getAttribute('aria-selected')).toBe('false');
   });
 
-  test.each([
+  each([
     { id: 'dot-error-online', state: 'error' },
     { id: 'dot-busy-online', state: 'busy' },
     { id: 'dot-online', state: 'online' },
@@ -106,7 +103,7 @@ describe('form controls', () => {
   });
 });
 
-describe('drag and drop list', () => {
+test.describe('drag and drop list', () => {
   test('dragging the first row below the last reorders the list', async () => {
     const { page } = opened;
     const from = (await page.locator('#dnd li[data-id="1"]').boundingBox())!;

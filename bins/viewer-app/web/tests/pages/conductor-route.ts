@@ -1,6 +1,6 @@
 // The page calls the conductor at the origin fixed in its build; in page tests
 // the browser context hands those calls to a fake conductor on 127.0.0.1.
-import type { BrowserContext } from 'playwright-core';
+import type { BrowserContext } from '@playwright/test';
 import { rurevaravOrigin } from '../../src/lib/api/build-settings';
 import type { FakeConductor } from './fake-conductor';
 

@@ -1,22 +1,21 @@
 // The fake conductor answers a page on another origin: preflights for
 // authorised JSON calls, scripted routes, and 404 {error} for the rest.
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import type { Browser } from 'playwright-core';
-import { launchBrowser, openHarness } from './browser';
+import { each, expect, test } from './fixtures';
+import type { Browser } from '@playwright/test';
+import { openHarness } from './browser';
 import { startFakeConductor, type FakeConductor } from './fake-conductor';
 
 let browser: Browser;
 let conductor: FakeConductor;
-beforeAll(async () => {
-  browser = await launchBrowser();
+test.beforeAll(async ({ browser: shared }) => {
+  browser = shared;
   conductor = await startFakeConductor();
 });
-afterAll(async () => {
-  await browser?.close();
+test.afterAll(async () => {
   await conductor?.close();
 });
 
-describe('fake conductor', () => {
+test.describe('fake conductor', () => {
   test('a signed-in JSON call from the page passes its preflight and reaches the scripted route', async () => {
     conductor.route('POST', '/api/v1/orgs', (req) => ({ status: 201, body: { id: 'org-1', name: (req.body as any).name } }));
     const { page, context } = await openHarness(browser);

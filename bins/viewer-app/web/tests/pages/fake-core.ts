@@ -1,176 +1,110 @@
-// A stand-in for the native core, injected into the page before any page
-// script runs. It offers the same object as the application window (invoke,
-// listen, Channel) and a control API under `window.__krFakeCore` for tests.
-import type { Page } from 'playwright-core';
+// The test side of the fake core. The page runs the shipped bridge script
+// (bins/viewer-app/native/platform/shell/src/bridge.js) over a fake message
+// handler, so only the transport is faked; this handle scripts the answers,
+// sends events and channel messages as the native side does, and reads the
+// calls. The core is installed afresh in every document the page loads.
+import path from 'node:path';
+import { readFileSync } from 'node:fs';
+import { build } from 'esbuild';
+import type { Page } from '@playwright/test';
+import type { CallRecord } from '../../src/lib/ipc/testing/fake-core';
 
-export interface CallRecord {
-  command: string;
-  args: Record<string, unknown>;
+export type { CallRecord };
+
+/** A scripted answer: a JSON result, an error text, or one computed (in the test) from the arguments. */
+export type Answer =
+  | { result: unknown }
+  | { error: string }
+  | ((args: Record<string, unknown>) => unknown | Promise<unknown>);
+
+const here = import.meta.dirname;
+const BRIDGE_SCRIPT = readFileSync(path.resolve(here, '../../../native/platform/shell/src/bridge.js'), 'utf8');
+
+let bundle: Promise<string> | undefined;
+
+/** The in-page part, bundled once per worker. */
+function inPageScript(): Promise<string> {
+  bundle ??= build({
+    entryPoints: [path.join(here, 'in-page-fake-core.ts')],
+    bundle: true,
+    write: false,
+    format: 'iife',
+    platform: 'browser',
+    target: 'chrome120',
+    logLevel: 'silent'
+  }).then((out) => out.outputFiles[0].text);
+  return bundle;
 }
 
-/** A scripted answer: a JSON result, or an error text for a rejected call. */
-export type Answer = { result: unknown } | { error: string };
-
-/** Default answers of commands that a real core answers with a record. */
-const DEFAULT_ANSWERS: Record<string, Answer> = {
-  auth_state: { result: { logged_in: false, email: null, rurevarav_url: 'https://conductor.invalid', token: null } },
-  native_ws_info: { result: { port: 0, token: '' } },
-  multi_list: { result: [] },
-  read_local_clipboard_files: { result: [] }
-};
-
-/**
- * Runs inside the page (serialised by Playwright), so it may use nothing from
- * this module's scope.
- */
-function installFakeCore(setup: { globalName: string; answers: Record<string, Answer> }): void {
-  type Handler = (payload: unknown) => void;
-  const w = window as unknown as Record<string, unknown>;
-  const listeners = new Map<string, Set<Handler>>();
-  const channels = new Map<number, { onmessage: Handler | null }>();
-  const answers = new Map<string, unknown>(Object.entries(setup.answers));
-  const calls: { command: string; args: unknown }[] = [];
-  let nextChannel = 1;
-
-  class Channel {
-    readonly id = nextChannel++;
-    onmessage: Handler | null = null;
-    onclose = () => {};
-    constructor(onmessage?: Handler) {
-      if (typeof onmessage === 'function') this.onmessage = onmessage;
-      channels.set(this.id, this);
-    }
-    get closed(): boolean {
-      return !channels.has(this.id);
-    }
-    close(): void {
-      channels.delete(this.id);
-    }
-    // Commands carry a channel as a token, as the real window does.
-    toJSON(): string {
-      return `__KR_CHANNEL__:${this.id}`;
-    }
-  }
-
-  // Arguments and payloads cross the bridge as JSON, so a page that passes
-  // something JSON cannot carry fails here as it would in the application.
-  const copy = (value: unknown): unknown => (value === undefined ? undefined : JSON.parse(JSON.stringify(value)));
-
-  const ipc = {
-    invoke(command: string, args: Record<string, unknown>): Promise<unknown> {
-      let sent: unknown;
-      try {
-        sent = copy(args === undefined ? {} : args);
-      } catch (err) {
-        return Promise.reject(String(err));
-      }
-      calls.push({ command, args: sent });
-      const answer = answers.get(command);
-      if (typeof answer === 'function') {
-        try {
-          return Promise.resolve(answer(sent)).then(copy, (err: unknown) => Promise.reject(String(err)));
-        } catch (err) {
-          return Promise.reject(String(err));
-        }
-      }
-      if (answer && typeof answer === 'object' && 'error' in answer) {
-        return Promise.reject((answer as { error: string }).error);
-      }
-      if (answer && typeof answer === 'object' && 'result' in answer) {
-        return Promise.resolve(copy((answer as { result: unknown }).result));
-      }
-      return Promise.resolve(null);
-    },
-    listen(event: string, handler: Handler): Promise<() => void> {
-      let set = listeners.get(event);
-      if (!set) listeners.set(event, (set = new Set()));
-      const own = (payload: unknown) => handler(payload);
-      set.add(own);
-      return Promise.resolve(() => {
-        set.delete(own);
-      });
-    },
-    Channel
-  };
-
-  // Like the real window, a failing handler is reported and the others still run.
-  const deliver = (what: string, handler: Handler, payload: unknown): void => {
-    try {
-      handler(copy(payload));
-    } catch (err) {
-      console.error(`[fake core] ${what} failed:`, err);
-    }
-  };
-
-  const channelOf = (token: unknown): { onmessage: Handler | null } | undefined => {
-    if (typeof token !== 'string' || !token.startsWith('__KR_CHANNEL__:')) return undefined;
-    return channels.get(Number(token.slice('__KR_CHANNEL__:'.length)));
-  };
-
-  const control = {
-    calls,
-    /** Sets the answer of a command: {result}, {error} or a function of the arguments. */
-    answer(command: string, answer: unknown): void {
-      answers.set(command, answer);
-    },
-    emit(event: string, payload: unknown): number {
-      const set = listeners.get(event);
-      if (!set) return 0;
-      for (const handler of [...set]) deliver(`listener of ${event}`, handler, payload);
-      return set.size;
-    },
-    listenerCount(event: string): number {
-      return listeners.get(event)?.size ?? 0;
-    },
-    send(channelId: number, message: unknown): boolean {
-      const channel = channels.get(channelId);
-      if (!channel?.onmessage) return false;
-      deliver(`channel ${channelId}`, channel.onmessage, message);
-      return true;
-    },
-    /** Sends one video message on the `onVideo` channel of the latest multi_open for the session. */
-    pushVideo(sessionId: string, message: unknown): boolean {
-      for (let i = calls.length - 1; i >= 0; i--) {
-        const call = calls[i];
-        const args = call.args as Record<string, unknown> | null;
-        if (call.command !== 'multi_open' || args?.sessionId !== sessionId) continue;
-        const channel = channelOf(args.onVideo);
-        if (!channel?.onmessage) return false;
-        deliver('video channel', channel.onmessage, message);
-        return true;
-      }
-      return false;
-    }
-  };
-
-  w[setup.globalName] = ipc;
-  w.__krFakeCore = control;
-}
-
-/** Test-side handle on the fake core of one page. */
 export class FakeCore {
-  constructor(private readonly page: Page) {}
+  readonly #remote = new Map<string, (args: Record<string, unknown>) => unknown>();
 
-  static async install(page: Page, globalName: string, answers: Record<string, Answer> = {}): Promise<FakeCore> {
-    await page.addInitScript(installFakeCore, { globalName, answers: { ...DEFAULT_ANSWERS, ...answers } });
-    return new FakeCore(page);
+  private constructor(private readonly page: Page) {}
+
+  static async install(page: Page, answers: Record<string, Answer> = {}): Promise<FakeCore> {
+    const core = new FakeCore(page);
+    await page.exposeBinding('__krFakeCoreRemote', (_source, command: string, args: Record<string, unknown>) =>
+      core.#answerRemotely(command, args)
+    );
+    const plain: Record<string, Answer> = {};
+    for (const [command, answer] of Object.entries(answers)) {
+      if (typeof answer === 'function') core.#remote.set(command, answer);
+      else plain[command] = answer;
+    }
+    const install = `window.__krInstallFakeCore(${JSON.stringify(BRIDGE_SCRIPT)}, ${JSON.stringify(plain)}, ${JSON.stringify([...core.#remote.keys()])});`;
+    await page.addInitScript({ content: `${await inPageScript()}\n${install}` });
+    return core;
   }
 
+  async #answerRemotely(command: string, args: Record<string, unknown>): Promise<{ result: unknown } | { error: string }> {
+    const answer = this.#remote.get(command);
+    try {
+      return { result: answer === undefined ? null : await answer(args) };
+    } catch (err) {
+      return { error: err instanceof Error ? err.message : String(err) };
+    }
+  }
+
+  /** Every call so far in the current document, or those of one command. */
   calls(command?: string): Promise<CallRecord[]> {
+    return this.page.evaluate((name) => {
+      const all = (window as any).__krFakeCore.calls as CallRecord[];
+      return name === undefined ? all : all.filter((c) => c.command === name);
+    }, command);
+  }
+
+  /** Sets how a command answers in the current document. */
+  async answer(command: string, answer: Answer): Promise<void> {
+    if (typeof answer === 'function') {
+      this.#remote.set(command, answer);
+      await this.page.evaluate((c) => (window as any).__krFakeCore.answer(c, (window as any).__krRemoteAnswer(c)), command);
+      return;
+    }
+    await this.page.evaluate(([c, a]) => (window as any).__krFakeCore.answer(c, a), [command, answer] as const);
+  }
+
+  /** Holds every later call of the command until `release` answers it. */
+  hold(command: string): Promise<void> {
+    return this.page.evaluate((c) => (window as any).__krFakeCore.hold(c), command);
+  }
+
+  /** Answers the oldest held call of the command; false when none waits. */
+  release(command: string, answer: { result: unknown } | { error: string }): Promise<boolean> {
+    return this.page.evaluate(([c, a]) => (window as any).__krFakeCore.release(c, a), [command, answer] as const);
+  }
+
+  /**
+   * The earliest call of the command, carrying the arguments in `match`, that
+   * no earlier wait returned (made already or still to come); fails after `timeoutMs`.
+   */
+  waitForCall(command: string, match: Record<string, unknown> = {}, timeoutMs = 5_000): Promise<CallRecord> {
     return this.page.evaluate(
-      (name) => {
-        const all = (window as any).__krFakeCore.calls as CallRecord[];
-        return name === undefined ? all : all.filter((c) => c.command === name);
-      },
-      command
+      ([c, m, t]) => (window as any).__krFakeCore.waitForCall(c, m, t),
+      [command, match, timeoutMs] as const
     );
   }
 
-  answer(command: string, answer: Answer): Promise<void> {
-    return this.page.evaluate(([c, a]) => (window as any).__krFakeCore.answer(c, a), [command, answer] as const);
-  }
-
-  /** Emits an event to every listener; resolves with the number of listeners reached. */
+  /** Emits an event as the native side does; resolves with the number of listeners reached. */
   emit(event: string, payload: unknown): Promise<number> {
     return this.page.evaluate(([e, p]) => (window as any).__krFakeCore.emit(e, p), [event, payload] as const);
   }
@@ -179,7 +113,24 @@ export class FakeCore {
     return this.page.evaluate((e) => (window as any).__krFakeCore.listenerCount(e), event);
   }
 
-  pushVideo(sessionId: string, message: { data_b64: string; keyframe: boolean; pts_us: number }): Promise<boolean> {
-    return this.page.evaluate(([s, m]) => (window as any).__krFakeCore.pushVideo(s, m), [sessionId, message] as const);
+  /** Sends one message on the `onVideo` channel of the latest multi_open of the session. */
+  async pushVideo(sessionId: string, message: { data_b64: string; keyframe: boolean; pts_us: number }): Promise<void> {
+    const open = (await this.calls('multi_open')).findLast((c) => c.args.sessionId === sessionId);
+    if (!open) throw new Error(`no multi_open for ${sessionId}`);
+    await this.send(open.args.onVideo, message);
+  }
+
+  send(channel: unknown, message: unknown): Promise<void> {
+    return this.page.evaluate(([ch, m]) => (window as any).__krFakeCore.send(ch, m), [channel, message] as const);
+  }
+
+  /** Closes a channel from the core's side. */
+  closeChannel(channel: unknown): Promise<void> {
+    return this.page.evaluate((ch) => (window as any).__krFakeCore.closeChannel(ch), channel);
+  }
+
+  /** Arguments or scripted answers that broke the contract. */
+  violations(): Promise<string[]> {
+    return this.page.evaluate(() => (window as any).__krFakeCore?.violations ?? []);
   }
 }

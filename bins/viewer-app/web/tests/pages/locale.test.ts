@@ -1,22 +1,19 @@
 // Locale choice and lookups in headless Chromium: the app's start, and the
 // catalogue lookups through the page harness.
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { launchBrowser, openHarness, openPage } from './browser';
+import { each, expect, test } from './fixtures';
+import type { Browser, Page } from '@playwright/test';
+import { openHarness, openPage } from './browser';
 
 let browser: Browser;
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
+test.beforeAll(({ browser: shared }) => {
+  browser = shared;
 });
 
 const lang = (page: Page) => page.evaluate(() => document.documentElement.lang);
 const stored = (page: Page) => page.evaluate(() => localStorage.getItem('kestrova.locale'));
 
-describe('initial locale of the app', () => {
-  test.each([
+test.describe('initial locale of the app', () => {
+  each([
     { name: 'stored Czech, English browser', locale: 'en-US', storage: { 'kestrova.locale': 'cs' }, want: 'cs', keeps: 'cs' },
     { name: 'stored English, Czech browser', locale: 'cs-CZ', storage: { 'kestrova.locale': 'en' }, want: 'en', keeps: 'en' },
     { name: 'nothing stored, Czech browser', locale: 'cs-CZ', storage: undefined, want: 'cs', keeps: null },
@@ -32,7 +29,7 @@ describe('initial locale of the app', () => {
   });
 });
 
-describe('lookups in the page', () => {
+test.describe('lookups in the page', () => {
   test('plural forms, fallback, missing keys and raw placeholders', async () => {
     const { page, context } = await openHarness(browser);
     const out = await page.evaluate(async () => {

@@ -1,21 +1,19 @@
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import type { Browser } from 'playwright-core';
-import { launchBrowser, openPage } from './browser';
+import { each, expect, expectPageErrors, test } from './fixtures';
+import type { Browser } from '@playwright/test';
+import { openPage } from './browser';
 
 let browser: Browser;
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
+test.beforeAll(({ browser: shared }) => {
+  browser = shared;
 });
 
-describe('route tree', () => {
-  test.each([
+test.describe('route tree', () => {
+  each([
     { name: 'unknown top-level path', path: '/no/such/page' },
     { name: 'unknown path under /app', path: '/app/nowhere' },
     { name: 'unknown path under a gated group', path: '/app/admin/nothing' }
   ])('$name shows the 404 page', async ({ path }) => {
+    expectPageErrors(/Not found: /);
     const { page, goto, context } = await openPage(browser);
     await goto(path);
     await expect.poll(() => page.locator('h1').textContent()).toBe('404');
@@ -34,7 +32,7 @@ describe('route tree', () => {
     await context.close();
   });
 
-  test.each([
+  each([
     { name: 'the application redirect', path: '/app' },
     { name: 'a gated page', path: '/app/devices' },
     { name: 'a gated page with a parameter', path: '/app/sessions/abc' }
@@ -46,8 +44,9 @@ describe('route tree', () => {
   });
 });
 
-describe('root layout', () => {
+test.describe('root layout', () => {
   test('a catalogue that fails to load shows why the page could not start', async () => {
+    expectPageErrors(/^console error: \[start\] the texts could not be loaded/);
     const { page, goto, context } = await openPage(browser);
     await page.route('**/_app/immutable/**/*.js', async (route) => {
       const response = await route.fetch();

@@ -1,8 +1,7 @@
 // Signing in, the one-time-code step, signing up and a rejected token, in the
 // built app against the fake core and the fake conductor.
-import { afterAll, beforeAll, beforeEach, describe, expect, test } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { launchBrowser } from './browser';
+import { each, expect, test } from './fixtures';
+import type { Browser, Page } from '@playwright/test';
 import { startFakeConductor, type FakeConductor } from './fake-conductor';
 import { ConductorAccounts, type AccountUser } from './conductor-accounts';
 import { openApp } from './account-session';
@@ -13,15 +12,14 @@ let accounts: ConductorAccounts;
 let ada: AccountUser;
 let grace: AccountUser;
 
-beforeAll(async () => {
-  browser = await launchBrowser();
+test.beforeAll(async ({ browser: shared }) => {
+  browser = shared;
   conductor = await startFakeConductor();
 });
-afterAll(async () => {
-  await browser?.close();
+test.afterAll(async () => {
   await conductor?.close();
 });
-beforeEach(() => {
+test.beforeEach(() => {
   accounts = new ConductorAccounts(conductor);
   ada = accounts.addUser({ email: 'ada@example.com' });
   grace = accounts.addUser({ email: 'grace@example.com', totp_enabled: true });
@@ -35,7 +33,7 @@ async function fillSignIn(page: Page, email: string, password: string) {
 
 const errorText = (page: Page) => page.getByTestId('auth-error').textContent();
 
-describe('sign-in page', () => {
+test.describe('sign-in page', () => {
   test('a wrong password shows the conductor’s text; a conductor failure without one shows the status', async () => {
     const { page, goto, context } = await openApp(browser, conductor);
     await goto('/app/auth');
@@ -141,7 +139,7 @@ describe('sign-in page', () => {
   });
 });
 
-describe('signed-in start and a rejected token', () => {
+test.describe('signed-in start and a rejected token', () => {
   test('a token the conductor rejects signs out to the sign-in page with the reason and the notice', async () => {
     const { page, goto, context, core, base } = await openApp(browser, conductor, { signedInAs: ada, accounts });
     accounts.rejectTokens('token expired');

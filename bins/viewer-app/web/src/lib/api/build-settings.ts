@@ -5,7 +5,8 @@
 const DEFAULT_ORIGIN = 'https://rurevarav.kestrova.com';
 
 /** The conductor's HTTPS origin: scheme and host, no trailing "/". */
-export const rurevaravOrigin: string = (import.meta.env.VITE_RUREVARAV_ORIGIN || DEFAULT_ORIGIN).replace(/\/+$/, '');
+// `?.`: the page tests read this module in Node, where there is no Vite env.
+export const rurevaravOrigin: string = (import.meta.env?.VITE_RUREVARAV_ORIGIN || DEFAULT_ORIGIN).replace(/\/+$/, '');
 
 /** The origin without its scheme, as the sign-in page shows it. */
 export const rurevaravHost: string = rurevaravOrigin.replace(/^https?:\/\//, '');

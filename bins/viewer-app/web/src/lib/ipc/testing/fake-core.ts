@@ -32,8 +32,13 @@ interface Held {
 
 interface Waiter {
   command: string;
+  match: Record<string, unknown>;
   resolve: (call: CallRecord) => void;
 }
+
+/** Whether the call is of the command and carries every argument of `match` (compared as JSON). */
+const matches = (call: CallRecord, command: string, match: Record<string, unknown>): boolean =>
+  call.command === command && Object.entries(match).every(([k, v]) => JSON.stringify(call.args[k]) === JSON.stringify(v));
 
 /** Answers of commands whose answer is not null, so that a page starts without scripting them. */
 export const DEFAULT_ANSWERS: Record<string, Answer> = {
@@ -85,15 +90,18 @@ export class FakeCore {
     return true;
   }
 
-  /** The next call of the command that no earlier wait returned (perhaps one already made). */
-  waitForCall(command: string, timeoutMs = 5_000): Promise<CallRecord> {
-    const made = this.calls.find((c) => c.command === command && !this.#taken.has(c));
+  /**
+   * The earliest call of the command, with the arguments in `match`, that no
+   * earlier wait returned: one already made, or the next one.
+   */
+  waitForCall(command: string, match: Record<string, unknown> = {}, timeoutMs = 5_000): Promise<CallRecord> {
+    const made = this.calls.find((c) => matches(c, command, match) && !this.#taken.has(c));
     if (made) {
       this.#taken.add(made);
       return Promise.resolve(made);
     }
     return new Promise((resolve, reject) => {
-      const waiter: Waiter = { command, resolve };
+      const waiter: Waiter = { command, match, resolve };
       this.#waiters.push(waiter);
       setTimeout(() => {
         const index = this.#waiters.indexOf(waiter);
@@ -137,7 +145,7 @@ export class FakeCore {
     }
     const call: CallRecord = { command, args };
     this.calls.push(call);
-    const waiter = this.#waiters.findIndex((w) => w.command === command);
+    const waiter = this.#waiters.findIndex((w) => matches(call, w.command, w.match));
     if (waiter >= 0) {
       this.#taken.add(call);
       this.#waiters.splice(waiter, 1)[0].resolve(call);
@@ -170,7 +178,9 @@ export class FakeCore {
     }
     const types = commandTypes(call.command);
     const problem = types === null ? null : checkValue(types.answer, result, 'answer');
-    if (problem !== null) this.violations.push(`${call.command}: the scripted ${problem}`);
+    if (problem !== null) {
+      this.violations.push(answer === undefined ? `${call.command}: no answer scripted (${problem})` : `${call.command}: the scripted ${problem}`);
+    }
     return JSON.stringify(result === undefined ? null : result);
   }
 }
