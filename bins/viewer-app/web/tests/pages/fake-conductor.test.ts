@@ -1,6 +1,6 @@
 // The fake conductor answers a page on another origin: preflights for
 // authorised JSON calls, scripted routes, and 404 {error} for the rest.
-import { each, expect, test } from './fixtures';
+import { expect, test } from './fixtures';
 import type { Browser } from '@playwright/test';
 import { openHarness } from './browser';
 import { startFakeConductor, type FakeConductor } from './fake-conductor';

@@ -1,9 +1,8 @@
 // The application frame in the built app: navigation by permission keys, the
 // organisation switcher, the collapsed sidebar, the version, the update
 // banner, the theme and language menus and signing out.
-import { afterAll, beforeAll, beforeEach, describe, expect, test } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { launchBrowser } from './browser';
+import { each, expect, test } from './fixtures';
+import type { Browser, Page } from '@playwright/test';
 import { startFakeConductor, type FakeConductor } from './fake-conductor';
 import { ConductorAccounts, type AccountUser } from './conductor-accounts';
 import { openApp, WINDOWS_UA } from './account-session';
@@ -13,15 +12,14 @@ let conductor: FakeConductor;
 let accounts: ConductorAccounts;
 let ada: AccountUser;
 
-beforeAll(async () => {
-  browser = await launchBrowser();
+test.beforeAll(async ({ browser: shared }) => {
+  browser = shared;
   conductor = await startFakeConductor();
 });
-afterAll(async () => {
-  await browser?.close();
+test.afterAll(async () => {
   await conductor?.close();
 });
-beforeEach(() => {
+test.beforeEach(() => {
   accounts = new ConductorAccounts(conductor);
   ada = accounts.addUser({ email: 'ada@example.com' });
 });
@@ -32,7 +30,7 @@ const sections = (page: Page) =>
 const navLinks = (page: Page) =>
   page.locator('[data-testid="sidebar"] nav a').evaluateAll((els) => els.map((e) => e.getAttribute('href')));
 
-describe('navigation', () => {
+test.describe('navigation', () => {
   test('sections follow the keys of the active organisation, and switching organisations switches them', async () => {
     accounts.addOrg('Acme', { [ada.id]: ['policies.manage'] });
     accounts.addOrg('Beta', { [ada.id]: ['org.manage', 'users.manage', 'audit.view'] });
@@ -108,7 +106,7 @@ describe('navigation', () => {
   });
 });
 
-describe('sidebar', () => {
+test.describe('sidebar', () => {
   test('the collapsed state persists across a reload; a stored value other than "true" starts expanded', async () => {
     const { page, goto, context } = await openApp(browser, conductor, {
       signedInAs: ada,
@@ -132,7 +130,7 @@ describe('sidebar', () => {
     await context.close();
   });
 
-  test.each([
+  each([
     { name: 'a Windows user agent shows the update banner', ua: WINDOWS_UA, banner: true },
     { name: 'another user agent never checks', ua: undefined, banner: false }
   ])('$name', async ({ ua, banner }) => {
@@ -161,37 +159,26 @@ describe('sidebar', () => {
       userAgent: WINDOWS_UA,
       answers: { 'updater.check': { result: { available: true, version: '0.7.0', body: null } } }
     });
-    // The download waits for the test: it sends progress on the page's channel and settles when told.
-    await page.addInitScript(() => {
-      const w = window as any;
-      const install = () => {
-        w.__krFakeCore.answer('updater.download_and_install', (args: { onEvent: string }) => {
-          const id = Number(args.onEvent.split(':')[1]);
-          return new Promise((resolve, reject) => {
-            w.download = { send: (m: unknown) => w.__krFakeCore.send(id, m), finish: () => resolve(null), fail: (e: string) => reject(e) };
-          });
-        });
-      };
-      if (w.__krFakeCore) install();
-      else addEventListener('DOMContentLoaded', install);
-    });
     await goto('/app/devices');
+    // The download waits for the test: progress goes out on the page's channel, and the call settles when released.
+    await core!.hold('updater.download_and_install');
     const banner = page.getByTestId('update-banner');
     await banner.getByRole('button', { name: 'Update now' }).click();
-    await expect.poll(() => page.evaluate(() => typeof (window as any).download)).toBe('object');
-    const send = (m: unknown) => page.evaluate((msg) => (window as any).download.send(msg), m);
+    const first = await core!.waitForCall('updater.download_and_install');
+    const send = (m: unknown) => core!.send(first.args.onEvent, m);
     await send({ event: 'Started', data: { contentLength: 1000 } });
     await send({ event: 'Progress', data: { chunkLength: 250 } });
     await expect.poll(() => banner.textContent()).toContain('Downloading… 25%');
     expect(await banner.getByRole('progressbar').getAttribute('aria-valuenow')).toBe('25');
-    await page.evaluate(() => (window as any).download.fail('signature mismatch'));
+    await core!.release('updater.download_and_install', { error: 'signature mismatch' });
     await expect.poll(() => banner.textContent()).toContain('signature mismatch');
     expect(await core!.calls('process.restart')).toEqual([]);
 
     await banner.getByRole('button', { name: 'Update now' }).click();
+    const second = await core!.waitForCall('updater.download_and_install');
     await expect.poll(() => banner.textContent()).toContain('Downloading… 0%');
-    await send({ event: 'Finished' });
-    await page.evaluate(() => (window as any).download.finish());
+    await core!.send(second.args.onEvent, { event: 'Finished' });
+    await core!.release('updater.download_and_install', { result: null });
     await expect.poll(async () => (await core!.calls('process.restart')).length).toBe(1);
     expect(await banner.textContent()).toContain('Downloading… 100%');
     await context.close();

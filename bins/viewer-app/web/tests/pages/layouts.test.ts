@@ -1,13 +1,13 @@
 // The layouts' connection-failure dialog and connecting overlay, through the
 // page harness with a stand-in session store.
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import type { Browser } from 'playwright-core';
-import { launchBrowser, openHarness, type OpenedPage } from './browser';
+import { each, expect, test } from './fixtures';
+import type { Browser } from '@playwright/test';
+import { openHarness, type OpenedPage } from './browser';
 
 let browser: Browser;
 let opened: OpenedPage;
-beforeAll(async () => {
-  browser = await launchBrowser();
+test.beforeAll(async ({ browser: shared }) => {
+  browser = shared;
   opened = await openHarness(browser);
   // A stand-in session store; each change is linked again, as the real store's state would update.
   await opened.page.evaluate(() => {
@@ -34,16 +34,13 @@ beforeAll(async () => {
     };
   });
 });
-afterAll(async () => {
-  await browser?.close();
-});
 
 const setState = (state: Record<string, unknown>) =>
   opened.page.evaluate((s) => (window as any).setSessionState(s), state);
 const calls = () => opened.page.evaluate(() => (window as any).sessionCalls.splice(0));
 
-describe('connection-failure dialog', () => {
-  test.each([
+test.describe('connection-failure dialog', () => {
+  each([
     { label: 'Desk PC', message: '502 Bad Gateway: relay error: host offline', first: 'We couldn’t connect to “Desk PC”.', second: 'host offline' },
     { label: '', message: 'RELAY ERROR:   wrong password ', first: 'We couldn’t establish the connection.', second: 'wrong password' }
   ])('$message', async ({ label, message, first, second }) => {
@@ -68,7 +65,7 @@ describe('connection-failure dialog', () => {
   });
 });
 
-describe('connecting overlay', () => {
+test.describe('connecting overlay', () => {
   test('shows the attempt and cancels it', async () => {
     const { page } = opened;
     await setState({ connecting: { id: 's1', label: 'Desk PC' } });

@@ -1,7 +1,6 @@
 // The profile page in the built app against the fake conductor.
-import { afterAll, beforeAll, beforeEach, describe, expect, test } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { launchBrowser } from './browser';
+import { expect, test } from './fixtures';
+import type { Browser, Page } from '@playwright/test';
 import { startFakeConductor, type FakeConductor } from './fake-conductor';
 import { ConductorAccounts, type AccountUser } from './conductor-accounts';
 import { openApp } from './account-session';
@@ -11,15 +10,14 @@ let conductor: FakeConductor;
 let accounts: ConductorAccounts;
 let ada: AccountUser;
 
-beforeAll(async () => {
-  browser = await launchBrowser();
+test.beforeAll(async ({ browser: shared }) => {
+  browser = shared;
   conductor = await startFakeConductor();
 });
-afterAll(async () => {
-  await browser?.close();
+test.afterAll(async () => {
   await conductor?.close();
 });
-beforeEach(() => {
+test.beforeEach(() => {
   accounts = new ConductorAccounts(conductor);
   ada = accounts.addUser({ email: 'ada@example.com', display_name: 'Ada Lovelace', phone: '+44 1' });
 });
@@ -37,7 +35,7 @@ const save = (page: Page) => general(page).getByRole('button', { name: 'Save' })
 /** A PNG-typed file of exactly `size` bytes. */
 const image = (size: number) => ({ name: 'me.png', mimeType: 'image/png', buffer: Buffer.alloc(size, 7) });
 
-describe('general section', () => {
+test.describe('general section', () => {
   test('an avatar one byte over 256 KB is refused; exactly 256 KB is taken and saved', async () => {
     const { page, context } = await openProfile();
     await page.getByTestId('avatar-input').setInputFiles(image(262_145));
@@ -69,7 +67,7 @@ describe('general section', () => {
   });
 });
 
-describe('a refused save', () => {
+test.describe('a refused save', () => {
   test('shows the conductor’s text and keeps what was typed', async () => {
     const { page, context } = await openProfile();
     conductor.route('PATCH', '/api/v1/me', { status: 422, body: { error: 'display name too long' } });
@@ -82,7 +80,7 @@ describe('a refused save', () => {
   });
 });
 
-describe('e-mail and one-time-code sections', () => {
+test.describe('e-mail and one-time-code sections', () => {
   test('an e-mail change is requested with the password and applied on confirmation', async () => {
     const { page, context } = await openProfile();
     const section = page.getByTestId('profile-email');
@@ -132,7 +130,7 @@ describe('e-mail and one-time-code sections', () => {
   });
 });
 
-describe('password section', () => {
+test.describe('password section', () => {
   test('nine characters keep the button disabled; a different confirmation shows the mismatch at once', async () => {
     const { page, context } = await openProfile();
     const form = page.getByTestId('profile-password');
@@ -153,7 +151,7 @@ describe('password section', () => {
   });
 });
 
-describe('account deletion', () => {
+test.describe('account deletion', () => {
   async function openDeletion(page: Page, email: string) {
     await page.getByRole('button', { name: 'Delete account' }).click();
     await page.locator('#delete-password').fill(ada.password);

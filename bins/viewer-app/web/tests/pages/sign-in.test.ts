@@ -1,6 +1,6 @@
 // Signing in, the one-time-code step, signing up and a rejected token, in the
 // built app against the fake core and the fake conductor.
-import { each, expect, test } from './fixtures';
+import { expect, test } from './fixtures';
 import type { Browser, Page } from '@playwright/test';
 import { startFakeConductor, type FakeConductor } from './fake-conductor';
 import { ConductorAccounts, type AccountUser } from './conductor-accounts';
