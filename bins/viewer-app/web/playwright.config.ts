@@ -14,7 +14,7 @@ export default defineConfig({
   retries: 0,
   timeout: 20_000,
   expect: { timeout: 5_000 },
-  reporter: process.env.CI ? 'line' : [['list']],
+  reporter: 'line',
   outputDir: process.env.KR_PAGE_TEST_OUT ?? '.out/page-test-results',
   use: {
     browserName: 'chromium',
