@@ -10,6 +10,7 @@
 #include "kestrova/multi_session/session_commands.hpp"
 #include "kestrova/proto/host_control.hpp"
 #include "kestrova/proto/input_event.hpp"
+#include "kestrova/state/saved_host_secrets.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -86,6 +87,31 @@ asio::awaitable<void> sync_auth_token(Services s, InvokeRequest& req) {
   auto email = a.optional_text("email");
   if (!email) co_return req.responder.reject(e2s(email.error()));
   answer_null(req, account::sync_auth_token(account_of(*s), std::move(*token), std::move(*email)));
+}
+
+// Saved-host passwords: blocking keychain calls, so they run on the runtime, not the main thread.
+asio::awaitable<void> saved_host_password_store(Services s, InvokeRequest& req) {
+  CommandArgs a(req.command, req.args);
+  auto id = a.text("id");
+  if (!id) co_return req.responder.reject(e2s(id.error()));
+  auto password = a.text("password");
+  if (!password) co_return req.responder.reject(e2s(password.error()));
+  answer_null(req, state::save_saved_host_password(*s->env.secrets, *id, *password));
+}
+
+asio::awaitable<void> saved_host_password_read(Services s, InvokeRequest& req) {
+  auto id = CommandArgs(req.command, req.args).text("id");
+  if (!id) co_return req.responder.reject(e2s(id.error()));
+  auto found = state::load_saved_host_password(*s->env.secrets, *id);
+  if (!found) co_return req.responder.reject(e2s(found.error()));
+  if (!*found) co_return req.responder.resolve(nullptr);
+  req.responder.resolve(**found);
+}
+
+asio::awaitable<void> saved_host_password_delete(Services s, InvokeRequest& req) {
+  auto id = CommandArgs(req.command, req.args).text("id");
+  if (!id) co_return req.responder.reject(e2s(id.error()));
+  answer_null(req, state::delete_saved_host_password(*s->env.secrets, *id));
 }
 
 asio::awaitable<void> multi_open(Services s, InvokeRequest& req) {
@@ -254,6 +280,9 @@ const std::map<std::string_view, TaskBody>& task_bodies() {
       {"multi_file_upload_chunk", multi_file_upload_chunk},
       {"multi_file_download_credit", multi_file_download_credit},
       {"read_local_clipboard_files", read_local_clipboard_files},
+      {"saved_host_password_store", saved_host_password_store},
+      {"saved_host_password_read", saved_host_password_read},
+      {"saved_host_password_delete", saved_host_password_delete},
   };
   return bodies;
 }

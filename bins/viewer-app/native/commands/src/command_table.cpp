@@ -21,6 +21,8 @@ constexpr ArgSpec kUrl[] = {{"url", K::Text}};
 constexpr ArgSpec kEnabled[] = {{"sessionId", K::Text}, {"enabled", K::Bool}};
 constexpr ArgSpec kHostControl[] = {{"sessionId", K::Text}, {"cmd", K::HostControlCmd}};
 constexpr ArgSpec kUpload[] = {{"sessionId", K::Text}, {"transferId", K::U64}, {"offset", K::U64}, {"bytes", K::Bytes}};
+constexpr ArgSpec kEntryId[] = {{"id", K::Text}};
+constexpr ArgSpec kEntryPassword[] = {{"id", K::Text}, {"password", K::Text}};
 constexpr ArgSpec kCredit[] = {{"sessionId", K::Text}, {"transferId", K::U64}, {"bytes", K::U64}};
 
 const std::array kTable{
@@ -45,6 +47,9 @@ const std::array kTable{
     CommandSpec{"multi_file_upload_chunk", Runs::Task, kUpload},
     CommandSpec{"multi_file_download_credit", Runs::Task, kCredit},
     CommandSpec{"read_local_clipboard_files", Runs::Task, {}},
+    CommandSpec{"saved_host_password_store", Runs::Task, kEntryPassword},
+    CommandSpec{"saved_host_password_read", Runs::Task, kEntryId},
+    CommandSpec{"saved_host_password_delete", Runs::Task, kEntryId},
 };
 
 }  // namespace

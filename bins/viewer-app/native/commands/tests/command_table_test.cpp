@@ -62,7 +62,7 @@ TEST(CommandTable, MatchesTheContract) {
     EXPECT_EQ(table_keys, contract_keys);
   }
   EXPECT_EQ(in_table, in_contract);
-  EXPECT_EQ(in_table.size(), 21u);
+  EXPECT_EQ(in_table.size(), 24u);
 }
 
 TEST_F(DispatcherTest, RegistersExactlyTheTableByExactName) {

@@ -58,6 +58,9 @@ export interface Commands {
   multi_file_download_credit: { args: { sessionId: string; transferId: number; bytes: number }; answer: null };
   native_ws_info: { args: Record<string, never>; answer: { port: number; token: string } };
   set_native_decode: { args: { sessionId: string; enabled: boolean }; answer: null };
+  saved_host_password_store: { args: { id: string; password: string }; answer: null };
+  saved_host_password_read: { args: { id: string }; answer: string | null };
+  saved_host_password_delete: { args: { id: string }; answer: null };
   "app.version": { args: Record<string, never>; answer: string };
   "updater.check": { args: Record<string, never>; answer: UpdateCheck };
   "updater.download_and_install": { args: { onEvent: ChannelArgument }; answer: null };
@@ -1367,6 +1370,27 @@ export const contract = {
       "args": {
         "sessionId": "text",
         "enabled": "bool"
+      },
+      "answer": "null"
+    },
+    "saved_host_password_store": {
+      "args": {
+        "id": "text",
+        "password": "text"
+      },
+      "answer": "null"
+    },
+    "saved_host_password_read": {
+      "args": {
+        "id": "text"
+      },
+      "answer": {
+        "nullable": "text"
+      }
+    },
+    "saved_host_password_delete": {
+      "args": {
+        "id": "text"
       },
       "answer": "null"
     },
