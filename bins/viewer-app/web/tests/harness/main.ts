@@ -1,7 +1,7 @@
 // Exposes page modules as `window.harness` for the page tests, and mounts a
 // few shared components (the confirmation dialog among them).
 import '../../src/app.css';
-import { mount } from 'svelte';
+import { mount, unmount } from 'svelte';
 import * as i18n from '$lib/i18n';
 import * as bridge from '$lib/ipc/bridge';
 import * as events from '$lib/ipc/session-events';
@@ -10,10 +10,27 @@ import { onDroppedEvent, type DroppedEvent } from '$lib/ipc/dropped-events';
 import { frameLinks, linkSessionStore } from '$lib/stores/frame-links.svelte';
 import Harness from './Harness.svelte';
 import LayoutPieces from './LayoutPieces.svelte';
+import SessionView from './SessionView.svelte';
+import { sessionStore } from '$lib/stores/session.svelte';
+import { navigations } from './app-navigation';
 
 const droppedEvents: DroppedEvent[] = [];
 onDroppedEvent((d) => droppedEvents.push(d));
-const harness = { i18n, bridge, events, requestConfirm, confirmDialog, droppedEvents, layout: { frameLinks, linkSessionStore } };
+// The real session store on the fake core, and one session canvas at a time.
+let view: ReturnType<typeof mount> | null = null;
+const session = {
+  store: sessionStore,
+  navigations,
+  showCanvas(sessionId: string, width = 1032, height = 632): void {
+    if (view) void unmount(view);
+    view = mount(SessionView, { target: document.body, props: { sessionId, width, height } });
+  },
+  hideCanvas(): void {
+    if (view) void unmount(view);
+    view = null;
+  }
+};
+const harness = { i18n, bridge, events, requestConfirm, confirmDialog, droppedEvents, layout: { frameLinks, linkSessionStore }, session };
 (window as unknown as { harness: typeof harness }).harness = harness;
 
 await i18n.initLocale();

@@ -1,0 +1,231 @@
+// The session store and canvas in Chromium, on the fake core: status overlays
+// and the connect-failed dialog, the picture through WebCodecs or through the
+// local frame server's JPEGs, and keyboard input.
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import type { Browser, Page, WebSocketRoute } from 'playwright-core';
+import { launchBrowser, openHarness, type OpenedPage } from './browser';
+
+const fixtures = path.join(import.meta.dirname, 'fixtures');
+// ffmpeg -f lavfi -i testsrc=size=160x90:rate=10 -frames:v 4 -c:v libx264 -profile:v baseline -level 3.0
+//   -pix_fmt yuv420p -bf 0 -g 100 -x264-params aud=1:repeat-headers=1 -bsf:v h264_mp4toannexb -f h264 clip.h264
+const CLIP = readFileSync(path.join(fixtures, 'clip.h264'));
+// ffmpeg -f lavfi -i color=c=0xff0000:size=64x36 -frames:v 1 -q:v 2 red.jpg
+const RED_JPEG = readFileSync(path.join(fixtures, 'red.jpg'));
+
+/** The clip's access units, split at each access-unit delimiter; the first is the key frame. */
+function accessUnits(stream: Buffer): Buffer[] {
+  const starts: number[] = [];
+  for (let i = 0; i + 4 < stream.length; i++) {
+    if (stream[i] === 0 && stream[i + 1] === 0 && stream[i + 2] === 0 && stream[i + 3] === 1 && (stream[i + 4] & 0x1f) === 9) starts.push(i);
+  }
+  return starts.map((s, n) => stream.subarray(s, starts[n + 1] ?? stream.length));
+}
+
+const TICKET = { mode: 'ticket', org_id: 'o1', device_id: 'd1' };
+
+let browser: Browser;
+beforeAll(async () => {
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+});
+
+async function openSessionHarness(init?: (page: Page) => Promise<void>): Promise<OpenedPage> {
+  const opened = await openHarness(browser, { fakeCore: true });
+  if (init) {
+    await init(opened.page);
+    await opened.page.reload();
+    await opened.page.waitForSelector('body[data-ready="true"]');
+  }
+  await opened.page.evaluate(() => {
+    const h = (window as any).harness;
+    h.events.registerSessionListeners(h.session.store.sink);
+  });
+  return opened;
+}
+
+/** Opens a session through the store and shows its canvas; resolves the tab id. */
+function openSession(page: Page, label = 'Office PC', deviceId = 'd1'): Promise<string> {
+  return page.evaluate(
+    async ([label, deviceId, connect]) => {
+      const h = (window as any).harness;
+      const tab = await h.session.store.open({ deviceId, label, connect });
+      h.session.showCanvas(tab.id);
+      return tab.id as string;
+    },
+    [label, deviceId, { ...TICKET, device_id: deviceId }] as const
+  );
+}
+
+const tabField = (page: Page, id: string, field: string) =>
+  page.evaluate(([id, field]) => (window as any).harness.session.store.tab(id)?.[field], [id, field] as const);
+const overlay = (page: Page) => page.getByTestId('session-overlay');
+const sessionEvent = (session_id: string, status: string, extra: Record<string, unknown> = {}) => ({
+  session_id,
+  status,
+  message: null,
+  path: null,
+  relay: null,
+  ...extra
+});
+
+describe('status overlays and the first connection', () => {
+  test('connecting, a failure before pairing, pairing, reconnecting, a locked host', async () => {
+    const { page, core, context, errors } = await openSessionHarness();
+    const first = await openSession(page);
+    await expect.poll(() => overlay(page).textContent()).toContain('Connecting to Office PC…');
+    await expect.poll(() => page.getByTestId('connecting-overlay').textContent()).toContain('Connecting to Office PC…');
+
+    await core!.emit('multi-session-lifecycle', {
+      session_id: first,
+      status: 'error',
+      target_device_id: 'd1',
+      target_label: 'Office PC',
+      error: '403 Forbidden: relay error: host offline'
+    });
+    const dialog = page.getByRole('dialog');
+    await expect.poll(() => dialog.getByRole('heading').textContent()).toBe("Couldn't connect");
+    const lines = await dialog.getByTestId('connect-failed').locator('p').allTextContents();
+    expect(lines.map((l) => l.trim())).toEqual(['We couldn’t connect to “Office PC”.', 'host offline']);
+    await expect.poll(() => core!.calls('multi_close')).toEqual([{ command: 'multi_close', args: { sessionId: first } }]);
+    await dialog.getByRole('button', { name: 'OK' }).click();
+    await page.getByTestId('connecting-overlay').waitFor({ state: 'detached' });
+
+    const second = await openSession(page);
+    await core!.emit('multi-session-event', sessionEvent(second, 'paired'));
+    await expect.poll(() => page.evaluate(() => (window as any).harness.session.navigations)).toEqual(['/app/sessions']);
+    await overlay(page).waitFor({ state: 'detached' });
+    await page.getByTestId('connecting-overlay').waitFor({ state: 'detached' });
+
+    await core!.emit('multi-session-event', sessionEvent(second, 'reconnecting', { reconnect_remaining_secs: 42, message: 'relay timed out' }));
+    await expect.poll(() => overlay(page).textContent()).toContain("Giving up in 42s if the host doesn't come back");
+    expect(await overlay(page).textContent()).toContain('relay timed out');
+
+    await core!.emit('multi-host-locked-event', { session_id: second, locked: true });
+    await expect.poll(() => page.getByTestId('host-locked').textContent()).toContain('Host is locked');
+
+    await core!.emit('multi-session-event', sessionEvent(second, 'error', { message: 'Lost connection to host' }));
+    await expect.poll(() => overlay(page).textContent()).toContain('Connection lost');
+    expect(await overlay(page).textContent()).toContain('Lost connection to host');
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+});
+
+describe('the picture', () => {
+  test('the H.264 clip is decoded with WebCodecs and drawn, in a 1000 × 562.5 box', async () => {
+    // This Chromium has no hardware decoder and answers "unsupported" for the
+    // hardware preference; its software decoder stands in for one.
+    const { page, core, context, errors } = await openSessionHarness(async (p) => {
+      await p.addInitScript(() => {
+        const Real = (window as any).VideoDecoder;
+        if (!Real) return;
+        const soft = (config: any) => ({ ...config, hardwareAcceleration: 'no-preference' });
+        class Decoder extends Real {
+          static isConfigSupported(config: any) {
+            return Real.isConfigSupported(soft(config));
+          }
+          configure(config: any) {
+            super.configure(soft(config));
+          }
+        }
+        (window as any).VideoDecoder = Decoder;
+      });
+    });
+    const supported = await page.evaluate(
+      async () => (await (window as any).VideoDecoder.isConfigSupported({ codec: 'avc1.42E01E', hardwareAcceleration: 'prefer-hardware' })).supported
+    );
+    expect(supported, 'WebCodecs H.264 in this Chromium').toBe(true);
+
+    const id = await openSession(page);
+    await core!.emit('multi-session-event', sessionEvent(id, 'paired'));
+    const units = accessUnits(CLIP);
+    expect(units).toHaveLength(4);
+    // A delta before the key frame is dropped, not decoded.
+    await core!.pushVideo(id, { data_b64: units[1].toString('base64'), keyframe: false, pts_us: 0 });
+    for (const [n, unit] of units.entries()) {
+      await core!.pushVideo(id, { data_b64: unit.toString('base64'), keyframe: n === 0, pts_us: 100_000 * (n + 1) });
+    }
+    await expect.poll(() => tabField(page, id, 'decoderName')).toBe('WebCodecs');
+    const canvas = page.getByTestId('session-canvas');
+    await expect.poll(() => canvas.evaluate((c: HTMLCanvasElement) => [c.width, c.height])).toEqual([160, 90]);
+    // testsrc draws colour bars: the picture is not one flat colour.
+    const colours = await canvas.evaluate((c: HTMLCanvasElement) => {
+      const d = c.getContext('2d')!.getImageData(0, 0, c.width, c.height).data;
+      const seen = new Set<string>();
+      for (let i = 0; i < d.length; i += 4 * 97) seen.add(`${d[i] >> 5},${d[i + 1] >> 5},${d[i + 2] >> 5}`);
+      return seen.size;
+    });
+    expect(colours).toBeGreaterThan(4);
+    const box = await page.getByTestId('video-box').boundingBox();
+    expect([box!.width, box!.height]).toEqual([1000, 562.5]);
+    expect(await core!.calls('set_native_decode')).toEqual([]);
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+
+  test('without a WebCodecs decoder the frame server\'s JPEGs are drawn after native decode is on and a key frame asked', async () => {
+    const sockets: WebSocketRoute[] = [];
+    const { page, core, context, errors } = await openSessionHarness(async (p) => {
+      await p.addInitScript(() => delete (window as any).VideoDecoder);
+      await p.routeWebSocket(/^ws:\/\/127\.0\.0\.1:40123\//, (ws) => {
+        sockets.push(ws);
+      });
+    });
+    await core!.answer('native_ws_info', { result: { port: 40123, token: 'tok en' } });
+    const id = await openSession(page);
+    await core!.emit('multi-session-event', sessionEvent(id, 'paired'));
+    await core!.pushVideo(id, { data_b64: accessUnits(CLIP)[0].toString('base64'), keyframe: true, pts_us: 1 });
+
+    await expect.poll(() => sockets.length).toBe(1);
+    expect(sockets[0].url()).toBe(`ws://127.0.0.1:40123/?session=${encodeURIComponent(id)}&token=tok%20en`);
+    await expect.poll(async () => (await core!.calls('set_native_decode')).map((c) => c.args)).toEqual([{ sessionId: id, enabled: true }]);
+    await expect
+      .poll(async () => (await core!.calls('multi_host_control')).filter((c) => (c.args.cmd as any).kind === 'force_keyframe').length)
+      .toBeGreaterThanOrEqual(2);
+    expect(await tabField(page, id, 'decoderName')).toBe('MJPEG');
+
+    // A 4-byte message carries no picture and counts nothing.
+    sockets[0].send(Buffer.from([1, 0, 0, 0]));
+    const count = Buffer.alloc(4);
+    count.writeUInt32LE(5000);
+    sockets[0].send(Buffer.concat([count, RED_JPEG]));
+    const canvas = page.getByTestId('session-canvas');
+    await expect.poll(() => canvas.evaluate((c: HTMLCanvasElement) => [c.width, c.height])).toEqual([64, 36]);
+    const pixel = await canvas.evaluate((c: HTMLCanvasElement) => [...c.getContext('2d')!.getImageData(32, 18, 1, 1).data]);
+    expect(pixel[0]).toBeGreaterThan(230);
+    expect(pixel[1] + pixel[2]).toBeLessThan(40);
+    // Later onVideo messages are ignored.
+    await core!.pushVideo(id, { data_b64: accessUnits(CLIP)[1].toString('base64'), keyframe: false, pts_us: 2 });
+    await expect.poll(() => tabField(page, id, 'frameCount')).toBe(1);
+    expect(await tabField(page, id, 'bytesReceived')).toBe(5000);
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+});
+
+describe('keyboard', () => {
+  test('"a" is typed then released; losing the window releases a held Alt', async () => {
+    const { page, core, context, errors } = await openSessionHarness();
+    const id = await openSession(page);
+    await core!.emit('multi-session-event', sessionEvent(id, 'paired'));
+    await page.getByTestId('session-canvas').focus();
+    await page.keyboard.press('a');
+    await page.keyboard.down('Alt');
+    await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+    const none = { shift: false, ctrl: false, alt: false, meta: false };
+    await expect
+      .poll(async () => (await core!.calls('multi_send_input')).map((c) => c.args))
+      .toEqual([
+        { sessionId: id, event: { kind: 'TypeChar', text: 'a' } },
+        { sessionId: id, event: { kind: 'Key', key: 'KeyA', pressed: false, mods: none, repeat: false } },
+        { sessionId: id, event: { kind: 'Key', key: 'AltLeft', pressed: true, mods: { ...none, alt: true }, repeat: false } },
+        { sessionId: id, event: { kind: 'Key', key: 'AltLeft', pressed: false, mods: none, repeat: false } }
+      ]);
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+});
