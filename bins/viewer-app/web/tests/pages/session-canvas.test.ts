@@ -3,16 +3,16 @@
 // local frame server's JPEGs, and keyboard input.
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import type { Browser, Page, WebSocketRoute } from 'playwright-core';
-import { launchBrowser, openHarness, type OpenedPage } from './browser';
+import { expect, test } from './fixtures';
+import type { Browser, Page, WebSocketRoute } from '@playwright/test';
+import { openHarness, type OpenedPage } from './browser';
 
-const fixtures = path.join(import.meta.dirname, 'fixtures');
+const media = path.join(import.meta.dirname, 'media');
 // ffmpeg -f lavfi -i testsrc=size=160x90:rate=10 -frames:v 4 -c:v libx264 -profile:v baseline -level 3.0
 //   -pix_fmt yuv420p -bf 0 -g 100 -x264-params aud=1:repeat-headers=1 -bsf:v h264_mp4toannexb -f h264 clip.h264
-const CLIP = readFileSync(path.join(fixtures, 'clip.h264'));
+const CLIP = readFileSync(path.join(media, 'clip.h264'));
 // ffmpeg -f lavfi -i color=c=0xff0000:size=64x36 -frames:v 1 -q:v 2 red.jpg
-const RED_JPEG = readFileSync(path.join(fixtures, 'red.jpg'));
+const RED_JPEG = readFileSync(path.join(media, 'red.jpg'));
 
 /** The clip's access units, split at each access-unit delimiter; the first is the key frame. */
 function accessUnits(stream: Buffer): Buffer[] {
@@ -26,11 +26,8 @@ function accessUnits(stream: Buffer): Buffer[] {
 const TICKET = { mode: 'ticket', org_id: 'o1', device_id: 'd1' };
 
 let browser: Browser;
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
+test.beforeAll(({ browser: shared }) => {
+  browser = shared;
 });
 
 async function openSessionHarness(init?: (page: Page) => Promise<void>): Promise<OpenedPage> {
@@ -72,9 +69,9 @@ const sessionEvent = (session_id: string, status: string, extra: Record<string, 
   ...extra
 });
 
-describe('status overlays and the first connection', () => {
+test.describe('status overlays and the first connection', () => {
   test('connecting, a failure before pairing, pairing, reconnecting, a locked host', async () => {
-    const { page, core, context, errors } = await openSessionHarness();
+    const { page, core } = await openSessionHarness();
     const first = await openSession(page);
     await expect.poll(() => overlay(page).textContent()).toContain('Connecting to Office PC…');
     await expect.poll(() => page.getByTestId('connecting-overlay').textContent()).toContain('Connecting to Office PC…');
@@ -110,16 +107,14 @@ describe('status overlays and the first connection', () => {
     await core!.emit('multi-session-event', sessionEvent(second, 'error', { message: 'Lost connection to host' }));
     await expect.poll(() => overlay(page).textContent()).toContain('Connection lost');
     expect(await overlay(page).textContent()).toContain('Lost connection to host');
-    expect(errors).toEqual([]);
-    await context.close();
   });
 });
 
-describe('the picture', () => {
+test.describe('the picture', () => {
   test('the H.264 clip is decoded with WebCodecs and drawn, in a 1000 × 562.5 box', async () => {
     // This Chromium has no hardware decoder and answers "unsupported" for the
     // hardware preference; its software decoder stands in for one.
-    const { page, core, context, errors } = await openSessionHarness(async (p) => {
+    const { page, core } = await openSessionHarness(async (p) => {
       await p.addInitScript(() => {
         const Real = (window as any).VideoDecoder;
         if (!Real) return;
@@ -163,13 +158,11 @@ describe('the picture', () => {
     const box = await page.getByTestId('video-box').boundingBox();
     expect([box!.width, box!.height]).toEqual([1000, 562.5]);
     expect(await core!.calls('set_native_decode')).toEqual([]);
-    expect(errors).toEqual([]);
-    await context.close();
   });
 
   test('without a WebCodecs decoder the frame server\'s JPEGs are drawn after native decode is on and a key frame asked', async () => {
     const sockets: WebSocketRoute[] = [];
-    const { page, core, context, errors } = await openSessionHarness(async (p) => {
+    const { page, core } = await openSessionHarness(async (p) => {
       await p.addInitScript(() => delete (window as any).VideoDecoder);
       await p.routeWebSocket(/^ws:\/\/127\.0\.0\.1:40123\//, (ws) => {
         sockets.push(ws);
@@ -202,14 +195,12 @@ describe('the picture', () => {
     await core!.pushVideo(id, { data_b64: accessUnits(CLIP)[1].toString('base64'), keyframe: false, pts_us: 2 });
     await expect.poll(() => tabField(page, id, 'frameCount')).toBe(1);
     expect(await tabField(page, id, 'bytesReceived')).toBe(5000);
-    expect(errors).toEqual([]);
-    await context.close();
   });
 });
 
-describe('keyboard', () => {
+test.describe('keyboard', () => {
   test('"a" is typed then released; losing the window releases a held Alt', async () => {
-    const { page, core, context, errors } = await openSessionHarness();
+    const { page, core } = await openSessionHarness();
     const id = await openSession(page);
     await core!.emit('multi-session-event', sessionEvent(id, 'paired'));
     await page.getByTestId('session-canvas').focus();
@@ -225,7 +216,5 @@ describe('keyboard', () => {
         { sessionId: id, event: { kind: 'Key', key: 'AltLeft', pressed: true, mods: { ...none, alt: true }, repeat: false } },
         { sessionId: id, event: { kind: 'Key', key: 'AltLeft', pressed: false, mods: none, repeat: false } }
       ]);
-    expect(errors).toEqual([]);
-    await context.close();
   });
 });
