@@ -1,0 +1,407 @@
+// In-memory file systems behind the fake core: the local disk the shell's fs
+// and path operations reach, and one host disk per session that answers
+// `multi_file_op` and the chunk commands the way a host does: upload chunks
+// are acknowledged, downloads stream only as far as the page's credit allows.
+// The host is strict: a chunk at the wrong offset is recorded in `violations`
+// and not acknowledged.
+import type { FileOp, FileOpResult } from '../contract.gen';
+import type { FakeCore } from './fake-core';
+
+export type Disk = Map<string, Uint8Array | 'dir'>;
+
+function b64(bytes: Uint8Array): string {
+  let text = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(text);
+}
+const unb64 = (text: string): Uint8Array => Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
+
+const parentOf = (path: string): string => path.replace(/[\\/][^\\/]*$/, '') || '/';
+const baseOf = (path: string): string => path.replace(/^.*[\\/]/, '');
+
+function concat(a: Uint8Array, b: Uint8Array): Uint8Array {
+  const out = new Uint8Array(a.length + b.length);
+  out.set(a);
+  out.set(b, a.length);
+  return out;
+}
+
+interface LocalHandle {
+  path: string;
+  pos: number;
+  append: boolean;
+}
+
+interface HostUpload {
+  dest: string;
+  total: number;
+  data: Uint8Array;
+}
+
+interface HostDownload {
+  data: Uint8Array;
+  sent: number;
+  credit: number;
+}
+
+interface Host {
+  disk: Disk;
+  uploads: Map<number, HostUpload>;
+  downloads: Map<number, HostDownload>;
+}
+
+export interface FakeFilesOptions {
+  /** Bytes per download chunk the host sends. */
+  chunkBytes?: number;
+  /** What a fresh download may send before the first credit grant. */
+  initialWindow?: number;
+  /** Where the path facility puts the application data and the temporary folder. */
+  appData?: string;
+  temp?: string;
+}
+
+export class FakeFiles {
+  readonly local: Disk = new Map([['/', 'dir']]);
+  readonly violations: string[] = [];
+  readonly #hosts = new Map<string, Host>();
+  readonly #handles = new Map<number, LocalHandle>();
+  #nextRid = 1;
+  #pasteDirs = 0;
+  readonly #core: FakeCore;
+  readonly #chunk: number;
+  readonly #window: number;
+  /** When false, the host holds its answers and chunks until `resumeHost`. */
+  answering = true;
+  readonly #held: Array<() => void> = [];
+
+  constructor(core: FakeCore, options: FakeFilesOptions = {}) {
+    this.#core = core;
+    this.#chunk = options.chunkBytes ?? 1_048_576;
+    this.#window = options.initialWindow ?? 2 * this.#chunk;
+    const appData = options.appData ?? '/data/app';
+    const temp = options.temp ?? '/tmp';
+    this.mkdirs(this.local, appData);
+    this.mkdirs(this.local, temp);
+    this.#installLocal(appData, temp);
+    this.#installHost();
+  }
+
+  /** The disk of the host behind a session; sessions given the same disk share a host. */
+  host(sessionId: string, disk?: Disk): Disk {
+    let host = this.#hosts.get(sessionId);
+    if (host === undefined || disk !== undefined) {
+      host = { disk: disk ?? new Map([['/', 'dir']]), uploads: new Map(), downloads: new Map() };
+      this.#hosts.set(sessionId, host);
+    }
+    return host.disk;
+  }
+
+  mkdirs(disk: Disk, path: string): void {
+    const parts = path.split(/[\\/]/).filter((p) => p !== '');
+    let at = '';
+    for (const part of parts) {
+      at += `/${part}`;
+      if (!disk.has(at)) disk.set(at, 'dir');
+    }
+  }
+
+  put(disk: Disk, path: string, bytes: Uint8Array): void {
+    this.mkdirs(disk, parentOf(path));
+    disk.set(path, bytes);
+  }
+
+  file(disk: Disk, path: string): Uint8Array | undefined {
+    const entry = disk.get(path);
+    return entry instanceof Uint8Array ? entry : undefined;
+  }
+
+  /** Sends what the host held while `answering` was false. */
+  resumeHost(): void {
+    this.answering = true;
+    for (const run of this.#held.splice(0)) run();
+  }
+
+  #later(run: () => void): void {
+    if (!this.answering) this.#held.push(run);
+    else setTimeout(run, 0);
+  }
+
+  #installLocal(appData: string, temp: string): void {
+    const core = this.#core;
+    const disk = this.local;
+    const need = (path: string) => {
+      const entry = disk.get(path);
+      if (entry === undefined) throw new Error(`No such file or directory (os error 2): ${path}`);
+      return entry;
+    };
+    const needFile = (path: string) => {
+      const entry = need(path);
+      if (entry === 'dir') throw new Error(`Is a directory (os error 21): ${path}`);
+      return entry;
+    };
+    const needParent = (path: string) => {
+      if (disk.get(parentOf(path)) !== 'dir') throw new Error(`No such file or directory (os error 2): ${path}`);
+    };
+    const handle = (rid: unknown) => {
+      const h = this.#handles.get(rid as number);
+      if (h === undefined) throw new Error('resource id is invalid');
+      return h;
+    };
+    core.answer('path.resolve_directory', (a) => ({ appData, temp, home: '/home/user' })[a.directory as string] ?? '/');
+    core.answer('path.join', (a) => (a.paths as string[]).join('/').replace(/\/+/g, '/'));
+    core.answer('fs.exists', (a) => disk.has(a.path as string));
+    core.answer('fs.mkdir', (a) => {
+      const path = a.path as string;
+      if (disk.has(path)) throw new Error(`File exists (os error 17): ${path}`);
+      if (a.recursive === true) this.mkdirs(disk, path);
+      else {
+        needParent(path);
+        disk.set(path, 'dir');
+      }
+      return null;
+    });
+    core.answer('fs.stat', (a) => {
+      const entry = need(a.path as string);
+      const dir = entry === 'dir';
+      return { isFile: !dir, isDirectory: dir, isSymlink: false, size: dir ? 0 : entry.length, mtime: 1_700_000_000_000, atime: null, birthtime: null, readonly: false, mode: 0o644 };
+    });
+    core.answer('fs.read_dir', (a) => {
+      const path = (a.path as string).replace(/\/$/, '');
+      if (need(a.path as string) !== 'dir') throw new Error(`Not a directory (os error 20): ${path}`);
+      return [...disk.entries()]
+        .filter(([p]) => p !== path && parentOf(p) === (path || '/'))
+        .map(([p, e]) => ({ name: baseOf(p), isDirectory: e === 'dir', isFile: e !== 'dir', isSymlink: false }));
+    });
+    core.answer('fs.remove', (a) => {
+      const path = a.path as string;
+      need(path);
+      for (const p of [...disk.keys()]) if (p === path || (a.recursive === true && p.startsWith(`${path}/`))) disk.delete(p);
+      return null;
+    });
+    core.answer('fs.rename', (a) => {
+      const from = needFile(a.oldPath as string);
+      needParent(a.newPath as string);
+      disk.delete(a.oldPath as string);
+      disk.set(a.newPath as string, from);
+      return null;
+    });
+    core.answer('fs.read_text_file', (a) => new TextDecoder().decode(needFile(a.path as string)));
+    core.answer('fs.write_text_file', (a) => {
+      needParent(a.path as string);
+      disk.set(a.path as string, new TextEncoder().encode(a.data as string));
+      return null;
+    });
+    core.answer('fs.open', (a) => {
+      const path = a.path as string;
+      const o = a.options as { read?: boolean; write?: boolean; append?: boolean; truncate?: boolean; create?: boolean };
+      if (!disk.has(path)) {
+        if (!o.create) throw new Error(`No such file or directory (os error 2): ${path}`);
+        needParent(path);
+        disk.set(path, new Uint8Array());
+      }
+      const current = needFile(path);
+      if (o.truncate) disk.set(path, new Uint8Array());
+      const rid = this.#nextRid++;
+      this.#handles.set(rid, { path, pos: o.append ? current.length : 0, append: o.append === true });
+      return rid;
+    });
+    core.answer('fs.read', (a) => {
+      const h = handle(a.rid);
+      const data = needFile(h.path);
+      if (h.pos >= data.length) return null;
+      const out = data.subarray(h.pos, h.pos + (a.len as number));
+      h.pos += out.length;
+      return b64(out);
+    });
+    core.answer('fs.write', (a) => {
+      const h = handle(a.rid);
+      const bytes = unb64(a.data_b64 as string);
+      const data = needFile(h.path);
+      const pos = h.append ? data.length : h.pos;
+      const out = new Uint8Array(Math.max(data.length, pos + bytes.length));
+      out.set(data);
+      out.set(bytes, pos);
+      disk.set(h.path, out);
+      h.pos = pos + bytes.length;
+      return bytes.length;
+    });
+    core.answer('fs.seek', (a) => {
+      const h = handle(a.rid);
+      const base = a.whence === 'end' ? needFile(h.path).length : a.whence === 'current' ? h.pos : 0;
+      h.pos = base + (a.offset as number);
+      return h.pos;
+    });
+    core.answer('resources.close', (a) => {
+      handle(a.rid);
+      this.#handles.delete(a.rid as number);
+      return null;
+    });
+  }
+
+  /** Local files still open; a finished transfer leaves none behind. */
+  get openHandles(): number {
+    return this.#handles.size;
+  }
+
+  #hostOf(sessionId: string): Host {
+    this.host(sessionId);
+    return this.#hosts.get(sessionId)!;
+  }
+
+  #installHost(): void {
+    const core = this.#core;
+    core.answer('multi_file_op', (a) => {
+      const sessionId = a.sessionId as string;
+      const req = a.req as { request_id: number; op: FileOp };
+      const host = this.#hostOf(sessionId);
+      let result: FileOpResult;
+      try {
+        result = this.#operate(host, sessionId, req.op);
+      } catch (err) {
+        result = { kind: 'Error', code: (err as { code?: 'NotFound' }).code ?? 'Other', message: (err as Error).message };
+      }
+      this.#later(() => {
+        core.emit('multi-file-op-event', { session_id: sessionId, resp: { request_id: req.request_id, result } });
+        if (req.op.kind === 'StartDownload' && result.kind === 'DownloadStarted') this.#stream(sessionId, req.op.transfer_id);
+      });
+      return null;
+    });
+    core.answer('multi_file_upload_chunk', (a) => {
+      const host = this.#hostOf(a.sessionId as string);
+      const up = host.uploads.get(a.transferId as number);
+      if (up === undefined) {
+        this.violations.push(`upload chunk for unknown transfer ${String(a.transferId)}`);
+        return null;
+      }
+      if (a.offset !== up.data.length) {
+        this.violations.push(`upload chunk of ${String(a.transferId)} at ${String(a.offset)}, ${up.data.length} written`);
+        return null;
+      }
+      up.data = concat(up.data, Uint8Array.from(a.bytes as number[]));
+      const writtenThrough = up.data.length;
+      this.#later(() => core.emit('multi-file-transfer-ack-event', { session_id: a.sessionId, transfer_id: a.transferId, written_through: writtenThrough }));
+      return null;
+    });
+    core.answer('multi_file_download_credit', (a) => {
+      const down = this.#hostOf(a.sessionId as string).downloads.get(a.transferId as number);
+      if (down === undefined) return null;
+      down.credit += a.bytes as number;
+      this.#later(() => this.#stream(a.sessionId as string, a.transferId as number));
+      return null;
+    });
+  }
+
+  #stream(sessionId: string, transferId: number): void {
+    const down = this.#hostOf(sessionId).downloads.get(transferId);
+    if (down === undefined) return;
+    while (down.sent < down.data.length && down.credit > 0) {
+      const n = Math.min(this.#chunk, down.credit, down.data.length - down.sent);
+      const offset = down.sent;
+      down.sent += n;
+      down.credit -= n;
+      const eof = down.sent === down.data.length;
+      if (eof) this.#hostOf(sessionId).downloads.delete(transferId);
+      this.#core.emit('multi-file-transfer-chunk-event', {
+        session_id: sessionId,
+        transfer_id: transferId,
+        offset,
+        bytes_b64: b64(down.data.subarray(offset, offset + n)),
+        eof
+      });
+    }
+    if (down.data.length === 0) {
+      this.#hostOf(sessionId).downloads.delete(transferId);
+      this.#core.emit('multi-file-transfer-chunk-event', { session_id: sessionId, transfer_id: transferId, offset: 0, bytes_b64: '', eof: true });
+    }
+  }
+
+  #operate(host: Host, sessionId: string, op: FileOp): FileOpResult {
+    const disk = host.disk;
+    const notFound = (path: string) => Object.assign(new Error(`not found: ${path}`), { code: 'NotFound' });
+    const entryOf = (path: string, name: string) => {
+      const e = disk.get(path)!;
+      return { kind: e === 'dir' ? ('Directory' as const) : ('File' as const), size: e === 'dir' ? 0 : e.length, modified_unix_seconds: 1_700_000_000, is_hidden: name.startsWith('.'), is_readonly: false };
+    };
+    const below = (root: string) => [...disk.keys()].filter((p) => p.startsWith(`${root}/`)).sort();
+    switch (op.kind) {
+      case 'GetHomeDir':
+        return { kind: 'GetHomeDir', path: '/home/host' };
+      case 'ListDir': {
+        if (disk.get(op.path) !== 'dir') throw notFound(op.path);
+        const entries = below(op.path)
+          .filter((p) => parentOf(p) === op.path)
+          .map((p) => ({ name: baseOf(p), ...entryOf(p, baseOf(p)) }))
+          .filter((e) => op.show_hidden || !e.is_hidden);
+        return { kind: 'ListDir', path: op.path, entries };
+      }
+      case 'ListDirRecursive': {
+        if (disk.get(op.path) !== 'dir') throw notFound(op.path);
+        const entries = [{ rel_path: '', ...entryOf(op.path, '') }, ...below(op.path).map((p) => ({ rel_path: p.slice(op.path.length + 1), ...entryOf(p, baseOf(p)) }))];
+        return { kind: 'ListDirRecursive', path: op.path, entries, truncated: false };
+      }
+      case 'MakeDir':
+        if (disk.has(op.path)) throw Object.assign(new Error(`already exists: ${op.path}`), { code: 'AlreadyExists' });
+        if (disk.get(parentOf(op.path)) !== 'dir') throw notFound(parentOf(op.path));
+        disk.set(op.path, 'dir');
+        return { kind: 'MakeDir', path: op.path };
+      case 'Delete': {
+        let count = 0;
+        for (const path of op.paths) {
+          if (!disk.has(path)) continue;
+          for (const p of [path, ...below(path)]) disk.delete(p);
+          count++;
+        }
+        return { kind: 'Deleted', count };
+      }
+      case 'Copy': {
+        for (const src of op.src_paths) {
+          if (!disk.has(src)) throw notFound(src);
+          const dest = `${op.dest_dir}/${baseOf(src)}`;
+          for (const p of [src, ...below(src)]) disk.set(dest + p.slice(src.length), disk.get(p)!);
+        }
+        return { kind: 'Copied', count: op.src_paths.length };
+      }
+      case 'CreateClipboardPasteDir': {
+        const dir = `/home/host/paste-${++this.#pasteDirs}`;
+        this.mkdirs(disk, dir);
+        return { kind: 'ClipboardPasteDir', dir };
+      }
+      case 'StartUpload': {
+        if (disk.get(parentOf(op.dest_path)) !== 'dir') throw notFound(parentOf(op.dest_path));
+        const old = host.uploads.get(op.transfer_id);
+        const have = old?.data.length ?? 0;
+        const from = op.resume_from_offset == null ? 0 : Math.min(have, op.resume_from_offset);
+        host.uploads.set(op.transfer_id, { dest: op.dest_path, total: op.total_size, data: (old?.data ?? new Uint8Array()).slice(0, from) });
+        return { kind: 'UploadStarted', transfer_id: op.transfer_id, resume_offset: from };
+      }
+      case 'FinalizeUpload': {
+        const up = host.uploads.get(op.transfer_id);
+        if (up === undefined) throw new Error(`unknown transfer ${op.transfer_id}`);
+        if (up.data.length !== up.total) throw new Error(`short upload: ${up.data.length} of ${up.total}`);
+        host.uploads.delete(op.transfer_id);
+        disk.set(up.dest, up.data);
+        return { kind: 'UploadFinalized', transfer_id: op.transfer_id };
+      }
+      case 'StartDownload': {
+        const data = disk.get(op.src_path);
+        if (!(data instanceof Uint8Array)) throw notFound(op.src_path);
+        const from = op.resume_from_offset ?? 0;
+        host.downloads.set(op.transfer_id, { data: data.slice(), sent: from, credit: from === 0 ? this.#window : 0 });
+        return { kind: 'DownloadStarted', transfer_id: op.transfer_id, total_size: data.length, mtime_unix_seconds: 1_700_000_000 };
+      }
+      case 'CancelTransfer':
+        host.uploads.delete(op.transfer_id);
+        host.downloads.delete(op.transfer_id);
+        return { kind: 'Cancelled', transfer_id: op.transfer_id };
+    }
+  }
+
+  /** Forgets the host's transfers, as a host does when its session ends. */
+  dropHostTransfers(sessionId: string): void {
+    const host = this.#hostOf(sessionId);
+    host.downloads.clear();
+  }
+}
+
+/** Attaches both file systems to a fake core. */
+export const installFakeFiles = (core: FakeCore, options?: FakeFilesOptions) => new FakeFiles(core, options);
