@@ -5,7 +5,9 @@
 //   → waits for a viewer, sends the frames, prints every input event it receives.
 //   --direct migrate   → first takes the viewer's direct dial and moves video onto it
 //                        (also refuse, connect-only, marker-only, marker-twice).
+//   --demo             → streams the demo picture as H.264 instead (see demo_session.hpp)
 
+#include "kestrova/test_host/demo_session.hpp"
 #include "kestrova/test_host/test_host.hpp"
 #include "kestrova/proto/json.hpp"
 
@@ -37,6 +39,8 @@ int main(int argc, char** argv) {
   app.add_option("--size", size, "bytes per video frame");
   app.add_option("--fps", fps, "frames per second (0: as fast as possible)");
   app.add_option("--keyframe-every", keyframe_every, "keyframe period in frames");
+  bool demo = false;
+  app.add_flag("--demo", demo, "stream the demo picture (real H.264, 1280x720 at 30 fps)");
   test_host::DirectMode direct = test_host::DirectMode::Refuse;
   const std::map<std::string, test_host::DirectMode> direct_modes{
       {"refuse", test_host::DirectMode::Refuse},
@@ -83,6 +87,14 @@ int main(int argc, char** argv) {
     if (direct != test_host::DirectMode::Refuse) {
       auto moved = co_await (*host)->go_direct();
       std::printf("direct path: %s\n", moved ? "ok" : moved.error().chain().c_str());
+    }
+    if (demo) {
+      auto ran = co_await test_host::run_demo_session(**host, {}, [](const std::string& line) {
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+      });
+      std::printf("demo done: %s\n", ran ? "ok" : ran.error().chain().c_str());
+      co_return;
     }
     test_host::VideoPlan plan{.count = frames, .size = size, .keyframe_every = keyframe_every};
     if (fps > 0) plan.interval = std::chrono::microseconds(static_cast<long>(1e6 / fps));

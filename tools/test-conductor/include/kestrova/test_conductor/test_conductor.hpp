@@ -8,10 +8,14 @@
 //   ... client against conductor.base_url() ...
 //   conductor.requests();                          // what arrived, in order
 //
-// Routes: POST /auth/login, /auth/signup, /auth/logout and
-// /api/v1/orgs/{org}/devices/{device}/session, each below `path_prefix`. A route
-// answers its scripted answers first (one-shot ones, then a standing one) and
-// otherwise its happy path against the users and tokens it keeps.
+// Routes, each below `path_prefix`: POST /auth/login, /auth/signup, /auth/logout and
+// /api/v1/orgs/{org}/devices/{device}/session (the core's), and the page's main road:
+// GET /api/v1/me, /api/v1/orgs, /api/v1/orgs/{org}/me/permissions,
+// /api/v1/orgs/{org}/devices, /api/v1/orgs/{org}/sessions/recent, /api/v1/relays/pick
+// and POST /api/v1/relays/codes/exists. A route answers its scripted answers first
+// (one-shot ones, then a standing one) and otherwise its happy path against the users,
+// organisations, devices and tokens it keeps. Browsers' preflights and CORS headers are
+// answered for the origins in `cors_origins` only.
 
 #include <chrono>
 #include <cstdint>
@@ -24,7 +28,19 @@
 
 namespace kestrova::test_conductor {
 
-enum class Route { Login, Signup, Logout, DeviceSession };
+enum class Route {
+  Login,
+  Signup,
+  Logout,
+  DeviceSession,
+  Me,
+  Orgs,
+  MyPermissions,
+  Devices,
+  RecentSessions,
+  RelayPick,
+  CodesExist,
+};
 
 struct Answer {
   unsigned status = 200;  // any three-digit code, known or not
@@ -52,12 +68,24 @@ struct SessionOffer {
   std::string relay_region = "local";
   std::optional<std::string> tls_fingerprint{};
   std::string effective_policy_json = "null";
+  // The ticket every session is given (a host waiting under it); a fresh one when unset.
+  std::optional<std::string> ticket{};
+};
+
+// A device of an organisation, as the devices list shows it.
+struct DeviceSeed {
+  std::string display_name;
+  std::string public_id;  // nine digits
+  bool online = true;
+  std::string platform = "linux";
 };
 
 struct TestConductorOptions {
   bool tls = false;
   std::string path_prefix{};  // e.g. "/conductor"
   std::uint16_t port = 0;   // 0: ephemeral
+  // Origins a browser may call from (e.g. "kestrova://localhost").
+  std::vector<std::string> cors_origins{};
 };
 
 class TestConductor {
@@ -86,6 +114,13 @@ class TestConductor {
   std::string issue_token(std::string_view email);
   bool token_valid(std::string_view token) const;
   void set_session_offer(SessionOffer offer);
+
+  // An organisation with the user (added before) as a member holding `permissions`;
+  // it becomes the user's default organisation. Returns its id.
+  std::string add_org(std::string_view member_email, std::string_view name,
+                      std::vector<std::string> permissions = {"org.manage"});
+  // A device of the organisation; returns its id.
+  std::string add_device(std::string_view org_id, DeviceSeed device);
 
   std::vector<RecordedRequest> requests() const;
   void clear_requests();

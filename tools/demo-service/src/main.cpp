@@ -1,0 +1,98 @@
+// demo-service: a relay, a host streaming a real H.264 picture and a conductor that knows
+// a demo user, all on 127.0.0.1, so the viewer can be tried without any outside service.
+//
+//   demo-service [--port 8090]
+//   → prints "conductor <url>" and the demo sign-in, then one line per thing the host
+//     receives ("host: click 0.500 0.250", "host: typed a", ...); runs until interrupted.
+
+#include "kestrova/test_conductor/test_conductor.hpp"
+#include "kestrova/test_host/demo_session.hpp"
+#include "kestrova/test_host/test_host.hpp"
+#include "kestrova/test_relay/test_relay.hpp"
+
+#include <CLI/CLI.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include <cstdio>
+
+namespace asio = boost::asio;
+using namespace kestrova;
+
+namespace {
+
+constexpr const char* kTicket = "demo-host-ticket";
+
+void say(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+// The demo host, again and again: it registers under the ticket the conductor hands
+// out, serves one viewer, and registers anew once that viewer has gone.
+asio::awaitable<void> host_loop(test_host::HostOptions options, int fps) {
+  auto ex = co_await asio::this_coro::executor;
+  for (;;) {
+    auto host = co_await test_host::TestHost::connect(ex, options);
+    Result<void> outcome = host ? co_await (*host)->wait_paired() : Result<void>(host.error());
+    if (outcome) {
+      say("host: paired");
+      test_host::DemoSessionOptions demo{.fps = fps};
+      auto report = [](const std::string& line) { say("host: " + line); };
+      outcome = co_await test_host::run_demo_session(**host, demo, report);
+    }
+    if (!outcome) say("host: session ended: " + outcome.error().chain());
+    if (host) (*host)->close_connection("demo session over");
+    asio::steady_timer pause(ex, std::chrono::milliseconds(200));
+    co_await pause.async_wait(asio::use_awaitable);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Demo service: relay, demo host and conductor on 127.0.0.1"};
+  std::uint16_t port = 0;
+  std::string email = "demo@kestrova.test", password = "demo-password";
+  int fps = 30;
+  app.add_option("--port", port, "conductor port on 127.0.0.1 (default: any)");
+  app.add_option("--email", email, "the demo user's e-mail");
+  app.add_option("--password", password, "the demo user's password");
+  app.add_option("--fps", fps, "the demo host's frame rate")->check(CLI::Range(1, 60));
+  CLI11_PARSE(app, argc, argv);
+
+  asio::io_context io;
+  auto relay = test_relay::TestRelay::start(io.get_executor(), {});
+  if (!relay) {
+    std::fprintf(stderr, "demo-service: %s\n", relay.error().chain().c_str());
+    return 1;
+  }
+  std::string fingerprint;
+  for (auto b : (*relay)->fingerprint()) fingerprint += fmt::format("{:02x}", b);
+  const auto relay_addr = (*relay)->address();
+
+  test_conductor::TestConductor conductor({.port = port, .cors_origins = {"kestrova://localhost"}});
+  conductor.add_user(email, password);
+  const auto org = conductor.add_org(email, "Demo organisation");
+  conductor.add_device(org, {.display_name = "Demo host", .public_id = "123456789"});
+  conductor.set_session_offer({.relay_addr = fmt::format("127.0.0.1:{}", relay_addr.port()),
+                               .relay_display_name = "Demo relay",
+                               .tls_fingerprint = fingerprint,
+                               .ticket = kTicket});
+
+  test_host::HostOptions host{.relay = relay_addr, .relay_fingerprint = (*relay)->fingerprint(), .ticket = kTicket};
+  asio::co_spawn(io, host_loop(host, fps), asio::detached);
+
+  say("conductor " + conductor.base_url());
+  say(fmt::format("sign in as {} with the password {}", email, password));
+
+  asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&](auto, int) { io.stop(); });
+  io.run();
+  return 0;
+}

@@ -1,0 +1,27 @@
+#pragma once
+// One viewer's session with the demo host: streams the demo picture as H.264 at a
+// steady rate, draws the viewer's clicks and typed text into it, sends a keyframe when
+// asked, offers clipboard text and takes the viewer's, and reports each of these as a
+// line through `report`. Ends when the viewer ends its primary stream or a send fails.
+
+#include "kestrova/error.hpp"
+#include "kestrova/test_host/test_host.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <functional>
+#include <string>
+
+namespace kestrova::test_host {
+
+struct DemoSessionOptions {
+  int width = 1280;
+  int height = 720;
+  int fps = 30;
+  std::string clipboard_offer = "Hello from Demo host";
+};
+
+boost::asio::awaitable<Result<void>> run_demo_session(TestHost& host, DemoSessionOptions options,
+                                                      std::function<void(const std::string&)> report);
+
+}  // namespace kestrova::test_host

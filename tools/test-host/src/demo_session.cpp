@@ -1,0 +1,75 @@
+#include "kestrova/test_host/demo_session.hpp"
+
+#include "kestrova/test_host/demo_encoder.hpp"
+#include "kestrova/test_host/demo_picture.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include <variant>
+
+namespace kestrova::test_host {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::uint32_t kKeyframe = 1u << 0;
+constexpr std::uint32_t kClipboardText = 1u << 6;
+
+}  // namespace
+
+asio::awaitable<Result<void>> run_demo_session(TestHost& host, DemoSessionOptions options,
+                                               std::function<void(const std::string&)> report) {
+  auto encoder = DemoEncoder::open(options.width, options.height, options.fps);
+  if (!encoder) co_return encoder.error();
+  DemoPicture picture(options.width, options.height);
+
+  const std::string offer = options.clipboard_offer;
+  const std::span<const std::uint8_t> offer_bytes(reinterpret_cast<const std::uint8_t*>(offer.data()), offer.size());
+  KR_CO_CHECK(co_await host.send_frame(kClipboardText, 0, offer_bytes));
+
+  const auto period = std::chrono::microseconds(1'000'000 / options.fps);
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  auto next = std::chrono::steady_clock::now();
+  std::size_t seen = 0;
+  bool keyframe = true;
+  for (int index = 0; !host.primary_finished(); ++index) {
+    for (; seen < host.inputs().size(); ++seen) {
+      const auto& event = static_cast<const proto::InputEvent::variant&>(host.inputs()[seen].event);
+      if (const auto* b = std::get_if<proto::InputEvent::MouseButton>(&event); b && b->pressed) {
+        picture.add_click(b->x, b->y);
+        report(fmt::format("click {:.3f} {:.3f}", b->x, b->y));
+      } else if (const auto* t = std::get_if<proto::InputEvent::TypeChar>(&event)) {
+        picture.add_text(t->text);
+        report(fmt::format("typed {}", t->text));
+      } else if (const auto* c = std::get_if<proto::InputEvent::ClipboardText>(&event)) {
+        report(fmt::format("clipboard {}", c->text));
+      } else if (const auto* h = std::get_if<proto::InputEvent::HostControl>(&event);
+                 h && std::holds_alternative<proto::HostControlCmd::ForceKeyframe>(
+                          static_cast<const proto::HostControlCmd::variant&>(h->cmd))) {
+        keyframe = true;
+        report("keyframe requested");
+      }
+    }
+    const auto now = std::chrono::system_clock::now();
+    auto au = encoder->encode(picture.draw(index, now), keyframe);
+    if (!au) co_return au.error();
+    keyframe = false;
+    const auto pts = static_cast<std::uint64_t>(index) * static_cast<std::uint64_t>(period.count());
+    const std::span<const std::uint8_t> bytes(au->bytes);
+    KR_CO_CHECK(co_await host.send_frame(au->keyframe ? kKeyframe : 0, pts, bytes));
+
+    next += period;
+    timer.expires_at(next);
+    auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return Error("demo session timer: " + ec.message());
+  }
+  report("viewer left");
+  co_return Result<void>{};
+}
+
+}  // namespace kestrova::test_host
