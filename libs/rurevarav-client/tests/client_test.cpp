@@ -65,6 +65,8 @@ asio::awaitable<std::string> call(Client& client, Route route, std::string token
     case Route::Logout: co_return text(co_await client.logout(std::move(token)));
     case Route::DeviceSession:
       co_return text(co_await client.create_viewer_session(std::move(token), org, device));
+    default:  // the page's routes: the core's client never calls them
+      break;
   }
   co_return "unreachable";
 }
