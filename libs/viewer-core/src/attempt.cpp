@@ -72,6 +72,12 @@ std::array<std::uint8_t, HostFrameHeader::kSize> wake_frame() {
   return out;
 }
 
+// The code opens the host to whoever reads the log: only its last group is shown.
+std::string masked(const proto::SessionCode& code) {
+  const auto shown = code.display();
+  return "***-***-" + shown.substr(shown.size() - 3);
+}
+
 Error single_text(std::string_view prefix, const Error& cause) {
   return Error(fmt::format("{}: {}", prefix, cause.chain()), cause.code());
 }
@@ -146,8 +152,7 @@ asio::awaitable<Result<void>> Attempt::join() {
 
   KR_CO_TRY(endpoint_, transport::peer_endpoint_pinned(strand_, kBindAny, fingerprint_));
   if (code_auth) {
-    log_info("connecting to relay", field("relay_addr", relay_text),
-             field("code", code_auth->code.display()));
+    log_info("connecting to relay", field("relay_addr", relay_text), field("code", masked(code_auth->code)));
   } else {
     log_info("connecting to relay (ticket mode)", field("relay_addr", relay_text));
   }
@@ -183,8 +188,7 @@ asio::awaitable<Result<void>> Attempt::join() {
     co_return std::move(sent.error()).context(code_auth ? "send JoinViewer" : "send JoinViewerWithTicket");
   }
   if (code_auth) {
-    log_info("sent JoinViewer; awaiting ViewerJoined + PeerCandidate",
-             field("code", code_auth->code.display()));
+    log_info("sent JoinViewer; awaiting ViewerJoined + PeerCandidate", field("code", masked(code_auth->code)));
   } else {
     log_info("sent JoinViewerWithTicket; awaiting ViewerJoined + PeerCandidate");
   }

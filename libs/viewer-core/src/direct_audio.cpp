@@ -13,6 +13,9 @@ boost::asio::awaitable<void> direct_audio_acceptor(transport::QuicConnection dir
   if (!stream) {
     auto state = co_await boost::asio::this_coro::cancellation_state;
     if (state.cancelled() != boost::asio::cancellation_type::none) co_return;
+    // Our own close of the direct connection (session end, fallback) is no failure.
+    const auto why = direct.close_reason();
+    if (why && why->origin == transport::ConnectionClose::Origin::Local) co_return;
     log_warn("viewer: accept_bi for direct audio failed; staying on relay audio",
              field("error", stream.error().chain()));
     co_return;

@@ -1,5 +1,6 @@
 #include "kestrova/viewer_core/p2p_probe.hpp"
 
+#include "kestrova/transport/local_candidates.hpp"
 #include "kestrova/viewer_core/log.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -212,7 +213,13 @@ std::optional<ProbeHandle> start_probe(const asio::any_io_executor& ex,
                                        std::chrono::milliseconds half_limit) {
   if (!host_addr) return std::nullopt;
   std::vector<SocketAddr> candidates{*host_addr};
-  candidates.insert(candidates.end(), host_lan.begin(), host_lan.end());
+  // The relay's list is dialled only as far as our own would be: a long one must not
+  // turn the viewer into a scanner.
+  const auto lan = std::min(host_lan.size(), transport::kLocalCandidateCap);
+  if (lan < host_lan.size()) {
+    log_warn("host candidate list capped", field("total", host_lan.size()), field("cap", lan));
+  }
+  candidates.insert(candidates.end(), host_lan.begin(), host_lan.begin() + static_cast<std::ptrdiff_t>(lan));
   auto probe = spawn_task(ex, probe_direct_path_multi(endpoint, std::move(candidates), half_limit));
   guard.track(probe.abort_handle());
   return probe;

@@ -184,6 +184,10 @@ TEST_P(FallbackTest, VideoAndInputCarryOnOverTheRelay) {
   EXPECT_EQ(log.matching("direct input send failed; falling back to relay").size(), row.input_falls_back ? 1u : 0u);
   EXPECT_EQ(log.matching("direct video recv failed; falling back to relay").size(), 1u);
   EXPECT_EQ(log.matching("viewer: duplicate video SWAP_MARKER on relay").size(), row.marker_after_fallback ? 1u : 0u);
+  if (row.input_stays_direct) {
+    // The session ended on the direct path: its own close is no audio failure.
+    EXPECT_TRUE(log.matching("accept_bi for direct audio failed").empty());
+  }
   if (row.input_falls_back && row.lost_inputs > 0) {
     ASSERT_TRUE(host->kept_direct_close().has_value());
     EXPECT_EQ(host->kept_direct_close()->display(), "closed by peer (code 0): direct failed");

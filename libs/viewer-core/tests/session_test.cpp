@@ -1,3 +1,4 @@
+#include "log_capture.hpp"
 #include "session_fixture.hpp"
 
 #include "kestrova/viewer_core/host_frame_header.hpp"
@@ -18,6 +19,7 @@ class JoinTest : public SessionTest, public ::testing::WithParamInterface<bool> 
 TEST_P(JoinTest, PairsThenEndsWithSuccessWhenInputCloses) {
   const bool ticket = GetParam();
   const std::optional<std::string> host_ticket = ticket ? std::optional<std::string>("T-1") : std::nullopt;
+  LogCapture log;
   run([&]() -> asio::awaitable<void> {
     if (!co_await start_host(host_ticket)) co_return;
     start_viewer(ticket ? ViewerAuth{ViewerAuth::Ticket{"T-1"}} : code_auth());
@@ -30,6 +32,9 @@ TEST_P(JoinTest, PairsThenEndsWithSuccessWhenInputCloses) {
     EXPECT_TRUE(co_await relay->wait_until([&] { return relay->open_viewer_connections() == 0; }, 5s));
   });
 
+  // The code lets anyone reach the host: the log shows only its last group.
+  EXPECT_TRUE(log.matching("123-456").empty());
+  EXPECT_EQ(log.matching("***-***-789").size(), ticket ? 0u : 2u);
   ASSERT_EQ(relay->viewer_hellos().size(), 1u);
   const auto& hello = static_cast<const proto::ClientHello::variant&>(relay->viewer_hellos()[0]);
   if (ticket) {
@@ -138,7 +143,8 @@ TEST_F(SessionTest, HostFaultsEndTheAttemptWithTheVideoError) {
          h.close_connection();
          co_return;
        },
-       "video encrypted recv: ", ""},
+       // The relay passes the host's close on as a reset stream or a closed connection.
+       "video encrypted recv: ", "read length prefix"},
       {"host finishes the stream",
        [](test_host::TestHost& h) -> asio::awaitable<void> { (void)co_await h.finish_primary(); },
        "video encrypted recv: ", "read length prefix"},
@@ -315,7 +321,7 @@ TEST_F(SessionTest, JoinFailuresSayWhatWentWrong) {
       {"relay falls silent", {RelayStep::joined(), RelayStep::silence()},
        "recv relay messages: no answer from the relay within the idle timeout (2 s)"},
       {"fingerprint mismatch", {}, "await connect: ", true, RelayFingerprint{}},
-      {"no fingerprint", {}, "", true, std::nullopt, true},
+      {"no fingerprint", {}, "peer_endpoint_pinned called without a relay fingerprint", true, std::nullopt, true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

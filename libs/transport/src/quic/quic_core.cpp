@@ -445,6 +445,11 @@ void QuicCore::wait_for_socket() {
 // ---------------------------------------------------------------------------------------
 // Connections
 
+std::shared_ptr<ConnState> QuicCore::handle_of(ConnState& c) const {
+  auto it = conns_.find(&c);
+  return it == conns_.end() ? nullptr : it->second;
+}
+
 Result<std::shared_ptr<ConnState>> QuicCore::new_connection(bool server, const ip::udp::endpoint& wire_remote,
                                                             const ngtcp2_cid& dcid, const ngtcp2_cid& scid,
                                                             const ngtcp2_cid* original_dcid, std::uint32_t version,
@@ -611,7 +616,7 @@ void QuicCore::end_connection(ConnState& c, ConnectionClose ending,
   c.timer_expiry = UINT64_MAX;
   c.timer.expires_after(linger);
   c.timer.async_wait(asio::bind_executor(
-      strand_, [self = shared_from_this(), weak = std::weak_ptr<ConnState>(conns_[&c])](boost::system::error_code ec) {
+      strand_, [self = shared_from_this(), weak = std::weak_ptr<ConnState>(handle_of(c))](boost::system::error_code ec) {
         if (ec) return;
         if (auto c = weak.lock()) self->forget(*c);
       }));
@@ -678,7 +683,7 @@ void QuicCore::arm_timer(ConnState& c) {
     // cheaper than a kernel timer for them.
     if (c.expiry_posted) return;
     c.expiry_posted = true;
-    asio::post(strand_, [self = shared_from_this(), weak = std::weak_ptr<ConnState>(conns_[&c])] {
+    asio::post(strand_, [self = shared_from_this(), weak = std::weak_ptr<ConnState>(handle_of(c))] {
       auto c = weak.lock();
       if (!c) return;
       c->expiry_posted = false;
@@ -689,7 +694,7 @@ void QuicCore::arm_timer(ConnState& c) {
   c.timer_expiry = expiry;
   c.timer.expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(expiry)));
   c.timer.async_wait(asio::bind_executor(
-      strand_, [self = shared_from_this(), weak = std::weak_ptr<ConnState>(conns_[&c])](boost::system::error_code ec) {
+      strand_, [self = shared_from_this(), weak = std::weak_ptr<ConnState>(handle_of(c))](boost::system::error_code ec) {
         if (ec) return;
         if (auto c = weak.lock()) self->on_timer(c);
       }));
@@ -712,9 +717,10 @@ void QuicCore::write_packets(ConnState& c) {
   c.write_posted = false;
   if (!active(c)) return;
   if (!blocked_.empty()) {
-    if (!c.waiting_for_socket) {
+    auto handle = handle_of(c);
+    if (!c.waiting_for_socket && handle) {
       c.waiting_for_socket = true;
-      waiting_writers_.push_back(conns_[&c]);
+      waiting_writers_.push_back(std::move(handle));
     }
     return;
   }
@@ -872,7 +878,8 @@ int QuicCore::on_handshake_completed(ConnState& c) {
   }
   c.shared->alpn = alpn;
   c.phase = ConnState::Phase::Established;
-  auto self = conns_[&c];
+  auto self = handle_of(c);
+  if (!self) return NGTCP2_ERR_CALLBACK_FAILURE;
   if (!c.is_server) {
     c.handed_out = true;
     complete(c.dial_op, Result<std::shared_ptr<ConnState>>(self));
@@ -886,8 +893,10 @@ int QuicCore::on_new_connection_id(ConnState& c, ngtcp2_cid* cid, std::uint8_t* 
   cid->datalen = len;
   random_bytes(cid->data, len);
   random_bytes(token, NGTCP2_STATELESS_RESET_TOKENLEN);
+  auto handle = handle_of(c);
+  if (!handle) return NGTCP2_ERR_CALLBACK_FAILURE;
   c.cids.push_back(cid_key(cid->data, cid->datalen));
-  by_cid_[c.cids.back()] = conns_[&c];
+  by_cid_[c.cids.back()] = std::move(handle);
   return 0;
 }
 

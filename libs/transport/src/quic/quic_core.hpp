@@ -251,6 +251,9 @@ class QuicCore final : public CancelSink, public std::enable_shared_from_this<Qu
 
   std::unordered_map<std::string, std::shared_ptr<ConnState>> by_cid_;
   std::map<ConnState*, std::shared_ptr<ConnState>> conns_;
+  // The owning handle of `c`, or null once it has left conns_ (looking it up never adds
+  // an entry).
+  std::shared_ptr<ConnState> handle_of(ConnState& c) const;
   std::unordered_map<std::uint64_t, std::function<void()>> cancellers_;
 
   std::vector<boost::asio::ip::udp::endpoint> admitted_;
