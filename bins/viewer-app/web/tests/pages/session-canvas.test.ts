@@ -218,3 +218,76 @@ test.describe('keyboard', () => {
       ]);
   });
 });
+
+test.describe('the last picture, a reconnect, the host cursor', () => {
+  test('a shown-again tab starts with its cached picture; a reconnect clears decoder, count and cache', async () => {
+    const sockets: WebSocketRoute[] = [];
+    const { page, core } = await openSessionHarness(async (p) => {
+      await p.addInitScript(() => delete (window as any).VideoDecoder);
+      await p.routeWebSocket(/^ws:\/\/127\.0\.0\.1:40123\//, (ws) => void sockets.push(ws));
+    });
+    await core!.answer('native_ws_info', { result: { port: 40123, token: 't' } });
+    const id = await openSession(page);
+    await core!.emit('multi-session-event', sessionEvent(id, 'paired'));
+    await core!.pushVideo(id, { data_b64: accessUnits(CLIP)[0].toString('base64'), keyframe: true, pts_us: 1 });
+    await expect.poll(() => sockets.length).toBe(1);
+    const count = Buffer.alloc(4);
+    count.writeUInt32LE(700);
+    sockets[0].send(Buffer.concat([count, RED_JPEG]));
+    const canvas = page.getByTestId('session-canvas');
+    await expect.poll(() => canvas.evaluate((c: HTMLCanvasElement) => c.width)).toBe(64);
+
+    const shot = await page.evaluate(async (id) => {
+      const blob: Blob | null = await (window as any).harness.session.store.captureScreenshot(id);
+      return blob && [blob.type, blob.size > 0];
+    }, id);
+    expect(shot).toEqual(['image/png', true]);
+
+    // Shown again: the cached picture at once, and native decode engaged again for the session.
+    await page.evaluate((id) => {
+      const h = (window as any).harness;
+      h.session.hideCanvas();
+      h.session.showCanvas(id);
+    }, id);
+    const red = () => canvas.evaluate((c: HTMLCanvasElement) => [c.width, c.height, c.getContext('2d')!.getImageData(32, 18, 1, 1).data[0]]);
+    expect(await red()).toEqual([64, 36, expect.any(Number)]);
+    expect((await red())[2]).toBeGreaterThan(230);
+    await expect.poll(() => sockets.length).toBe(2);
+
+    await page.evaluate((id) => (window as any).harness.session.store.reconnect(id), id);
+    await expect.poll(() => tabField(page, id, 'decoderName')).toBeUndefined();
+    expect(await tabField(page, id, 'bytesReceived')).toBe(700);
+    // The cache is gone: a canvas shown now starts empty.
+    await page.evaluate((id) => {
+      const h = (window as any).harness;
+      h.session.hideCanvas();
+      h.session.showCanvas(id);
+    }, id);
+    expect(await canvas.evaluate((c: HTMLCanvasElement) => c.width)).toBe(300);
+  });
+
+  test('the host cursor: shape, image, and the glyph when the host cursor is shown', async () => {
+    const { page, core } = await openSessionHarness();
+    const id = await openSession(page);
+    await core!.emit('multi-session-event', sessionEvent(id, 'paired'));
+    const canvas = page.getByTestId('session-canvas');
+    const cursor = () => canvas.evaluate((c: HTMLCanvasElement) => c.style.cursor);
+    await core!.emit('multi-cursor-event', { session_id: id, cursor: 'text' });
+    await expect.poll(cursor).toBe('text');
+    await core!.emit('multi-cursor-image-event', { session_id: id, png: [137, 80, 78, 71], hotspot_x: 2, hotspot_y: 3 });
+    await expect.poll(cursor).toContain('data:image/png;base64,iVBORw==');
+    await core!.emit('multi-cursor-event', { session_id: id, cursor: 'none' });
+    await expect.poll(cursor).toBe('default');
+
+    await core!.emit('multi-cursor-position-event', { session_id: id, x: 0.25, y: 0.5 });
+    await page.evaluate((id) => (window as any).harness.session.store.sendHostControl(id, { kind: 'set_show_host_cursor', shown: true }), id);
+    // Hidden by the host ("none"), no glyph; a shape brings it back.
+    expect(await page.getByTestId('cursor-glyph').count()).toBe(0);
+    await core!.emit('multi-cursor-event', { session_id: id, cursor: 'ew-resize' });
+    const glyph = page.getByTestId('cursor-glyph');
+    await expect.poll(() => glyph.getAttribute('data-glyph')).toBe('ew-resize');
+    const [box, at] = await Promise.all([page.getByTestId('video-box').boundingBox(), glyph.boundingBox()]);
+    expect(at!.x + at!.width / 2).toBeCloseTo(box!.x + box!.width * 0.25, 0);
+    expect(at!.y + at!.height / 2).toBeCloseTo(box!.y + box!.height * 0.5, 0);
+  });
+});
