@@ -39,14 +39,18 @@ asio::awaitable<void> host_loop(test_host::HostOptions options, int fps) {
   auto ex = co_await asio::this_coro::executor;
   for (;;) {
     auto host = co_await test_host::TestHost::connect(ex, options);
-    Result<void> outcome = host ? co_await (*host)->wait_paired() : Result<void>(host.error());
-    if (outcome) {
+    Result<void> paired = host ? co_await (*host)->wait_paired() : Result<void>(host.error());
+    if (paired) {
       say("host: paired");
       test_host::DemoSessionOptions demo{.fps = fps};
       auto report = [](const std::string& line) { say("host: " + line); };
-      outcome = co_await test_host::run_demo_session(**host, demo, report);
+      // A viewer that closes the connection ends the session as much as one that ends
+      // its stream; the demo goes on for the next one either way.
+      auto ran = co_await test_host::run_demo_session(**host, demo, report);
+      if (!ran) say("host: viewer left: " + ran.error().chain());
+    } else {
+      say("host: no viewer: " + paired.error().chain());
     }
-    if (!outcome) say("host: session ended: " + outcome.error().chain());
     if (host) (*host)->close_connection("demo session over");
     asio::steady_timer pause(ex, std::chrono::milliseconds(200));
     co_await pause.async_wait(asio::use_awaitable);

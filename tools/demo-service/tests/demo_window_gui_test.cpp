@@ -1,0 +1,145 @@
+// The demo service against the real window: the window's page calls the conductor
+// double (CORS included) and the real core's commands, and the core reaches the demo
+// host through the relay; what the host receives is read from the service's output.
+
+#include "child_process.hpp"
+#include "kestrova/app/command_wiring.hpp"
+#include "kestrova/commands/async_runtime.hpp"
+#include "kestrova/commands/command_table.hpp"
+#include "kestrova/platform/testing/fake_secret_store.hpp"
+#include "kestrova/shell/testing/shell_peer.hpp"
+#include "kestrova/shell/testing/test_page_assets.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+namespace kestrova::app {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using shell::testing::ShellPeer;
+
+// Waits (bounded) until the service's output holds `text`.
+bool wait_for_output(testing::ChildProcess& service, const std::string& text, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (service.out().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+TEST(DemoWindow, SignInConnectToTheDemoHostAndEnd) {
+  std::string tmpl = (fs::path(::testing::TempDir()) / "kr-demo-window-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  const fs::path dir = tmpl;
+  ::unsetenv("KR_RUREVARAV_URL");
+
+  testing::ChildProcess service({KR_DEMO_SERVICE}, {}, dir);
+  ASSERT_TRUE(wait_for_output(service, "sign in as", std::chrono::seconds(10))) << service.out() << service.err();
+  const auto out = service.out();
+  const auto at = out.find("conductor ") + 10;
+  const std::string url = out.substr(at, out.find('\n', at) - at);
+
+  commands::AsyncRuntime runtime(2);
+  shell::ShellConfig config;
+  config.window.title = "Demo window";
+  config.assets = shell::testing::test_page_assets();
+  config.connect_urls = page_connect_urls(url);
+  auto created = shell::Shell::create(std::move(config));
+  ASSERT_TRUE(created) << created.error().chain();
+  auto& app = **created;
+  shell::CommandRegistry registry;
+  std::shared_ptr<const commands::AppServices> services;
+  app.on_command([&](shell::InvokeRequest& r) { return registry.dispatch(r); });
+  app.on_setup([&](shell::Shell& s) {
+    services = install_commands(
+        s, registry,
+        {.env = state::StateEnv{.config_dir = [dir] { return Result<fs::path>(boost::system::in_place_value, dir); },
+                                .secrets = std::make_shared<platform::testing::FakeSecretStore>()},
+         .runtime = runtime.executor()});
+  });
+  ASSERT_TRUE(ShellPeer::start(app));
+  ASSERT_TRUE(ShellPeer::wait_for_page(app));
+
+  // The page's own road to the conductor, then the core's sign-in and a session to the
+  // device the page found.
+  const std::string body = R"(
+    const url = )" + json(url).dump() + R"(;
+    const ipc = window.__KESTROVA_IPC__;
+    const call = async (method, path, token, body) => {
+      const headers = { 'content-type': 'application/json' };
+      if (token) headers.authorization = 'Bearer ' + token;
+      const r = await fetch(url + path, { method, headers, body: body ? JSON.stringify(body) : undefined });
+      if (!r.ok) throw new Error(method + ' ' + path + ': ' + r.status);
+      return r.json();
+    };
+    const credentials = { email: 'demo@kestrova.test', password: 'demo-password' };
+    const signedIn = await call('POST', '/auth/login', null, credentials);
+    const orgs = await call('GET', '/api/v1/orgs', signedIn.token);
+    const permissions = await call('GET', '/api/v1/orgs/' + orgs[0].id + '/me/permissions', signedIn.token);
+    const devices = await call('GET', '/api/v1/orgs/' + orgs[0].id + '/devices', signedIn.token);
+    const pick = await call('GET', '/api/v1/relays/pick');
+    const device = devices.find((d) => d.display_name === 'Demo host');
+
+    await ipc.invoke('set_rurevarav_url', { url });
+    await ipc.invoke('login', credentials);
+    const lifecycle = [];
+    await ipc.listen('multi-session-lifecycle', (e) => lifecycle.push(e.status));
+    const video = { frames: 0, keyframes: 0, bytes: 0 };
+    const onVideo = new ipc.Channel((m) => {
+      video.frames += 1;
+      if (m.keyframe) video.keyframes += 1;
+      video.bytes += m.data_b64.length;
+    });
+    await ipc.invoke('multi_open', { sessionId: 'demo-1', targetDeviceId: device.id, targetLabel: device.display_name,
+                                     args: { mode: 'ticket', org_id: orgs[0].id, device_id: device.id }, onVideo });
+    const until = async (pred, ms) => {
+      const end = Date.now() + ms;
+      while (!pred() && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
+      return pred();
+    };
+    await until(() => video.frames >= 30, 15000);
+    const framesSeen = video.frames;
+    const send = (event) => ipc.invoke('multi_send_input', { sessionId: 'demo-1', event });
+    await send({ kind: 'MouseButton', button: 'left', pressed: true, x: 0.25, y: 0.5 });
+    await send({ kind: 'MouseButton', button: 'left', pressed: false, x: 0.25, y: 0.5 });
+    for (const ch of 'demo') await send({ kind: 'TypeChar', text: ch });
+    await send({ kind: 'ClipboardText', text: 'from the viewer' });
+    await ipc.invoke('multi_host_control', { sessionId: 'demo-1', cmd: { kind: 'force_keyframe' } });
+    await until(() => video.keyframes >= 2, 5000);
+    await ipc.invoke('multi_close', { sessionId: 'demo-1' });
+    await until(() => lifecycle.includes('disconnected'), 5000);
+    await new Promise((r) => setTimeout(r, 300));
+    return { device: device?.display_name, online: device?.is_online, permissions: permissions.permissions,
+             pick: pick.relay_addr, framesSeen, video, lifecycle };)";
+  auto got = ShellPeer::evaluate(app, body, std::chrono::seconds(45));
+  ASSERT_TRUE(got) << got.error().chain() << "\n" << service.out();
+  const auto& r = *got;
+  EXPECT_EQ(r["device"], "Demo host");
+  EXPECT_EQ(r["online"], true);
+  EXPECT_EQ(r["permissions"], json::array({"org.manage"}));
+  EXPECT_EQ(r["pick"].get<std::string>().rfind("127.0.0.1:", 0), 0u);
+  // Real H.264 at 30 frames a second: a keyframe first, another one on request.
+  EXPECT_GE(r["framesSeen"].get<int>(), 30) << r;
+  EXPECT_GE(r["video"]["keyframes"].get<int>(), 2) << r;
+  EXPECT_GT(r["video"]["bytes"].get<int>(), 10000) << r;
+  // Ending sends one "disconnected".
+  const auto& lifecycle = r["lifecycle"];
+  EXPECT_EQ(std::count(lifecycle.begin(), lifecycle.end(), json("disconnected")), 1) << lifecycle;
+  // The host received the click, the typed word, the clipboard text and the request.
+  for (const auto* line : {"host: click 0.250 0.500", "host: typed d", "host: typed o", "host: clipboard from the viewer",
+                           "host: keyframe requested", "host: viewer left"}) {
+    EXPECT_TRUE(wait_for_output(service, line, std::chrono::seconds(5))) << line << "\n" << service.out();
+  }
+  service.terminate();
+  service.wait(std::chrono::seconds(5));
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace kestrova::app
