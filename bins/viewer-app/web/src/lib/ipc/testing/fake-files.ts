@@ -73,6 +73,9 @@ export class FakeFiles {
   /** When false, the host holds its answers and chunks until `resumeHost`. */
   answering = true;
   readonly #held: Array<() => void> = [];
+  /** Per session, how many more bytes move each way before the connection is cut. */
+  readonly #upBudget = new Map<string, number>();
+  readonly #downBudget = new Map<string, number>();
 
   constructor(core: FakeCore, options: FakeFilesOptions = {}) {
     this.#core = core;
@@ -123,7 +126,7 @@ export class FakeFiles {
 
   #later(run: () => void): void {
     if (!this.answering) this.#held.push(run);
-    else setTimeout(run, 0);
+    else queueMicrotask(run);
   }
 
   #installLocal(appData: string, temp: string): void {
@@ -273,6 +276,7 @@ export class FakeFiles {
         this.violations.push(`upload chunk for unknown transfer ${String(a.transferId)}`);
         return null;
       }
+      if (!this.#spend(this.#upBudget, a.sessionId as string, (a.bytes as number[]).length)) return null;
       if (a.offset !== up.data.length) {
         this.violations.push(`upload chunk of ${String(a.transferId)} at ${String(a.offset)}, ${up.data.length} written`);
         return null;
@@ -296,6 +300,7 @@ export class FakeFiles {
     if (down === undefined) return;
     while (down.sent < down.data.length && down.credit > 0) {
       const n = Math.min(this.#chunk, down.credit, down.data.length - down.sent);
+      if (!this.#spend(this.#downBudget, sessionId, n)) return;
       const offset = down.sent;
       down.sent += n;
       down.credit -= n;
@@ -396,10 +401,28 @@ export class FakeFiles {
     }
   }
 
-  /** Forgets the host's transfers, as a host does when its session ends. */
-  dropHostTransfers(sessionId: string): void {
-    const host = this.#hostOf(sessionId);
-    host.downloads.clear();
+  /** After this many bytes each way, chunks of the session are lost as on a dead connection. */
+  cutAfter(sessionId: string, upBytes: number, downBytes: number): void {
+    this.#upBudget.set(sessionId, upBytes);
+    this.#downBudget.set(sessionId, downBytes);
+  }
+
+  /** A new connection to the host: nothing is cut, and the host has forgotten its downloads. */
+  reconnectHost(sessionId: string): void {
+    this.#upBudget.delete(sessionId);
+    this.#downBudget.delete(sessionId);
+    this.#hostOf(sessionId).downloads.clear();
+  }
+
+  #spend(budgets: Map<string, number>, sessionId: string, bytes: number): boolean {
+    const left = budgets.get(sessionId);
+    if (left === undefined) return true;
+    if (left < bytes) {
+      budgets.set(sessionId, 0);
+      return false;
+    }
+    budgets.set(sessionId, left - bytes);
+    return true;
   }
 }
 

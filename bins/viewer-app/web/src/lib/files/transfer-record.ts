@@ -1,0 +1,25 @@
+export type TransferDirection = 'upload' | 'download' | 'crossHost' | 'copy';
+export type TransferState = 'starting' | 'running' | 'paused' | 'completed' | 'failed' | 'cancelled';
+
+/** One file transfer; replaced by a changed copy on every change. */
+export interface TransferRecord {
+  id: number;
+  sessionId: string;
+  targetDeviceId?: string;
+  destSessionId?: string;
+  destDeviceId?: string;
+  direction: TransferDirection;
+  srcPath: string;
+  destPath: string;
+  name: string;
+  totalBytes: number;
+  transferredBytes: number;
+  state: TransferState;
+  startedAt: number;
+  ackedOffset: number;
+  pressureLevel: number;
+  mtimeUnixSeconds?: number;
+  error?: string;
+}
+
+export const isTerminal = (state: TransferState): boolean => state === 'completed' || state === 'failed' || state === 'cancelled';
