@@ -7,6 +7,7 @@
 #include "kestrova/commands/async_runtime.hpp"
 #include "kestrova/commands/command_table.hpp"
 #include "kestrova/platform/testing/fake_secret_store.hpp"
+#include "kestrova/proto/base64.hpp"
 #include "kestrova/shell/testing/shell_peer.hpp"
 #include "kestrova/shell/testing/test_page_assets.hpp"
 
@@ -14,6 +15,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace kestrova::app {
@@ -90,12 +92,53 @@ TEST(DemoWindow, SignInConnectToTheDemoHostAndEnd) {
     await ipc.invoke('login', credentials);
     const lifecycle = [];
     await ipc.listen('multi-session-lifecycle', (e) => lifecycle.push(e.status));
+    // The picture painted as the session page does it: WebCodecs onto a canvas.
+    const canvas = document.createElement('canvas');
+    canvas.width = 1280;
+    canvas.height = 720;
+    document.body.appendChild(canvas);
+    const ctx = canvas.getContext('2d', { willReadFrequently: true });
+    const painted = { frames: 0, error: null };
+    let decoder = null;
+    let decoderCodec = null;
+    if (typeof VideoDecoder !== 'undefined') {
+      for (const codec of ['avc1.42E01E', 'avc1.4D401F', 'avc1.640028']) {
+        const config = { codec, optimizeForLatency: true };
+        if (!(await VideoDecoder.isConfigSupported(config)).supported) continue;
+        decoder = new VideoDecoder({
+          output: (frame) => { ctx.drawImage(frame, 0, 0, 1280, 720); frame.close(); painted.frames += 1; },
+          error: (e) => { painted.error = String(e); },
+        });
+        decoder.configure(config);
+        decoderCodec = codec;
+        break;
+      }
+    }
     const video = { frames: 0, keyframes: 0, bytes: 0 };
+    let started = false;
     const onVideo = new ipc.Channel((m) => {
       video.frames += 1;
       if (m.keyframe) video.keyframes += 1;
       video.bytes += m.data_b64.length;
+      if (!decoder || decoder.state !== 'configured' || (!started && !m.keyframe)) return;
+      started = true;
+      const data = Uint8Array.from(atob(m.data_b64), (c) => c.charCodeAt(0));
+      decoder.decode(new EncodedVideoChunk({ type: m.keyframe ? 'key' : 'delta', timestamp: m.pts_us, data }));
     });
+    // Samples of the canvas: how many differ between two looks, and the bars' colours.
+    const look = () => ctx.getImageData(0, 0, 1280, 720).data;
+    const differing = (a, b) => { let n = 0; for (let i = 0; i < a.length; i += 4 * 97) if (a[i] !== b[i] || a[i + 1] !== b[i + 1]) n += 1; return n; };
+    const colours = (d) => {
+      const seen = new Set();
+      for (let i = 0; i < d.length; i += 4 * 89) {
+        const [r, g, b] = [d[i], d[i + 1], d[i + 2]];
+        if (r > 160 && g > 160 && b < 90) seen.add('yellow');
+        if (r < 90 && g > 160 && b > 160) seen.add('cyan');
+        if (r > 160 && g < 90 && b > 160) seen.add('magenta');
+        if (r < 90 && g < 90 && b > 160) seen.add('blue');
+      }
+      return [...seen].sort();
+    };
     await ipc.invoke('multi_open', { sessionId: 'demo-1', targetDeviceId: device.id, targetLabel: device.display_name,
                                      args: { mode: 'ticket', org_id: orgs[0].id, device_id: device.id }, onVideo });
     const until = async (pred, ms) => {
@@ -105,6 +148,13 @@ TEST(DemoWindow, SignInConnectToTheDemoHostAndEnd) {
     };
     await until(() => video.frames >= 30, 15000);
     const framesSeen = video.frames;
+    await until(() => painted.frames >= 10, 5000);
+    const first = look();
+    await new Promise((r) => setTimeout(r, 400));
+    const second = look();
+    const webcodecs = { codec: decoderCodec, painted: painted.frames, error: painted.error,
+                        differing: differing(first, second), colours: colours(second),
+                        png: painted.frames > 0 ? canvas.toDataURL('image/png') : null };
     const send = (event) => ipc.invoke('multi_send_input', { sessionId: 'demo-1', event });
     await send({ kind: 'MouseButton', button: 'left', pressed: true, x: 0.25, y: 0.5 });
     await send({ kind: 'MouseButton', button: 'left', pressed: false, x: 0.25, y: 0.5 });
@@ -112,11 +162,35 @@ TEST(DemoWindow, SignInConnectToTheDemoHostAndEnd) {
     await send({ kind: 'ClipboardText', text: 'from the viewer' });
     await ipc.invoke('multi_host_control', { sessionId: 'demo-1', cmd: { kind: 'force_keyframe' } });
     await until(() => video.keyframes >= 2, 5000);
+
+    // Native decode: the core decodes and the frame server sends JPEGs, painted likewise.
+    const info = await ipc.invoke('native_ws_info');
+    const jpegs = { count: 0, painted: 0, width: 0, height: 0 };
+    const ws = new WebSocket(`ws://127.0.0.1:${info.port}/?session=demo-1&token=${encodeURIComponent(info.token)}`);
+    ws.binaryType = 'arraybuffer';
+    ws.onmessage = async (e) => {
+      if (!(e.data instanceof ArrayBuffer) || e.data.byteLength <= 4) return;
+      jpegs.count += 1;
+      const bitmap = await createImageBitmap(new Blob([new Uint8Array(e.data, 4)], { type: 'image/jpeg' }));
+      ctx.drawImage(bitmap, 0, 0, 1280, 720);
+      jpegs.width = bitmap.width;
+      jpegs.height = bitmap.height;
+      bitmap.close();
+      jpegs.painted += 1;
+    };
+    await until(() => ws.readyState === WebSocket.OPEN, 5000);
+    await ipc.invoke('set_native_decode', { sessionId: 'demo-1', enabled: true });
+    await ipc.invoke('multi_host_control', { sessionId: 'demo-1', cmd: { kind: 'force_keyframe' } });
+    await until(() => jpegs.painted >= 5, 8000);
+    const nativeLook = look();
+    jpegs.colours = colours(nativeLook);
+    jpegs.png = jpegs.painted > 0 ? canvas.toDataURL('image/png') : null;
+    ws.close();
     await ipc.invoke('multi_close', { sessionId: 'demo-1' });
     await until(() => lifecycle.includes('disconnected'), 5000);
     await new Promise((r) => setTimeout(r, 300));
     return { device: device?.display_name, online: device?.is_online, permissions: permissions.permissions,
-             pick: pick.relay_addr, framesSeen, video, lifecycle };)";
+             pick: pick.relay_addr, framesSeen, video, lifecycle, webcodecs, jpegs };)";
   auto got = ShellPeer::evaluate(app, body, std::chrono::seconds(45));
   ASSERT_TRUE(got) << got.error().chain() << "\n" << service.out();
   const auto& r = *got;
@@ -128,6 +202,25 @@ TEST(DemoWindow, SignInConnectToTheDemoHostAndEnd) {
   EXPECT_GE(r["framesSeen"].get<int>(), 30) << r;
   EXPECT_GE(r["video"]["keyframes"].get<int>(), 2) << r;
   EXPECT_GT(r["video"]["bytes"].get<int>(), 10000) << r;
+  // The picture moves and carries the bars' colours, painted by WebCodecs and then by
+  // the native decoder's JPEGs.
+  auto save = [](const json& data_url, const std::string& name) {
+    if (!data_url.is_string()) return;
+    const auto text = data_url.get<std::string>();
+    auto png = proto::base64_bytes::decode(std::string_view(text).substr(text.find(',') + 1));
+    if (!png) return;
+    fs::create_directories(KR_DEMO_SCREENSHOTS);
+    std::ofstream(fs::path(KR_DEMO_SCREENSHOTS) / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+  };
+  save(r["webcodecs"]["png"], "session-webcodecs.png");
+  save(r["jpegs"]["png"], "session-native-decode.png");
+  const json bars = json::array({"blue", "cyan", "magenta", "yellow"});
+  EXPECT_GE(r["webcodecs"]["painted"].get<int>(), 10) << r["webcodecs"]["codec"] << r["webcodecs"]["error"];
+  EXPECT_GT(r["webcodecs"]["differing"].get<int>(), 50);
+  EXPECT_EQ(r["webcodecs"]["colours"], bars);
+  EXPECT_GE(r["jpegs"]["painted"].get<int>(), 5);
+  EXPECT_EQ(r["jpegs"]["colours"], bars);
   // Ending sends one "disconnected".
   const auto& lifecycle = r["lifecycle"];
   EXPECT_EQ(std::count(lifecycle.begin(), lifecycle.end(), json("disconnected")), 1) << lifecycle;
