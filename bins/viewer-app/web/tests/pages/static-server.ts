@@ -1,8 +1,10 @@
-// Serves the built front end the way the native shell does: the path itself,
+// Serves a built front end the way the native shell does: the path itself,
 // then with ".html", then "/index.html" under it, and finally the start
-// document, so deep links and unknown paths boot the page.
+// document, so deep links and unknown paths boot the page. The files are read
+// once into memory, as the shell holds its asset table: every fresh context
+// fetches every module again.
 import { createServer, type Server } from 'node:http';
-import { readFile, stat } from 'node:fs/promises';
+import { readdirSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
 
 const MIME: Record<string, string> = {
@@ -19,39 +21,39 @@ export interface StaticServer {
   close(): Promise<void>;
 }
 
-async function isFile(file: string): Promise<boolean> {
-  try {
-    return (await stat(file)).isFile();
-  } catch {
-    return false;
-  }
+/** Every file under `root` by its path relative to it, "/" separated. */
+function readTree(root: string): Map<string, Buffer> {
+  const files = new Map<string, Buffer>();
+  const visit = (dir: string) => {
+    for (const name of readdirSync(dir)) {
+      const file = path.join(dir, name);
+      if (statSync(file).isDirectory()) visit(file);
+      else files.set(path.relative(root, file).split(path.sep).join('/'), readFileSync(file));
+    }
+  };
+  visit(root);
+  return files;
 }
 
-async function resolveAsset(root: string, urlPath: string): Promise<string> {
+function resolveAsset(files: Map<string, Buffer>, urlPath: string): string {
   let rel = decodeURIComponent(urlPath).replace(/^\/+/, '').replace(/\/$/, '');
   if (rel === '') rel = 'index.html';
-  const candidates = [rel, `${rel}.html`, `${rel}/index.html`];
-  for (const candidate of candidates) {
-    const file = path.resolve(root, candidate);
-    // Never leave the output folder, whatever the request says.
-    if (!file.startsWith(root + path.sep)) continue;
-    if (await isFile(file)) return file;
-  }
-  return path.join(root, 'index.html');
+  // Only names of the built tree can match, so no request leaves it.
+  for (const candidate of [rel, `${rel}.html`, `${rel}/index.html`]) if (files.has(candidate)) return candidate;
+  return 'index.html';
 }
 
 export async function startStaticServer(root: string): Promise<StaticServer> {
-  const base = path.resolve(root);
-  const server: Server = createServer(async (req, res) => {
+  const files = readTree(path.resolve(root));
+  const server: Server = createServer((req, res) => {
     try {
       const { pathname } = new URL(req.url ?? '/', 'http://127.0.0.1');
-      const file = await resolveAsset(base, pathname);
-      const body = await readFile(file);
+      const name = resolveAsset(files, pathname);
       res.writeHead(200, {
-        'content-type': MIME[path.extname(file)] ?? 'application/octet-stream',
+        'content-type': MIME[path.extname(name)] ?? 'application/octet-stream',
         'cache-control': 'no-store'
       });
-      res.end(body);
+      res.end(files.get(name));
     } catch (err) {
       res.writeHead(500, { 'content-type': 'text/plain' });
       res.end(String(err));
