@@ -163,11 +163,13 @@ export class FakeFiles {
       }
       return null;
     });
-    core.answer('fs.stat', (a) => {
+    const stat = (a: Record<string, unknown>) => {
       const entry = need(a.path as string);
       const dir = entry === 'dir';
       return { isFile: !dir, isDirectory: dir, isSymlink: false, size: dir ? 0 : entry.length, mtime: 1_700_000_000_000, atime: null, birthtime: null, readonly: false, mode: 0o644 };
-    });
+    };
+    core.answer('fs.stat', stat);
+    core.answer('fs.lstat', stat);
     core.answer('fs.read_dir', (a) => {
       const path = (a.path as string).replace(/\/$/, '');
       if (need(a.path as string) !== 'dir') throw new Error(`Not a directory (os error 20): ${path}`);
