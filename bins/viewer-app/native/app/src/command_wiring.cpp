@@ -7,6 +7,7 @@
 #include "kestrova/multi_session/session_task_env.hpp"
 #include "kestrova/platform/gtk_clipboard_backend.hpp"
 #include "kestrova/rurevarav/url_policy.hpp"
+#include "kestrova/state/rurevarav_url.hpp"
 
 namespace kestrova::app {
 
@@ -44,11 +45,16 @@ void attach_window(commands::AppServices& services, shell::Shell& app) {
 }  // namespace
 
 std::vector<std::string> page_connect_urls(const std::string& url) {
+  // The page's own REST calls always go to the compiled-in origin; the core's
+  // conductor may differ (command line, environment, settings).
+  std::vector<std::string> urls{std::string(state::default_rurevarav_url())};
+  if (url == urls.front()) return urls;
   if (auto refused = rurevarav::refuse_insecure_url(url)) {
     log::warn("viewer_app_lib", "conductor URL refused for the page", {{"error", *refused}});
-    return {};
+    return urls;
   }
-  return {url};
+  urls.push_back(url);
+  return urls;
 }
 
 std::shared_ptr<const commands::AppServices> install_commands(shell::Shell& app, shell::CommandRegistry& registry,

@@ -7,6 +7,7 @@
 #include "kestrova/platform/testing/fake_secret_store.hpp"
 #include "kestrova/shell/testing/shell_peer.hpp"
 #include "kestrova/shell/testing/test_page_assets.hpp"
+#include "kestrova/state/rurevarav_url.hpp"
 
 #include <gtest/gtest.h>
 
@@ -103,10 +104,13 @@ TEST(PageCommands, EveryCommandAnswersThePage) {
   fs::remove_all(dir);
 }
 
-TEST(PageCommands, PageMayNotReachAConductorOverPlainHttpElsewhere) {
-  EXPECT_EQ(page_connect_urls("https://c.example"), (std::vector<std::string>{"https://c.example"}));
-  EXPECT_EQ(page_connect_urls("http://127.0.0.1:8080"), (std::vector<std::string>{"http://127.0.0.1:8080"}));
-  EXPECT_TRUE(page_connect_urls("http://c.example").empty());
+TEST(PageCommands, PageReachesItsOwnOriginAndTheCoresConductorButNeverPlainHttpElsewhere) {
+  const std::string page_origin(state::default_rurevarav_url());
+  EXPECT_EQ(page_connect_urls("https://c.example"), (std::vector<std::string>{page_origin, "https://c.example"}));
+  EXPECT_EQ(page_connect_urls("http://127.0.0.1:8080"),
+            (std::vector<std::string>{page_origin, "http://127.0.0.1:8080"}));
+  EXPECT_EQ(page_connect_urls("http://c.example"), (std::vector<std::string>{page_origin}));
+  EXPECT_EQ(page_connect_urls(page_origin), (std::vector<std::string>{page_origin}));
 }
 
 }  // namespace
