@@ -65,6 +65,8 @@ TEST(PageCommands, EveryCommandAnswersThePage) {
       logout: {}, login: { email: 'a@b.c', password: 'x' }, signup: { email: 'a@b.c', password: 'x' },
       multi_open: { sessionId: '', args: { mode: 'code', relay_addr: '127.0.0.1:1', code: '1' }, onVideo: new ipc.Channel() },
       set_clipboard_files: { paths: [] }, read_local_clipboard_files: {},
+      saved_host_password_store: { id: 'h1', password: 'p' }, saved_host_password_read: { id: 'h1' },
+      saved_host_password_delete: { id: 'h1' },
     };
     const out = {};
     for (const [name, args] of Object.entries(calls)) {
