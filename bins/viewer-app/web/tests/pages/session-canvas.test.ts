@@ -270,6 +270,15 @@ test.describe('the last picture, a reconnect, the host cursor', () => {
     const { page, core } = await openSessionHarness();
     const id = await openSession(page);
     await core!.emit('multi-session-event', sessionEvent(id, 'paired'));
+    // One fresh picture when the shown tab connects, one more when a canvas mounts for it.
+    const keyframes = async () => (await core!.calls('multi_host_control')).filter((c) => (c.args.cmd as any).kind === 'force_keyframe').length;
+    await expect.poll(keyframes).toBe(1);
+    await page.evaluate((id) => {
+      const h = (window as any).harness;
+      h.session.hideCanvas();
+      h.session.showCanvas(id);
+    }, id);
+    await expect.poll(keyframes).toBe(2);
     const canvas = page.getByTestId('session-canvas');
     const cursor = () => canvas.evaluate((c: HTMLCanvasElement) => c.style.cursor);
     await core!.emit('multi-cursor-event', { session_id: id, cursor: 'text' });
