@@ -20,6 +20,8 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 
 namespace asio = boost::asio;
 using namespace kestrova;
@@ -35,14 +37,14 @@ void say(const std::string& line) {
 
 // The demo host, again and again: it registers under the ticket the conductor hands
 // out, serves one viewer, and registers anew once that viewer has gone.
-asio::awaitable<void> host_loop(test_host::HostOptions options, int fps) {
+asio::awaitable<void> host_loop(test_host::HostOptions options, int fps, std::filesystem::path folder) {
   auto ex = co_await asio::this_coro::executor;
   for (;;) {
     auto host = co_await test_host::TestHost::connect(ex, options);
     Result<void> paired = host ? co_await (*host)->wait_paired() : Result<void>(host.error());
     if (paired) {
       say("host: paired");
-      test_host::DemoSessionOptions demo{.fps = fps};
+      test_host::DemoSessionOptions demo{.fps = fps, .folder = folder};
       auto report = [](const std::string& line) { say("host: " + line); };
       // A viewer that closes the connection ends the session as much as one that ends
       // its stream; the demo goes on for the next one either way.
@@ -89,14 +91,25 @@ int main(int argc, char** argv) {
                                .tls_fingerprint = fingerprint,
                                .ticket = kTicket});
 
+  // The host's files live in a folder of their own, gone when the service ends.
+  std::string folder_template = (std::filesystem::temp_directory_path() / "kr-demo-host-XXXXXX").string();
+  if (::mkdtemp(folder_template.data()) == nullptr) {
+    std::fprintf(stderr, "demo-service: cannot make the host's folder\n");
+    return 1;
+  }
+  const std::filesystem::path folder = folder_template;
+
   test_host::HostOptions host{.relay = relay_addr, .relay_fingerprint = (*relay)->fingerprint(), .ticket = kTicket};
-  asio::co_spawn(io, host_loop(host, fps), asio::detached);
+  asio::co_spawn(io, host_loop(host, fps, folder), asio::detached);
 
   say("conductor " + conductor.base_url());
+  say("host files in " + folder.string());
   say(fmt::format("sign in as {} with the password {}", email, password));
 
   asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&](auto, int) { io.stop(); });
   io.run();
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
   return 0;
 }

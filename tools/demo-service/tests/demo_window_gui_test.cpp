@@ -11,8 +11,11 @@
 #include "kestrova/shell/testing/shell_peer.hpp"
 #include "kestrova/shell/testing/test_page_assets.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +27,14 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using shell::testing::ShellPeer;
+
+std::string sha256_hex(const proto::Bytes& bytes) {
+  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+  SHA256(bytes.data(), bytes.size(), digest.data());
+  std::string hex;
+  for (auto b : digest) hex += fmt::format("{:02x}", b);
+  return hex;
+}
 
 // Waits (bounded) until the service's output holds `text`.
 bool wait_for_output(testing::ChildProcess& service, const std::string& text, std::chrono::milliseconds limit) {
@@ -163,6 +174,34 @@ TEST(DemoWindow, SignInConnectToTheDemoHostAndEnd) {
     await ipc.invoke('multi_host_control', { sessionId: 'demo-1', cmd: { kind: 'force_keyframe' } });
     await until(() => video.keyframes >= 2, 5000);
 
+    // A file up to the host's folder and back.
+    const fileResults = {};
+    const acks = [];
+    const chunks = [];
+    await ipc.listen('multi-file-op-event', (e) => { fileResults[e.resp.request_id] = e.resp.result; });
+    await ipc.listen('multi-file-transfer-ack-event', (e) => acks.push(e.written_through));
+    await ipc.listen('multi-file-transfer-chunk-event', (e) => chunks.push(e));
+    const fileOp = (request_id, op) => ipc.invoke('multi_file_op', { sessionId: 'demo-1', req: { request_id, op } });
+    const payload = Array.from({ length: 300000 }, (_, i) => (i * 7919 + (i >> 8)) & 255);
+    await fileOp(1, { kind: 'GetHomeDir' });
+    await until(() => fileResults[1], 5000);
+    const dest = fileResults[1]?.path + '/demo-upload.bin';
+    await fileOp(2, { kind: 'StartUpload', transfer_id: 7, dest_path: dest, total_size: payload.length, mtime_unix_seconds: 0 });
+    await until(() => fileResults[2], 5000);
+    for (let offset = 0; offset < payload.length; offset += 60000) {
+      await ipc.invoke('multi_file_upload_chunk', { sessionId: 'demo-1', transferId: 7, offset, bytes: payload.slice(offset, offset + 60000) });
+    }
+    await until(() => acks.includes(payload.length), 10000);
+    await fileOp(3, { kind: 'FinalizeUpload', transfer_id: 7 });
+    await until(() => fileResults[3], 5000);
+    await fileOp(4, { kind: 'StartDownload', transfer_id: 8, src_path: dest });
+    await until(() => fileResults[4], 5000);
+    await ipc.invoke('multi_file_download_credit', { sessionId: 'demo-1', transferId: 8, bytes: 1 << 20 });
+    await until(() => chunks.some((c) => c.eof), 10000);
+    const files = { home: fileResults[1], started: fileResults[2], finalized: fileResults[3], download: fileResults[4],
+                    payload_length: payload.length,
+                    downloaded_b64: chunks.filter((c) => c.transfer_id === 8).sort((a, b) => a.offset - b.offset).map((c) => c.bytes_b64) };
+
     // Native decode: the core decodes and the frame server sends JPEGs, painted likewise.
     const info = await ipc.invoke('native_ws_info');
     const jpegs = { count: 0, painted: 0, width: 0, height: 0 };
@@ -190,7 +229,7 @@ TEST(DemoWindow, SignInConnectToTheDemoHostAndEnd) {
     await until(() => lifecycle.includes('disconnected'), 5000);
     await new Promise((r) => setTimeout(r, 300));
     return { device: device?.display_name, online: device?.is_online, permissions: permissions.permissions,
-             pick: pick.relay_addr, framesSeen, video, lifecycle, webcodecs, jpegs };)";
+             pick: pick.relay_addr, framesSeen, video, lifecycle, webcodecs, jpegs, files };)";
   auto got = ShellPeer::evaluate(app, body, std::chrono::seconds(45));
   ASSERT_TRUE(got) << got.error().chain() << "\n" << service.out();
   const auto& r = *got;
@@ -221,6 +260,19 @@ TEST(DemoWindow, SignInConnectToTheDemoHostAndEnd) {
   EXPECT_EQ(r["webcodecs"]["colours"], bars);
   EXPECT_GE(r["jpegs"]["painted"].get<int>(), 5);
   EXPECT_EQ(r["jpegs"]["colours"], bars);
+  // The file came back as it went: the same SHA-256 as the bytes the page sent.
+  const auto& files = r["files"];
+  ASSERT_EQ(files["download"]["kind"], "DownloadStarted") << files["download"];
+  proto::Bytes downloaded;
+  for (const auto& part : files["downloaded_b64"]) {
+    auto bytes = proto::base64_bytes::decode(part.get<std::string>());
+    ASSERT_TRUE(bytes);
+    downloaded.insert(downloaded.end(), bytes->begin(), bytes->end());
+  }
+  proto::Bytes sent(files["payload_length"].get<std::size_t>());
+  for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<std::uint8_t>((i * 7919 + (i >> 8)) & 255);
+  EXPECT_EQ(sha256_hex(downloaded), sha256_hex(sent)) << files["started"] << files["finalized"];
+  EXPECT_EQ(fs::file_size(fs::path(files["home"]["path"].get<std::string>()) / "demo-upload.bin"), sent.size());
   // Ending sends one "disconnected".
   const auto& lifecycle = r["lifecycle"];
   EXPECT_EQ(std::count(lifecycle.begin(), lifecycle.end(), json("disconnected")), 1) << lifecycle;

@@ -1,6 +1,7 @@
 #include "kestrova/test_host/demo_session.hpp"
 
 #include "kestrova/test_host/demo_encoder.hpp"
+#include "kestrova/test_host/demo_files.hpp"
 #include "kestrova/test_host/demo_picture.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -35,7 +36,9 @@ asio::awaitable<Result<void>> run_demo_session(TestHost& host, DemoSessionOption
   const auto period = std::chrono::microseconds(1'000'000 / options.fps);
   asio::steady_timer timer(co_await asio::this_coro::executor);
   auto next = std::chrono::steady_clock::now();
-  std::size_t seen = 0;
+  std::size_t seen = 0, files_seen = 0;
+  std::optional<DemoFiles> files;
+  if (!options.folder.empty()) files.emplace(options.folder);
   bool keyframe = true;
   for (int index = 0; !host.primary_finished(); ++index) {
     for (; seen < host.inputs().size(); ++seen) {
@@ -53,6 +56,15 @@ asio::awaitable<Result<void>> run_demo_session(TestHost& host, DemoSessionOption
                           static_cast<const proto::HostControlCmd::variant&>(h->cmd))) {
         keyframe = true;
         report("keyframe requested");
+      }
+    }
+    for (; files && files_seen < host.file_ops().size(); ++files_seen) {
+      // Copied: sending may let the host record more messages.
+      const auto message = host.file_ops()[files_seen].message;
+      for (const auto& answer : files->handle(message)) KR_CO_CHECK(co_await host.send_file_op(answer));
+      if (const auto* r = std::get_if<proto::FileStreamClient::Request>(
+              &static_cast<const proto::FileStreamClient::variant&>(message))) {
+        report(fmt::format("file op {}", r->req.request_id));
       }
     }
     const auto now = std::chrono::system_clock::now();

@@ -1,7 +1,8 @@
 #pragma once
 // One viewer's session with the demo host: streams the demo picture as H.264 at a
 // steady rate, draws the viewer's clicks and typed text into it, sends a keyframe when
-// asked, offers clipboard text and takes the viewer's, and reports each of these as a
+// asked, offers clipboard text and takes the viewer's, serves file operations on a folder,
+// and reports each of these as a
 // line through `report`. Ends when the viewer ends its primary stream or a send fails.
 
 #include "kestrova/error.hpp"
@@ -9,6 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -19,6 +21,8 @@ struct DemoSessionOptions {
   int height = 720;
   int fps = 30;
   std::string clipboard_offer = "Hello from Demo host";
+  // The folder the host's file operations work in; none without it.
+  std::filesystem::path folder{};
 };
 
 boost::asio::awaitable<Result<void>> run_demo_session(TestHost& host, DemoSessionOptions options,

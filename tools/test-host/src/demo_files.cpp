@@ -1,0 +1,144 @@
+#include "kestrova/test_host/demo_files.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+namespace kestrova::test_host {
+
+namespace fs = std::filesystem;
+namespace result = proto::file_op_result;
+
+namespace {
+
+constexpr std::size_t kChunk = 64 * 1024;
+
+proto::FileOpResult failure(proto::FileOpErrorCode code, std::string message) {
+  return result::Error{code, std::move(message)};
+}
+
+std::int64_t mtime_of(const fs::path& p) {
+  std::error_code ec;
+  const auto t = fs::last_write_time(p, ec);
+  if (ec) return 0;
+  const auto sys = std::chrono::file_clock::to_sys(t);
+  return std::chrono::duration_cast<std::chrono::seconds>(sys.time_since_epoch()).count();
+}
+
+}  // namespace
+
+DemoFiles::DemoFiles(fs::path root) : root_(fs::weakly_canonical(root)) {}
+
+std::optional<fs::path> DemoFiles::inside(const std::string& path) const {
+  const fs::path p = fs::path(path).lexically_normal();
+  if (!p.is_absolute()) return std::nullopt;
+  const auto rel = p.lexically_relative(root_);
+  if (rel.empty() || *rel.begin() == "..") return std::nullopt;
+  return p;
+}
+
+std::vector<proto::FileStreamServer> DemoFiles::handle(const proto::FileStreamClient& message) {
+  const auto& m = static_cast<const proto::FileStreamClient::variant&>(message);
+  std::vector<proto::FileStreamServer> out;
+  if (const auto* r = std::get_if<proto::FileStreamClient::Request>(&m)) {
+    proto::FileStreamServer::Response response{{r->req.request_id, run(r->req.op)}};
+    out.emplace_back(std::in_place_type<proto::FileStreamServer::Response>, std::move(response));
+  } else if (const auto* c = std::get_if<proto::FileStreamClient::UploadChunk>(&m)) {
+    auto it = uploads_.find(c->transfer_id);
+    if (it == uploads_.end()) return out;
+    it->second->seekp(static_cast<std::streamoff>(c->offset));
+    it->second->write(reinterpret_cast<const char*>(c->bytes.data()), static_cast<std::streamsize>(c->bytes.size()));
+    if (!*it->second) return out;
+    const proto::FileStreamServer::UploadAck ack{c->transfer_id, c->offset + c->bytes.size()};
+    out.emplace_back(std::in_place_type<proto::FileStreamServer::UploadAck>, ack);
+  } else if (const auto* g = std::get_if<proto::FileStreamClient::DownloadCredit>(&m)) {
+    auto it = downloads_.find(g->transfer_id);
+    if (it == downloads_.end()) return out;
+    auto& d = it->second;
+    std::uint64_t credit = g->bytes;
+    while (credit > 0 && d.offset < d.size) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>({credit, kChunk, d.size - d.offset}));
+      proto::Bytes bytes(n);
+      d.file->read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(n));
+      const bool eof = d.offset + n == d.size;
+      proto::FileStreamServer::DownloadChunk chunk;
+      chunk.transfer_id = g->transfer_id;
+      chunk.offset = d.offset;
+      chunk.bytes = std::move(bytes);
+      chunk.eof = eof;
+      out.emplace_back(std::in_place_type<proto::FileStreamServer::DownloadChunk>, std::move(chunk));
+      d.offset += n;
+      credit -= n;
+    }
+    if (d.offset == d.size) downloads_.erase(it);
+  }
+  return out;
+}
+
+proto::FileOpResult DemoFiles::run(const proto::FileOp& op) {
+  const auto& v = static_cast<const proto::FileOp::variant&>(op);
+  std::error_code ec;
+  if (std::holds_alternative<proto::FileOp::GetHomeDir>(v)) return result::GetHomeDir{root_.string()};
+  if (const auto* l = std::get_if<proto::FileOp::ListDir>(&v)) {
+    auto dir = inside(l->path);
+    if (!dir) return failure(proto::FileOpErrorCode::PermissionDenied, "outside the demo folder");
+    result::ListDir listed{dir->string(), {}};
+    for (const auto& e : fs::directory_iterator(*dir, ec)) {
+      const auto name = e.path().filename().string();
+      const bool hidden = name.starts_with(".");
+      if (hidden && !l->show_hidden) continue;
+      const bool is_dir = e.is_directory();
+      listed.entries.push_back({name, is_dir ? proto::DirEntryKind::Directory : proto::DirEntryKind::File,
+                                is_dir ? 0 : e.file_size(), mtime_of(e.path()), hidden, false});
+    }
+    if (ec) return failure(proto::FileOpErrorCode::NotFound, ec.message());
+    return listed;
+  }
+  if (const auto* mk = std::get_if<proto::FileOp::MakeDir>(&v)) {
+    auto dir = inside(mk->path);
+    if (!dir) return failure(proto::FileOpErrorCode::PermissionDenied, "outside the demo folder");
+    if (fs::exists(*dir)) return failure(proto::FileOpErrorCode::AlreadyExists, "already exists");
+    fs::create_directories(*dir, ec);
+    if (ec) return failure(proto::FileOpErrorCode::Other, ec.message());
+    return result::MakeDir{dir->string()};
+  }
+  if (const auto* up = std::get_if<proto::FileOp::StartUpload>(&v)) {
+    auto dest = inside(up->dest_path);
+    if (!dest) return failure(proto::FileOpErrorCode::PermissionDenied, "outside the demo folder");
+    const auto resume = up->resume_from_offset.value_or(0);
+    auto mode = std::ios::binary | std::ios::in | std::ios::out | (resume == 0 ? std::ios::trunc : std::ios::openmode{});
+    if (resume > 0 && !fs::exists(*dest)) return failure(proto::FileOpErrorCode::NotFound, "nothing to resume");
+    auto file = std::make_unique<std::fstream>(*dest, mode);
+    if (!*file) return failure(proto::FileOpErrorCode::Other, "cannot open " + dest->string());
+    uploads_[up->transfer_id] = std::move(file);
+    return result::UploadStarted{up->transfer_id, resume};
+  }
+  if (const auto* fin = std::get_if<proto::FileOp::FinalizeUpload>(&v)) {
+    auto it = uploads_.find(fin->transfer_id);
+    if (it == uploads_.end()) return failure(proto::FileOpErrorCode::NotFound, "no such upload");
+    it->second->flush();
+    const bool ok = static_cast<bool>(*it->second);
+    uploads_.erase(it);
+    if (!ok) return failure(proto::FileOpErrorCode::Other, "write failed");
+    return result::UploadFinalized{fin->transfer_id};
+  }
+  if (const auto* down = std::get_if<proto::FileOp::StartDownload>(&v)) {
+    auto src = inside(down->src_path);
+    if (!src) return failure(proto::FileOpErrorCode::PermissionDenied, "outside the demo folder");
+    if (!fs::is_regular_file(*src)) return failure(proto::FileOpErrorCode::NotFound, "no such file");
+    Download d{std::make_unique<std::ifstream>(*src, std::ios::binary), down->resume_from_offset.value_or(0),
+               fs::file_size(*src)};
+    if (d.offset > d.size) return failure(proto::FileOpErrorCode::Other, "resume past the end");
+    d.file->seekg(static_cast<std::streamoff>(d.offset));
+    const auto size = d.size;
+    downloads_[down->transfer_id] = std::move(d);
+    return result::DownloadStarted{down->transfer_id, size, mtime_of(*src)};
+  }
+  if (const auto* cancel = std::get_if<proto::FileOp::CancelTransfer>(&v)) {
+    uploads_.erase(cancel->transfer_id);
+    downloads_.erase(cancel->transfer_id);
+    return result::Cancelled{cancel->transfer_id};
+  }
+  return failure(proto::FileOpErrorCode::Other, "not offered by the demo host");
+}
+
+}  // namespace kestrova::test_host
