@@ -103,6 +103,8 @@ TEST(DemoWindow, SignInConnectToTheDemoHostAndEnd) {
     await ipc.invoke('login', credentials);
     const lifecycle = [];
     await ipc.listen('multi-session-lifecycle', (e) => lifecycle.push(e.status));
+    const audio = { packets: 0 };
+    await ipc.listen('multi-audio-event', (e) => { if (e.session_id === 'demo-1' && e.data_b64.length > 0) audio.packets += 1; });
     // The picture painted as the session page does it: WebCodecs onto a canvas.
     const canvas = document.createElement('canvas');
     canvas.width = 1280;
@@ -229,7 +231,7 @@ TEST(DemoWindow, SignInConnectToTheDemoHostAndEnd) {
     await until(() => lifecycle.includes('disconnected'), 5000);
     await new Promise((r) => setTimeout(r, 300));
     return { device: device?.display_name, online: device?.is_online, permissions: permissions.permissions,
-             pick: pick.relay_addr, framesSeen, video, lifecycle, webcodecs, jpegs, files };)";
+             pick: pick.relay_addr, framesSeen, video, lifecycle, webcodecs, jpegs, files, audio };)";
   auto got = ShellPeer::evaluate(app, body, std::chrono::seconds(45));
   ASSERT_TRUE(got) << got.error().chain() << "\n" << service.out();
   const auto& r = *got;
@@ -273,6 +275,8 @@ TEST(DemoWindow, SignInConnectToTheDemoHostAndEnd) {
   for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<std::uint8_t>((i * 7919 + (i >> 8)) & 255);
   EXPECT_EQ(sha256_hex(downloaded), sha256_hex(sent)) << files["started"] << files["finalized"];
   EXPECT_EQ(fs::file_size(fs::path(files["home"]["path"].get<std::string>()) / "demo-upload.bin"), sent.size());
+  // The tone arrives as Opus packets, 50 a second.
+  EXPECT_GE(r["audio"]["packets"].get<int>(), 25) << r["audio"];
   // Ending sends one "disconnected".
   const auto& lifecycle = r["lifecycle"];
   EXPECT_EQ(std::count(lifecycle.begin(), lifecycle.end(), json("disconnected")), 1) << lifecycle;

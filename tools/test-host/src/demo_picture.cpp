@@ -64,8 +64,8 @@ AVFrame* DemoPicture::draw(int index, std::chrono::system_clock::time_point now)
   av_frame_make_writable(frame_.get());
   // Bars that slide one bar width every two seconds.
   const int bar = (width_ + 7) / 8;
-  const int shift = (index * bar / 60) % width_;
-  for (int i = 0; i < 9; ++i) {
+  const int shift = (index * bar / 60) % (8 * bar);
+  for (int i = 0; i < 16; ++i) {
     const auto& b = kBars[static_cast<std::size_t>(i % 8)];
     fill(i * bar - shift, 0, bar, height_, {b[0], b[1], b[2]});
   }

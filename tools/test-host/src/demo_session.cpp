@@ -3,6 +3,7 @@
 #include "kestrova/test_host/demo_encoder.hpp"
 #include "kestrova/test_host/demo_files.hpp"
 #include "kestrova/test_host/demo_picture.hpp"
+#include "kestrova/test_host/demo_tone.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -20,6 +21,7 @@ namespace {
 
 constexpr std::uint32_t kKeyframe = 1u << 0;
 constexpr std::uint32_t kClipboardText = 1u << 6;
+constexpr std::uint32_t kAudioData = 1u << 8;
 
 }  // namespace
 
@@ -28,6 +30,9 @@ asio::awaitable<Result<void>> run_demo_session(TestHost& host, DemoSessionOption
   auto encoder = DemoEncoder::open(options.width, options.height, options.fps);
   if (!encoder) co_return encoder.error();
   DemoPicture picture(options.width, options.height);
+  // Sound is a bonus: without libopus the picture goes on alone.
+  auto tone = DemoTone::open();
+  if (!tone) report("no sound: " + tone.error().chain());
 
   const std::string offer = options.clipboard_offer;
   const std::span<const std::uint8_t> offer_bytes(reinterpret_cast<const std::uint8_t*>(offer.data()), offer.size());
@@ -35,7 +40,8 @@ asio::awaitable<Result<void>> run_demo_session(TestHost& host, DemoSessionOption
 
   const auto period = std::chrono::microseconds(1'000'000 / options.fps);
   asio::steady_timer timer(co_await asio::this_coro::executor);
-  auto next = std::chrono::steady_clock::now();
+  const auto start = std::chrono::steady_clock::now();
+  auto next = start;
   std::size_t seen = 0, files_seen = 0;
   std::optional<DemoFiles> files;
   if (!options.folder.empty()) files.emplace(options.folder);
@@ -75,6 +81,16 @@ asio::awaitable<Result<void>> run_demo_session(TestHost& host, DemoSessionOption
     const std::span<const std::uint8_t> bytes(au->bytes);
     KR_CO_CHECK(co_await host.send_frame(au->keyframe ? kKeyframe : 0, pts, bytes));
 
+    // The tone keeps up with the clock once the viewer has opened its audio stream.
+    while (tone && host.audio_wake() &&
+           std::chrono::microseconds(tone->next_pts_us()) <= std::chrono::steady_clock::now() - start) {
+      const auto audio_pts = tone->next_pts_us();
+      auto packet = tone->next();
+      if (!packet) co_return packet.error();
+      if (packet->empty()) continue;
+      const std::span<const std::uint8_t> audio(*packet);
+      KR_CO_CHECK(co_await host.send_audio(kAudioData, audio_pts, audio));
+    }
     next += period;
     timer.expires_at(next);
     auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
