@@ -172,6 +172,7 @@ asio::awaitable<Result<void>> Attempt::join() {
   auto opening = relay_->open_bi();
   auto primary = co_await within_idle(std::move(opening), idle_secs);
   if (!primary) co_return std::move(primary.error()).context("open_bi");
+  step_done("relay connected");
   log_info("QUIC handshake complete; joining session");
 
   KR_CO_TRY(auto keypair, e2e_crypto::EphemeralKeypair::generate());
@@ -183,10 +184,12 @@ asio::awaitable<Result<void>> Attempt::join() {
   log_info("gathered viewer LAN candidates", field("local_candidates", local_addrs.size()));
 
   const auto hello = make_hello(auth_, keypair.public_key(), std::move(local_addrs));
-  auto sending = transport::send_json(*primary->send, hello);
-  if (auto sent = co_await within_idle(std::move(sending), idle_secs); !sent) {
+  // Writes only fill the stream's send buffer, so they need no bound of their own: a
+  // relay that grants no credit shows in the wait for its answer.
+  if (auto sent = co_await transport::send_json(*primary->send, hello); !sent) {
     co_return std::move(sent.error()).context(code_auth ? "send JoinViewer" : "send JoinViewerWithTicket");
   }
+  step_done("join sent");
   if (code_auth) {
     log_info("sent JoinViewer; awaiting ViewerJoined + PeerCandidate", field("code", masked(code_auth->code)));
   } else {
@@ -207,6 +210,7 @@ asio::awaitable<Result<void>> Attempt::join() {
 
   sinks_.event(ViewerEvent::Paired{});
   log_info("paired; deriving E2E keys + running video+input loops");
+  step_done("paired");
 
   // The direct-path probe is the first task the guard tracks.
   probe_ = start_probe(strand_, pairing.host_addr, pairing.host_lan, *endpoint_, guard_,
@@ -218,12 +222,12 @@ asio::awaitable<Result<void>> Attempt::join() {
   {
     const proto::FileStreamClient file_op_hello = proto::FileStreamClient::Hello{};
     transport::EncryptedSender sender(keys.fileop_v2h, *file_op->send);
-    auto sending_hello = sender.send_json(file_op_hello);
-    if (auto sent = co_await within_idle(std::move(sending_hello), idle_secs); !sent) {
+    if (auto sent = co_await sender.send_json(file_op_hello); !sent) {
       co_return std::move(sent.error()).context("file-op stream initial Hello write (encrypted)");
     }
   }
   log_info("file-op stream open + encrypted Hello sent");
+  step_done("file-op stream");
 
   auto opening_audio = relay_->open_bi();
   auto audio = co_await within_idle(std::move(opening_audio), idle_secs);
@@ -232,12 +236,12 @@ asio::awaitable<Result<void>> Attempt::join() {
     const auto wake = wake_frame();
     auto audio_v2h = std::move(keys.audio_v2h);
     transport::EncryptedSender sender(audio_v2h, *audio->send);
-    auto waking = sender.send(wake);
-    if (auto sent = co_await within_idle(std::move(waking), idle_secs); !sent) {
+    if (auto sent = co_await sender.send(wake); !sent) {
       co_return std::move(sent.error()).context("audio stream wake frame write (encrypted)");
     }
   }
   log_info("audio stream open + wake frame sent");
+  step_done("audio stream");
 
   // The viewer never writes on the audio stream again; its send half stays open with
   // the task so the host does not see the stream end.
@@ -342,7 +346,12 @@ asio::awaitable<void> Attempt::wait_for_any_branch() {
             std::move(writer) || std::move(probe) || std::move(tick));
 }
 
+void Attempt::step_done(std::string_view step) const {
+  if (timings_.on_step_for_testing) timings_.on_step_for_testing(step);
+}
+
 asio::awaitable<Result<void>> Attempt::main_loop() {
+  step_done("tasks started");
   next_tick_ = steady_clock::now();
   for (;;) {
     if (file_op_branch_ready()) {
@@ -400,6 +409,7 @@ asio::awaitable<bool> Attempt::drain_file_ops() {
 }
 
 asio::awaitable<void> Attempt::shutdown(bool clean) {
+  step_done("shutdown");
   video_->abort();
   if (clean) {
     auto draining = drain_file_ops();
@@ -414,6 +424,7 @@ asio::awaitable<void> Attempt::shutdown(bool clean) {
   if (!co_await before_deadline(std::move(finishing), kShutdownStepLimit)) {
     log_warn("input streams not finished in time; closing", field("limit_ms", kShutdownStepLimit.count()));
   }
+  step_done("streams finished");
   if (direct_) {
     direct_->close(kCloseCode, "session end");
     direct_.reset();

@@ -45,6 +45,7 @@ class Attempt {
   // What the writer never wrote goes back to the front of the caller's queue, in order.
   void give_back_file_ops();
   std::optional<Result<void>> file_task_ended();
+  void step_done(std::string_view step) const;
   boost::asio::awaitable<bool> finish_input_streams();
 
   boost::asio::awaitable<void> wait_for_any_branch();

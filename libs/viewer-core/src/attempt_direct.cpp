@@ -76,6 +76,7 @@ asio::awaitable<void> Attempt::migrate(transport::QuicConnection direct) {
     co_return;
   }
   log_info("viewer: direct bidi accepted; migrating");
+  step_done("direct stream accepted");
 
   // 2. The video task reads the direct stream once the host's marker reaches it.
   std::unique_ptr<transport::RecvStream> recv = std::move(stream->recv);
@@ -96,6 +97,7 @@ asio::awaitable<void> Attempt::migrate(transport::QuicConnection direct) {
     direct.close(kCloseCode, "marker write failed");
     co_return;
   }
+  step_done("switch marker sent");
   relay_standby_ = std::move(active_send_);
   direct_send_ = stream->send.get();
   active_send_ = std::move(stream->send);
@@ -107,6 +109,7 @@ asio::awaitable<void> Attempt::migrate(transport::QuicConnection direct) {
   }
   direct_.emplace(std::move(direct));
   on_direct_ = true;
+  step_done("on direct");
 }
 
 std::optional<Result<void>> Attempt::fall_back_to_relay(const Error& why, bool lost) {

@@ -10,6 +10,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <functional>
+#include <string_view>
 #include <optional>
 
 namespace kestrova::viewer_core {
@@ -22,6 +24,8 @@ struct SessionTimings {
   std::chrono::milliseconds direct_stream_limit{5000};
   // How far file operations may run ahead of the file-op writer.
   FileOpBridgeLimits file_op_bridge{};
+  // Told of each step the attempt completes, so that a test can drop it at every one.
+  std::function<void(std::string_view)> on_step_for_testing;
 };
 
 // run_session with other limits than the defaults.

@@ -3,6 +3,7 @@
 // shortened.
 #include "log_capture.hpp"
 #include "session_fixture.hpp"
+#include "../src/before_deadline.hpp"
 
 #include <fmt/format.h>
 
@@ -248,6 +249,79 @@ TEST_F(DirectPathTest, ADirectPathKilledMidStreamLeavesVideoOnTheRelay) {
   EXPECT_EQ(path_changes(false), 1u);
   EXPECT_LT(rec.chunks.size(), 3u + 2 + 30) << "the test meant to lose frames with the direct path";
   EXPECT_FALSE(host->input_failed());
+}
+
+// The attempt dropped after each of its steps in turn (join, pairing, streams,
+// migration, shutdown): afterwards no sink is called and no connection stays open at
+// the relay; the sanitizer build checks that nothing is used after it was freed.
+TEST_F(DirectPathTest, DroppingTheAttemptAfterAnyStepLeavesNothingBehind) {
+  host_direct = DirectMode::Migrate;
+  std::vector<std::string> steps;
+  std::optional<std::size_t> drop_after;
+  bool host_paired = false;
+  timings.on_step_for_testing = [&](std::string_view step) {
+    steps.emplace_back(step);
+    if (drop_after && steps.size() == *drop_after) {
+      asio::post(io, [this] { drop.emit(asio::cancellation_type::terminal); });
+    }
+  };
+  // A whole session: join, migration, some traffic, a clean end. Every wait is bounded,
+  // since the attempt may be gone at any point.
+  auto session = [&]() -> asio::awaitable<void> {
+    if (!co_await start_host()) co_return;
+    start_viewer(code_auth());
+    auto pairing = host->wait_paired();
+    auto paired = co_await before_deadline(std::move(pairing), 2s);
+    if (!paired || !*paired) co_return;
+    host_paired = true;
+    co_await host->wait_until([&] { return host->audio_wake().has_value() || dropped; }, 2s);
+    input_tx->send(mouse_move(0));
+    (void)co_await host->go_direct(1s);
+    (void)co_await host->send_video({.count = 3, .size = 512});
+    co_await wait_for([&] { return path_changes(true) == 1 || result.has_value() || dropped; }, 2s);
+    input_tx.reset();
+    co_await wait_for([&] { return result.has_value() || dropped; }, 3s);
+  };
+
+  run(session);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(*result) << result->error().chain();
+  const auto all = steps;
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all.back(), "streams finished");
+  EXPECT_NE(std::find(all.begin(), all.end(), "on direct"), all.end()) << "the session never migrated";
+
+  for (std::size_t k = 1; k <= all.size(); ++k) {
+    SCOPED_TRACE("dropped after step " + std::to_string(k) + ": " + all[k - 1]);
+    relay.reset();
+    host.reset();
+    SetUp();
+    rec = {};
+    result.reset();
+    dropped = false;
+    steps.clear();
+    host_paired = false;
+    drop_after = k;
+    std::size_t events = 0, chunks = 0;
+    run([&]() -> asio::awaitable<void> {
+      co_await session();
+      EXPECT_TRUE(co_await wait_for([&] { return dropped || result.has_value(); }, 3s));
+      events = rec.events.size();
+      chunks = rec.chunks.size();
+      // The host goes on; nothing of it may reach the sinks any more.
+      if (host_paired) {
+        (void)co_await host->send_video({.count = 3, .size = 100});
+        (void)co_await host->send_audio(0, 1, std::vector<std::uint8_t>(4, 1));
+      }
+      EXPECT_TRUE(co_await relay->wait_until([&] { return relay->open_viewer_connections() == 0; }, 3s));
+      co_await wait_for([] { return false; }, 50ms);
+    });
+    // A drop that cancels a step the attempt is waiting on may also end it with that
+    // step's error; either way it is over.
+    EXPECT_TRUE(dropped || result.has_value());
+    EXPECT_EQ(rec.events.size(), events);
+    EXPECT_EQ(rec.chunks.size(), chunks);
+  }
 }
 
 // Outcomes that leave the session on the relay for good.
