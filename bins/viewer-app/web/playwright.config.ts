@@ -5,8 +5,12 @@
 import { defineConfig } from '@playwright/test';
 
 export default defineConfig({
-  testDir: 'tests/pages',
   testMatch: '**/*.test.ts',
+  projects: [
+    { name: 'chromium', testDir: 'tests/pages' },
+    // WebKitGTK through its own WebDriver; needs an X display, so asked for by scripts/web-test.
+    ...(process.env.KR_WEBKIT_SMOKE ? [{ name: 'webkit-smoke', testDir: 'tests/webkit-smoke', workers: 1 }] : [])
+  ],
   globalSetup: './tests/pages/global-setup.ts',
   fullyParallel: true,
   workers: Number(process.env.KR_PAGE_WORKERS ?? 2),
