@@ -37,14 +37,13 @@ void say(const std::string& line) {
 
 // The demo host, again and again: it registers under the ticket the conductor hands
 // out, serves one viewer, and registers anew once that viewer has gone.
-asio::awaitable<void> host_loop(test_host::HostOptions options, int fps, std::filesystem::path folder) {
+asio::awaitable<void> host_loop(test_host::HostOptions options, test_host::DemoSessionOptions demo) {
   auto ex = co_await asio::this_coro::executor;
   for (;;) {
     auto host = co_await test_host::TestHost::connect(ex, options);
     Result<void> paired = host ? co_await (*host)->wait_paired() : Result<void>(host.error());
     if (paired) {
       say("host: paired");
-      test_host::DemoSessionOptions demo{.fps = fps, .folder = folder};
       auto report = [](const std::string& line) { say("host: " + line); };
       // A viewer that closes the connection ends the session as much as one that ends
       // its stream; the demo goes on for the next one either way.
@@ -70,6 +69,11 @@ int main(int argc, char** argv) {
   app.add_option("--email", email, "the demo user's e-mail");
   app.add_option("--password", password, "the demo user's password");
   app.add_option("--fps", fps, "the demo host's frame rate")->check(CLI::Range(1, 60));
+  int width = 1280, height = 720;
+  bool wall_clock_pts = false;
+  app.add_option("--width", width, "picture width")->check(CLI::Range(64, 3840));
+  app.add_option("--height", height, "picture height")->check(CLI::Range(64, 2160));
+  app.add_flag("--wall-clock-pts", wall_clock_pts, "video pts are the wall clock at encoding (benchmarks)");
   CLI11_PARSE(app, argc, argv);
 
   asio::io_context io;
@@ -100,7 +104,9 @@ int main(int argc, char** argv) {
   const std::filesystem::path folder = folder_template;
 
   test_host::HostOptions host{.relay = relay_addr, .relay_fingerprint = (*relay)->fingerprint(), .ticket = kTicket};
-  asio::co_spawn(io, host_loop(host, fps, folder), asio::detached);
+  test_host::DemoSessionOptions demo{
+      .width = width, .height = height, .fps = fps, .wall_clock_pts = wall_clock_pts, .folder = folder};
+  asio::co_spawn(io, host_loop(host, demo), asio::detached);
 
   say("conductor " + conductor.base_url());
   say("host files in " + folder.string());

@@ -74,10 +74,13 @@ asio::awaitable<Result<void>> run_demo_session(TestHost& host, DemoSessionOption
       }
     }
     const auto now = std::chrono::system_clock::now();
+    const auto wall_us = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count());
     auto au = encoder->encode(picture.draw(index, now), keyframe);
     if (!au) co_return au.error();
     keyframe = false;
-    const auto pts = static_cast<std::uint64_t>(index) * static_cast<std::uint64_t>(period.count());
+    const auto pts = options.wall_clock_pts ? wall_us
+                                            : static_cast<std::uint64_t>(index) * static_cast<std::uint64_t>(period.count());
     const std::span<const std::uint8_t> bytes(au->bytes);
     KR_CO_CHECK(co_await host.send_frame(au->keyframe ? kKeyframe : 0, pts, bytes));
 

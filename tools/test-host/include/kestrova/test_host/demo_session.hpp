@@ -20,6 +20,9 @@ struct DemoSessionOptions {
   int width = 1280;
   int height = 720;
   int fps = 30;
+  // Video pts are the wall clock at encoding (microseconds since the epoch), so a viewer
+  // on the same machine can tell how long a picture took to be painted.
+  bool wall_clock_pts = false;
   std::string clipboard_offer = "Hello from Demo host";
   // The folder the host's file operations work in; none without it.
   std::filesystem::path folder{};
