@@ -30,7 +30,7 @@ export type RecursiveDirEntry = { rel_path: string; kind: DirEntryKind; size: nu
 export type FileOpResult = { kind: "ListDir"; path: string; entries: Array<DirEntry> } | { kind: "GetHomeDir"; path: string } | { kind: "MakeDir"; path: string } | { kind: "UploadStarted"; transfer_id: number; resume_offset: number } | { kind: "UploadFinalized"; transfer_id: number } | { kind: "DownloadStarted"; transfer_id: number; total_size: number; mtime_unix_seconds: number } | { kind: "Cancelled"; transfer_id: number } | { kind: "ClipboardPasteDir"; dir: string } | { kind: "ListDirRecursive"; path: string; entries: Array<RecursiveDirEntry>; truncated: boolean } | { kind: "Deleted"; count: number } | { kind: "Copied"; count: number } | { kind: "Error"; code: FileOpErrorCode; message: string };
 export type FileOpResponse = { request_id: number; result: FileOpResult };
 export type KeyModifiers = { shift: boolean; ctrl: boolean; alt: boolean; meta: boolean };
-export type InputEvent = { kind: "MouseMove"; x: number; y: number } | { kind: "MouseButton"; button: string; pressed: boolean; x: number; y: number } | { kind: "MouseScroll"; dx: number; dy: number; x: number; y: number } | { kind: "Key"; key: string; pressed: boolean; mods: KeyModifiers; repeat: boolean } | { kind: "ClipboardText"; text: string } | { kind: "TypeChar"; text: string } | { kind: "HostControl"; cmd: HostControlCmd };
+export type InputEvent = { kind: "MouseMove"; x: number; y: number } | { kind: "MouseButton"; button: string; pressed: boolean; x: number; y: number } | { kind: "MouseScroll"; dx: number; dy: number; x: number; y: number } | { kind: "Key"; key: string; pressed: boolean; mods: KeyModifiers; repeat: boolean } | { kind: "ClipboardText"; text: string } | { kind: "TypeChar"; text: string } | { kind: "SetClipboardFiles"; paths: Array<string> } | { kind: "HostControl"; cmd: HostControlCmd };
 export type FileOp = { kind: "ListDir"; path: string; show_hidden: boolean } | { kind: "GetHomeDir" } | { kind: "MakeDir"; path: string } | { kind: "StartUpload"; transfer_id: number; dest_path: string; total_size: number; mtime_unix_seconds: number; resume_from_offset?: number | null } | { kind: "FinalizeUpload"; transfer_id: number } | { kind: "StartDownload"; transfer_id: number; src_path: string; resume_from_offset?: number | null } | { kind: "CancelTransfer"; transfer_id: number } | { kind: "CreateClipboardPasteDir" } | { kind: "ListDirRecursive"; path: string; show_hidden: boolean; max_entries?: number | null; max_depth?: number | null } | { kind: "Delete"; paths: Array<string> } | { kind: "Copy"; src_paths: Array<string>; dest_dir: string };
 export type FileOpRequest = { request_id: number; op: FileOp } | [number, FileOp];
 export type FileInfo = { isFile: boolean; isDirectory: boolean; isSymlink: boolean; size: number; mtime: number | null; atime: number | null; birthtime: number | null; readonly: boolean; mode: number };
@@ -941,6 +941,16 @@ export const contract = {
               "literal": "TypeChar"
             },
             "text": "text"
+          }
+        },
+        {
+          "record": {
+            "kind": {
+              "literal": "SetClipboardFiles"
+            },
+            "paths": {
+              "list": "text"
+            }
           }
         },
         {

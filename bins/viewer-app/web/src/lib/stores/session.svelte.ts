@@ -761,6 +761,9 @@ export const sessionStore = createSessionStore({
   navigate: async (path) => (await import('$app/navigation')).goto(path),
   now: () => Date.now(),
   newId: () => crypto.randomUUID(),
+  // The clipboard-file module is loaded with the first host announcement.
+  hostClipboardFiles: (id, files) =>
+    void import('$lib/files/clipboard-files').then(async (m) => (await m.clipboardFiles()).handleHostClipboardFiles(id, files)),
   fullscreen: typeof document === 'undefined' ? { canRequest: () => false, isFullscreen: () => false, request: async () => {}, exit: async () => {} } : documentFullscreen()
 });
 linkSessionStore(sessionStore);
