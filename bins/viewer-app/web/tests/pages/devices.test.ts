@@ -1,0 +1,235 @@
+// The devices page in the built app against the fake conductor and the fake core,
+// whose keychain is a map in the test.
+import { expect, test } from './fixtures';
+import type { Browser, Page } from '@playwright/test';
+import { startFakeConductor, type FakeConductor } from './fake-conductor';
+import { ConductorAccounts, type AccountOrg, type AccountUser } from './conductor-accounts';
+import { ConductorDevices } from './conductor-devices';
+import { openApp } from './account-session';
+
+const EVERY = ['groups.manage', 'devices.rename', 'sessions.connect_ad_hoc'];
+
+let browser: Browser;
+let conductor: FakeConductor;
+let accounts: ConductorAccounts;
+let ada: AccountUser;
+let keychain: Map<string, string>;
+
+test.beforeAll(async ({ browser: shared }) => {
+  browser = shared;
+  conductor = await startFakeConductor();
+});
+test.afterAll(async () => {
+  await conductor?.close();
+});
+test.beforeEach(() => {
+  conductor.requests.length = 0;
+  accounts = new ConductorAccounts(conductor);
+  ada = accounts.addUser({ email: 'ada@example.com' });
+  keychain = new Map();
+});
+
+function organisation(keys: string[] = EVERY): { org: AccountOrg; fleet: ConductorDevices } {
+  const org = accounts.addOrg('Acme', { [ada.id]: keys });
+  return { org, fleet: new ConductorDevices(conductor, accounts, org) };
+}
+
+const keychainAnswers = {
+  saved_host_password_store: (args: Record<string, unknown>) => (keychain.set(args.id as string, args.password as string), null),
+  saved_host_password_read: (args: Record<string, unknown>) => keychain.get(args.id as string) ?? null,
+  saved_host_password_delete: (args: Record<string, unknown>) => (keychain.delete(args.id as string), null)
+};
+
+async function openDevices(options: { storage?: Record<string, string>; beforeLoad?: (page: Page) => Promise<void> } = {}) {
+  const opened = await openApp(browser, conductor, { signedInAs: ada, accounts, answers: keychainAnswers, storage: options.storage });
+  await options.beforeLoad?.(opened.page);
+  await opened.goto('/app/devices');
+  await opened.page.locator('[data-testid="device-table"], [data-testid="no-devices"]').first().waitFor();
+  return opened;
+}
+
+const bucketIds = (page: Page) => page.getByTestId('bucket').evaluateAll((els) => els.map((e) => e.getAttribute('data-bucket')));
+const rowIds = (page: Page, bucket: string) =>
+  page.locator(`[data-bucket="${bucket}"] [data-testid="device-row"]`).evaluateAll((els) => els.map((e) => e.getAttribute('data-row-id')));
+const row = (page: Page, id: string) => page.locator(`[data-row-id="${id}"]`);
+const savedKey = (org: AccountOrg) => `kr-saved-hosts:${ada.id}:${org.id}`;
+const webStorage = (page: Page) => page.evaluate(() => JSON.stringify({ ...localStorage }));
+
+async function drag(page: Page, from: string, to: string) {
+  const handle = page.locator(from);
+  const target = page.locator(to);
+  const a = (await handle.boundingBox())!;
+  const b = (await target.boundingBox())!;
+  await page.mouse.move(a.x + a.width / 2, a.y + a.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(a.x + a.width / 2, a.y + a.height / 2 + 10, { steps: 5 });
+  await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2, { steps: 20 });
+  await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2 + 2, { steps: 5 });
+  await page.mouse.up();
+}
+
+test('recent connections, then the groups, then Ungrouped with the saved hosts; an offline device cannot be reached', async () => {
+  const { org, fleet } = organisation();
+  const connected = Array.from({ length: 6 }, (_, i) => fleet.addDevice({ display_name: `PC ${i}`, last_connected_at: new Date(Date.now() - i * 60_000).toISOString() }));
+  const front = fleet.addGroup('Front desk', [connected[0]]);
+  const lab = fleet.addGroup('Lab', [connected[1], connected[0]]);
+  const offline = fleet.addDevice({ display_name: 'Cellar', is_online: false });
+  const entry = { id: 'h1', label: 'Home', code: '123456789', description: null, created_at: '2026-01-01T00:00:00.000Z' };
+  const { page } = await openDevices({ storage: { [savedKey(org)]: JSON.stringify({ v: 1, entries: [entry] }) } });
+
+  await expect.poll(() => bucketIds(page)).toEqual(['_recent', front.id, lab.id, '_ungrouped']);
+  expect(await rowIds(page, '_recent')).toEqual(connected.slice(0, 5).map((d) => `r:${d.id}`));
+  expect(await rowIds(page, lab.id)).toEqual([`d:${connected[1].id}:${lab.id}`, `d:${connected[0].id}:${lab.id}`]);
+  const ungrouped = await rowIds(page, '_ungrouped');
+  expect(ungrouped.at(-1)).toBe('s:h1');
+  expect(ungrouped).toContain(`d:${offline.id}`);
+  expect(await page.locator('[data-bucket="_recent"] [data-testid="bucket-name"]').textContent()).toBe('Recent connections');
+
+  const cellar = row(page, `d:${offline.id}`);
+  expect(await cellar.getByRole('button', { name: 'Connect' }).isDisabled()).toBe(true);
+  expect(await cellar.locator('[title="Device is offline"]').count()).toBe(1);
+  expect(await row(page, 's:h1').getByTestId('row-code').textContent()).toBe('123 456 789');
+});
+
+test('connect by ticket through the session store', async () => {
+  const { org, fleet } = organisation();
+  const pc = fleet.addDevice({ display_name: 'Reception' });
+  const { page, core } = await openDevices();
+  await row(page, `d:${pc.id}`).getByRole('button', { name: 'Connect' }).click();
+  const open = await core!.waitForCall('multi_open');
+  expect(open.args.targetDeviceId).toBe(pc.id);
+  expect(open.args.args).toEqual({ mode: 'ticket', org_id: org.id, device_id: pc.id });
+});
+
+test.describe('drag and drop', () => {
+  test('moving a device from group A to group B adds it to B, orders B and removes it from A', async () => {
+    const { fleet } = organisation();
+    const [x, y, z] = ['X', 'Y', 'Z'].map((n) => fleet.addDevice({ display_name: n }));
+    const a = fleet.addGroup('A', [x, y]);
+    const b = fleet.addGroup('B', [z]);
+    const { page } = await openDevices();
+    await expect.poll(() => rowIds(page, b.id)).toEqual([`d:${z.id}:${b.id}`]);
+
+    await drag(page, `[data-row-id="d:${x.id}:${a.id}"] .cursor-grab`, `[data-row-id="d:${z.id}:${b.id}"]`);
+
+    const membership = () =>
+      conductor.requests.filter((r) => r.path.includes('/device-groups/') && r.method !== 'GET').map((r) => `${r.method} ${r.path.split('/device-groups/')[1]}`);
+    await expect.poll(() => membership().length).toBeGreaterThanOrEqual(4);
+    const log = membership();
+    const add = log.indexOf(`POST ${b.id}/members`);
+    const order = log.indexOf(`PUT ${b.id}/order`);
+    expect(add).toBeGreaterThanOrEqual(0);
+    expect(order).toBeGreaterThan(add);
+    expect(log).toContain(`DELETE ${a.id}/members/${x.id}`);
+    expect(log).toContain(`PUT ${a.id}/order`);
+    expect(new Set(b.members)).toEqual(new Set([x.id, z.id]));
+    expect(a.members).toEqual([y.id]);
+    await expect.poll(() => page.locator(`[data-row-id="d:${x.id}:${b.id}"]`).count()).toBe(1);
+  });
+
+  test('a refused drop shows the conductor’s error above the table and keeps the table', async () => {
+    const { fleet } = organisation();
+    const [x, z] = ['X', 'Z'].map((n) => fleet.addDevice({ display_name: n }));
+    const a = fleet.addGroup('A', [x]);
+    const b = fleet.addGroup('B', [z]);
+    const { page } = await openDevices();
+    conductor.route('POST', `/api/v1/orgs/${[...accounts.orgs.keys()][0]}/device-groups/${b.id}/members`, { status: 409, body: { error: 'group is locked' } });
+
+    await drag(page, `[data-row-id="d:${x.id}:${a.id}"] .cursor-grab`, `[data-row-id="d:${z.id}:${b.id}"]`);
+
+    await expect.poll(() => page.getByTestId('page-error').textContent()).toBe('group is locked');
+    expect(await page.getByTestId('device-table').isVisible()).toBe(true);
+    // The lists are fetched again and the table shows the conductor's state.
+    await expect.poll(() => rowIds(page, b.id)).toEqual([`d:${z.id}:${b.id}`]);
+    expect(conductor.requests.some((r) => r.method === 'PUT' && r.path.endsWith(`${b.id}/order`))).toBe(false);
+  });
+
+  test('without groups.manage nothing can be dragged and there is no new-group button', async () => {
+    const { fleet } = organisation(['devices.rename']);
+    const x = fleet.addDevice({ display_name: 'X' });
+    fleet.addGroup('A', [x]);
+    const { page } = await openDevices();
+    await page.getByTestId('row-name').first().waitFor();
+    expect(await page.locator('[data-testid="device-table"] .cursor-grab').count()).toBe(0);
+    expect(await page.getByRole('button', { name: 'New group' }).count()).toBe(0);
+    expect(await page.getByRole('button', { name: 'Add device' }).count()).toBe(0);
+  });
+});
+
+test.describe('saved hosts', () => {
+  async function addHost(page: Page, fields: { label: string; code: string; password: string }) {
+    await page.getByRole('button', { name: 'Add device' }).click();
+    await page.locator('#add-label').fill(fields.label);
+    await page.locator('#add-code').fill(fields.code);
+    await page.locator('#add-pw').fill(fields.password);
+    await page.locator('form#add-device-form').evaluate((f: HTMLFormElement) => f.requestSubmit());
+    await page.locator('#add-label').waitFor({ state: 'detached' });
+  }
+
+  test('the same code replaces the older entry; passwords live in the keychain only', async () => {
+    const { org } = organisation();
+    const { page } = await openDevices();
+    await addHost(page, { label: 'Office', code: '123 456 789', password: 'first-pw' });
+    await addHost(page, { label: 'Office 2', code: '123456789', password: ' second-pw ' });
+
+    await expect.poll(() => page.locator('[data-row-id^="s:"]').count()).toBe(1);
+    expect(await page.locator('[data-row-id^="s:"]').getByTestId('row-name').textContent()).toBe('Office 2');
+    expect([...keychain.values()]).toEqual([' second-pw ']);
+    const stored = await webStorage(page);
+    expect(stored).toContain(savedKey(org));
+    expect(stored).not.toMatch(/first-pw|second-pw|"password"/);
+  });
+
+  test('a password an older build left in web storage moves to the keychain and is stripped', async () => {
+    const { org, fleet } = organisation();
+    fleet.online = new Set(['123456789']);
+    const entry = { id: 'h1', label: 'Home', code: '123456789', description: null, created_at: '2026-01-01T00:00:00.000Z' };
+    const { page, core } = await openDevices({ storage: { [savedKey(org)]: JSON.stringify({ v: 1, entries: [{ ...entry, password: 'legacy-pw' }] }) } });
+    await expect.poll(() => keychain.get('h1')).toBe('legacy-pw');
+    await expect.poll(() => webStorage(page)).not.toContain('legacy-pw');
+    // Connecting uses the password all the same.
+    await row(page, 's:h1').getByRole('button', { name: 'Connect' }).click();
+    const open = await core!.waitForCall('multi_open');
+    expect(open.args.args).toMatchObject({ mode: 'code', code: '123456789', password: 'legacy-pw', relay_addr: '203.0.113.9:7000', viewer_org_id: org.id });
+  });
+
+  test('presence is asked when the page opens and every 10 s; an offline host cannot be connected', async () => {
+    const { org, fleet } = organisation();
+    const entries = [
+      { id: 'h1', label: 'Up', code: '111111111', description: null, created_at: 'x' },
+      { id: 'h2', label: 'Down', code: '222222222', description: null, created_at: 'x' }
+    ];
+    fleet.online = new Set(['111111111']);
+    const { page } = await openDevices({
+      storage: { [savedKey(org)]: JSON.stringify({ v: 1, entries }) },
+      beforeLoad: (p) => p.clock.install()
+    });
+    const probes = () => conductor.requests.filter((r) => r.path === '/api/v1/relays/codes/exists');
+    await expect.poll(() => probes().length).toBeGreaterThanOrEqual(1);
+    expect(probes()[0].body).toEqual({ codes: ['111111111', '222222222'] });
+    await expect.poll(() => row(page, 's:h2').getByRole('button', { name: 'Connect' }).isDisabled()).toBe(true);
+    expect(await row(page, 's:h1').getByRole('button', { name: 'Connect' }).isDisabled()).toBe(false);
+
+    const before = probes().length;
+    await page.clock.runFor(9_000);
+    expect(probes().length).toBe(before);
+    await page.clock.runFor(1_500);
+    await expect.poll(() => probes().length).toBe(before + 1);
+  });
+
+  test('removing asks first, with the label in the question', async () => {
+    const { org } = organisation();
+    const entry = { id: 'h1', label: 'Home', code: '123456789', description: null, created_at: 'x' };
+    keychain.set('h1', 'pw');
+    const { page } = await openDevices({ storage: { [savedKey(org)]: JSON.stringify({ v: 1, entries: [entry] }) } });
+    const asked: string[] = [];
+    page.once('dialog', (d) => (asked.push(d.message()), void d.dismiss()));
+    await row(page, 's:h1').getByRole('button', { name: 'Remove saved host' }).click();
+    expect(asked).toEqual(['Remove saved host "Home"?']);
+    expect(await row(page, 's:h1').count()).toBe(1);
+    page.once('dialog', (d) => void d.accept());
+    await row(page, 's:h1').getByRole('button', { name: 'Remove saved host' }).click();
+    await expect.poll(() => row(page, 's:h1').count()).toBe(0);
+    await expect.poll(() => keychain.has('h1')).toBe(false);
+  });
+});

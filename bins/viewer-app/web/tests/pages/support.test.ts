@@ -1,0 +1,111 @@
+// The support requests page in the built app against the fake conductor.
+import { expect, test } from './fixtures';
+import type { Browser, Page } from '@playwright/test';
+import { startFakeConductor, type FakeConductor } from './fake-conductor';
+import { ConductorAccounts, type AccountOrg, type AccountUser } from './conductor-accounts';
+import { ConductorDevices } from './conductor-devices';
+import { openApp } from './account-session';
+
+let browser: Browser;
+let conductor: FakeConductor;
+let accounts: ConductorAccounts;
+let ada: AccountUser;
+let org: AccountOrg;
+let fleet: ConductorDevices;
+
+test.beforeAll(async ({ browser: shared }) => {
+  browser = shared;
+  conductor = await startFakeConductor();
+});
+test.afterAll(async () => {
+  await conductor?.close();
+});
+test.beforeEach(() => {
+  conductor.requests.length = 0;
+  accounts = new ConductorAccounts(conductor);
+  ada = accounts.addUser({ email: 'ada@example.com' });
+  org = accounts.addOrg('Acme', { [ada.id]: [] });
+  fleet = new ConductorDevices(conductor, accounts, org);
+});
+
+async function openSupport() {
+  const opened = await openApp(browser, conductor, { signedInAs: ada, accounts });
+  await opened.goto('/app/support');
+  await opened.page.getByTestId('support-pending').waitFor();
+  return opened;
+}
+
+const request = (page: Page, id: string) => page.locator(`[data-testid="support-row"][data-id="${id}"]`);
+const calls = (suffix: string) => conductor.requests.filter((r) => r.method === 'POST' && r.path.endsWith(suffix));
+
+test('acknowledge moves a request to the recent section, where it can be resolved', async () => {
+  const pc = fleet.addDevice({ display_name: 'Reception' });
+  const asked = fleet.addSupportRequest(pc, { message: 'printer is on fire' });
+  const { page } = await openSupport();
+  const pending = page.getByTestId('support-pending');
+  await expect.poll(() => pending.locator('h2').textContent()).toBe('Pending (1)');
+  expect(await request(page, asked.id).textContent()).toContain('"printer is on fire"');
+  expect(await request(page, asked.id).textContent()).toContain('2m ago');
+
+  await request(page, asked.id).getByRole('button', { name: 'Ack' }).click();
+  await expect.poll(() => page.getByTestId('support-recent').locator(`[data-id="${asked.id}"]`).textContent()).toContain('acknowledged');
+  expect(await pending.locator('h2').textContent()).toBe('Pending (0)');
+  expect(await pending.textContent()).toContain('No pending support requests.');
+
+  await request(page, asked.id).getByRole('button', { name: 'Mark resolved' }).click();
+  await expect.poll(() => request(page, asked.id).getByRole('button').count()).toBe(0);
+  expect(asked.status).toBe('resolved');
+  expect(await request(page, asked.id).textContent()).toContain('resolved');
+});
+
+test('a refused acknowledge shows the conductor’s text and keeps the row', async () => {
+  const asked = fleet.addSupportRequest(fleet.addDevice({ display_name: 'PC' }));
+  const { page } = await openSupport();
+  conductor.route('POST', `/api/v1/orgs/${org.id}/support-requests/${asked.id}/acknowledge`, { status: 409, body: { error: 'request is cancelled' } });
+  await request(page, asked.id).getByRole('button', { name: 'Ack' }).click();
+  await expect.poll(() => page.getByRole('alert').filter({ hasText: /./ }).textContent()).toBe('request is cancelled');
+  expect(await page.getByTestId('support-pending').locator(`[data-id="${asked.id}"]`).count()).toBe(1);
+});
+
+test('connect opens a ticket session first and acknowledges only once it has opened', async () => {
+  const pc = fleet.addDevice({ display_name: 'Reception' });
+  const asked = fleet.addSupportRequest(pc);
+  const { page, core } = await openSupport();
+  await core!.hold('multi_open');
+  await request(page, asked.id).getByRole('button', { name: 'Connect' }).click();
+  const open = await core!.waitForCall('multi_open');
+  expect(open.args.args).toEqual({ mode: 'ticket', org_id: org.id, device_id: pc.id });
+  await page.waitForTimeout(300);
+  expect(calls('/acknowledge')).toHaveLength(0);
+
+  await core!.release('multi_open', { result: null });
+  await expect.poll(() => calls('/acknowledge').length).toBe(1);
+  await expect.poll(() => asked.status).toBe('acknowledged');
+});
+
+test('a request whose device is not listed cannot be connected', async () => {
+  const orphan = fleet.addSupportRequest(null, { device_id: 'dev-gone' });
+  const { page, core } = await openSupport();
+  expect(await request(page, orphan.id).textContent()).toContain('dev-gone');
+  await request(page, orphan.id).getByRole('button', { name: 'Connect' }).click();
+  await page.waitForTimeout(300);
+  expect(await core!.calls('multi_open')).toHaveLength(0);
+  expect(calls('/acknowledge')).toHaveLength(0);
+});
+
+test('the recent section shows the first 50 of the others in the conductor’s order; an unknown status has no badge text', async () => {
+  const pc = fleet.addDevice({ display_name: 'PC' });
+  const done = Array.from({ length: 60 }, (_, i) => fleet.addSupportRequest(pc, { status: i % 2 ? 'resolved' : 'cancelled' }));
+  fleet.support.unshift(fleet.support.pop()!);
+  const odd = fleet.addSupportRequest(pc, { status: 'escalated' });
+  fleet.support.splice(fleet.support.indexOf(odd), 1);
+  fleet.support.unshift(odd);
+  const { page } = await openSupport();
+  const rows = page.getByTestId('support-recent').getByTestId('support-row');
+  await expect.poll(() => rows.count()).toBe(50);
+  const shown = await rows.evaluateAll((els) => els.map((e) => e.getAttribute('data-id')));
+  expect(shown).toEqual(fleet.support.slice(0, 50).map((r) => r.id));
+  expect(shown[0]).toBe(odd.id);
+  expect(await request(page, odd.id).getByRole('button').count()).toBe(0);
+  expect(done).toHaveLength(60);
+});
