@@ -55,6 +55,14 @@ std::vector<proto::FileStreamServer> DemoFiles::handle(const proto::FileStreamCl
     if (it == downloads_.end()) return out;
     auto& d = it->second;
     std::uint64_t credit = g->bytes;
+    if (d.offset == d.size) {
+      // Nothing (left) to send: the end alone, so the viewer is not left waiting.
+      proto::FileStreamServer::DownloadChunk end;
+      end.transfer_id = g->transfer_id;
+      end.offset = d.offset;
+      end.eof = true;
+      out.emplace_back(std::in_place_type<proto::FileStreamServer::DownloadChunk>, std::move(end));
+    }
     while (credit > 0 && d.offset < d.size) {
       const auto n = static_cast<std::size_t>(std::min<std::uint64_t>({credit, kChunk, d.size - d.offset}));
       proto::Bytes bytes(n);
