@@ -81,6 +81,26 @@ describe('uploads', () => {
     expect(store.list[0]).toMatchObject({ state: 'failed', error: expect.stringMatching(/No such file/) });
   });
 
+  test.each([0, 1, 2])('cancelled after chunk %i, it sends nothing more and closes its file', async (k) => {
+    files.put(files.local, '/l/c', pattern(3 * MiB));
+    fake.core.hold('multi_file_upload_chunk');
+    const id = await store.startUpload('s1', '/l/c', '/h/c', 'c', 3 * MiB, 0);
+    for (let i = 0; i < k; i++) {
+      await run(10);
+      expect(fake.core.release('multi_file_upload_chunk', { result: null })).toBe(true);
+    }
+    await run(10);
+    await store.cancel(id);
+    // The chunk in flight comes back after the cancel; the pump must stop there.
+    fake.core.answer('multi_file_upload_chunk', { result: null });
+    expect(fake.core.release('multi_file_upload_chunk', { result: null })).toBe(true);
+    await run();
+    expect(t(id).state).toBe('cancelled');
+    expect(chunks()).toHaveLength(k + 1);
+    expect(files.openHandles).toBe(0);
+    expect(files.file(files.host('s1'), '/h/c')).toBeUndefined();
+  });
+
   test('cancelled while starting, it stays cancelled and sends nothing', async () => {
     files.put(files.local, '/home/me/a', pattern(10));
     files.answering = false;
