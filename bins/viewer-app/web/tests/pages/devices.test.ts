@@ -233,3 +233,37 @@ test.describe('saved hosts', () => {
     await expect.poll(() => keychain.has('h1')).toBe(false);
   });
 });
+
+test.describe('dialogs', () => {
+  test('a rename sends the trimmed name and shows the returned device; an unchanged name sends nothing', async () => {
+    const { fleet } = organisation();
+    const pc = fleet.addDevice({ display_name: 'Old name' });
+    const { page } = await openDevices();
+    const patches = () => conductor.requests.filter((r) => r.method === 'PATCH');
+
+    await row(page, `d:${pc.id}`).getByRole('button', { name: 'Edit device' }).click();
+    expect(await page.locator('#edit-dev-id').inputValue()).toBe(pc.public_id);
+    await page.getByRole('button', { name: 'Save' }).click();
+    await page.locator('#edit-dev-name').waitFor({ state: 'detached' });
+    expect(patches()).toHaveLength(0);
+
+    await row(page, `d:${pc.id}`).getByRole('button', { name: 'Edit device' }).click();
+    await page.locator('#edit-dev-name').fill('  New name  ');
+    await page.getByRole('button', { name: 'Save' }).click();
+    await expect.poll(() => row(page, `d:${pc.id}`).getByTestId('row-name').textContent()).toBe('New name');
+    expect(patches().map((r) => r.body)).toEqual([{ display_name: 'New name' }]);
+  });
+
+  test('a refused group creation keeps the dialog open with the name and the conductor’s text', async () => {
+    const { org, fleet } = organisation();
+    fleet.addDevice({ display_name: 'PC' });
+    const { page } = await openDevices();
+    conductor.route('POST', `/api/v1/orgs/${org.id}/device-groups`, { status: 409, body: { error: 'a group with this name exists' } });
+    await page.getByRole('button', { name: 'New group' }).click();
+    await page.locator('#group-name').fill(' Lab ');
+    await page.getByRole('button', { name: 'Create' }).click();
+    await expect.poll(() => page.getByRole('dialog').getByRole('alert').textContent()).toBe('a group with this name exists');
+    expect(await page.locator('#group-name').inputValue()).toBe(' Lab ');
+    expect(conductor.requests.filter((r) => r.method === 'POST' && r.path.endsWith('/device-groups')).map((r) => r.body)).toEqual([{ name: 'Lab' }]);
+  });
+});
