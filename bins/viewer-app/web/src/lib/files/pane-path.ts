@@ -1,15 +1,5 @@
 // Folder navigation for paths of either system: the separator is read from the path.
-
-function separatorFor(folder: string): string {
-  if (folder.includes('\\')) return '\\';
-  if (folder.includes('/')) return '/';
-  return /^[A-Za-z]:$/.test(folder) ? '\\' : '/';
-}
-
-export function joinPath(folder: string, name: string): string {
-  const sep = separatorFor(folder);
-  return folder.endsWith(sep) ? folder + name : folder + sep + name;
-}
+export { joinPath } from './paths';
 
 /** A drive root keeps its separator ("C:\"); a folder right below "/" has nowhere to go. */
 export function parentPath(path: string): string {
