@@ -3,6 +3,7 @@
 // page script runs. Answers computed from the arguments are asked of the test
 // process through an exposed binding.
 import { FakeCore, type Answer } from '../../src/lib/ipc/testing/fake-core';
+import { installFakeFiles } from '../../src/lib/ipc/testing/fake-files';
 
 type Remote = (command: string, args: unknown) => Promise<{ result: unknown } | { error: string }>;
 
@@ -22,4 +23,21 @@ w.__krInstallFakeCore = (bridgeScript: string, answers: Record<string, Answer>, 
   const all: Record<string, Answer> = { ...answers };
   for (const command of remote) all[command] = remoteAnswer(command);
   w.__krFakeCore = new FakeCore(window, bridgeScript, all);
+};
+
+/** The in-memory local disk and host disks behind the fake core; `local` maps paths to file sizes, or "dir". */
+w.__krInstallFakeFiles = (local: Record<string, number | 'dir'>) => {
+  const files = installFakeFiles(w.__krFakeCore as FakeCore);
+  for (const [path, entry] of Object.entries(local)) {
+    if (entry === 'dir') files.mkdirs(files.local, path);
+    else files.put(files.local, path, new Uint8Array(entry));
+  }
+  // The file browser's copies from this computer to this computer.
+  (w.__krFakeCore as FakeCore).answer('fs.copy_file', (a) => {
+    const bytes = files.file(files.local, a.fromPath as string);
+    if (bytes === undefined) throw new Error(`No such file or directory (os error 2): ${a.fromPath as string}`);
+    files.put(files.local, a.toPath as string, bytes);
+    return null;
+  });
+  w.__krFakeFiles = files;
 };
