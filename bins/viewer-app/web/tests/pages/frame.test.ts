@@ -2,26 +2,16 @@
 // organisation switcher, the collapsed sidebar, the version, the update
 // banner, the theme and language menus and signing out.
 import { each, expect, test } from './fixtures';
-import type { Browser, Page } from '@playwright/test';
-import { startFakeConductor, type FakeConductor } from './fake-conductor';
-import { ConductorAccounts, type AccountUser } from './conductor-accounts';
-import { openApp, WINDOWS_UA } from './account-session';
+import type { Page } from '@playwright/test';
+import type { AccountUser } from './conductor-accounts';
+import { accountPages } from './account-pages';
+import { WINDOWS_UA } from './account-session';
 
-let browser: Browser;
-let conductor: FakeConductor;
-let accounts: ConductorAccounts;
+const app = accountPages();
 let ada: AccountUser;
 
-test.beforeAll(async ({ browser: shared }) => {
-  browser = shared;
-  conductor = await startFakeConductor();
-});
-test.afterAll(async () => {
-  await conductor?.close();
-});
 test.beforeEach(() => {
-  accounts = new ConductorAccounts(conductor);
-  ada = accounts.addUser({ email: 'ada@example.com' });
+  ada = app.accounts.addUser({ email: 'ada@example.com' });
 });
 
 const sections = (page: Page) =>
@@ -32,9 +22,9 @@ const navLinks = (page: Page) =>
 
 test.describe('navigation', () => {
   test('sections follow the keys of the active organisation, and switching organisations switches them', async () => {
-    accounts.addOrg('Acme', { [ada.id]: ['policies.manage'] });
-    accounts.addOrg('Beta', { [ada.id]: ['org.manage', 'users.manage', 'audit.view'] });
-    const { page, goto, context } = await openApp(browser, conductor, { signedInAs: ada, accounts });
+    app.accounts.addOrg('Acme', { [ada.id]: ['policies.manage'] });
+    app.accounts.addOrg('Beta', { [ada.id]: ['org.manage', 'users.manage', 'audit.view'] });
+    const { page, goto, context } = await app.open({ signedInAs: ada });
     await goto('/app/devices');
     await expect.poll(() => sections(page)).toEqual(['nav.home', 'nav.deployment_section']);
     expect(await navLinks(page)).toEqual([
@@ -54,12 +44,12 @@ test.describe('navigation', () => {
     await menu.getByRole('menuitem', { name: 'Beta' }).click();
     await expect.poll(() => sections(page)).toEqual(['nav.home', 'nav.organization', 'nav.users_section', 'nav.admin_section']);
     expect(await page.getByTestId('org-switcher').textContent()).toContain('Beta');
-    expect(await page.evaluate(() => localStorage.getItem('kr-admin-active-org'))).toBe([...accounts.orgs.values()][1].id);
+    expect(await page.evaluate(() => localStorage.getItem('kr-admin-active-org'))).toBe([...app.accounts.orgs.values()][1].id);
     await context.close();
   });
 
   test('without an organisation only the home section shows and the switcher says so', async () => {
-    const { page, goto, context } = await openApp(browser, conductor, { signedInAs: ada, accounts });
+    const { page, goto, context } = await app.open({ signedInAs: ada });
     await goto('/app/devices');
     await expect.poll(() => page.getByTestId('org-switcher').textContent()).toContain('KestRova');
     expect(await sections(page)).toEqual(['nav.home']);
@@ -70,9 +60,9 @@ test.describe('navigation', () => {
   });
 
   test('a user who may create an organisation creates one, and it becomes active', async () => {
-    const maker = accounts.addUser({ email: 'maker@example.com', can_create_org: true });
-    accounts.addOrg('First', { [maker.id]: [] });
-    const { page, goto, context } = await openApp(browser, conductor, { signedInAs: maker, accounts });
+    const maker = app.accounts.addUser({ email: 'maker@example.com', can_create_org: true });
+    app.accounts.addOrg('First', { [maker.id]: [] });
+    const { page, goto, context } = await app.open({ signedInAs: maker });
     await goto('/app/devices');
     await expect.poll(() => page.getByTestId('org-switcher').textContent()).toContain('First');
     await page.getByTestId('org-switcher').click();
@@ -85,16 +75,16 @@ test.describe('navigation', () => {
     await create.click();
     await dialog.waitFor({ state: 'detached' });
     await expect.poll(() => page.getByTestId('org-switcher').textContent()).toContain('Second');
-    expect([...accounts.orgs.values()].map((o) => o.name)).toEqual(['First', 'Second']);
+    expect([...app.accounts.orgs.values()].map((o) => o.name)).toEqual(['First', 'Second']);
     // The creator holds every key in the new organisation.
     await expect.poll(() => sections(page)).toContain('nav.organization');
     await context.close();
   });
 
   test('a refused creation keeps the dialog open with the conductor’s text', async () => {
-    const maker = accounts.addUser({ email: 'maker2@example.com', can_create_org: true });
-    conductor.route('POST', '/api/v1/orgs', { status: 409, body: { error: 'an organization with this name exists' } });
-    const { page, goto, context } = await openApp(browser, conductor, { signedInAs: maker, accounts });
+    const maker = app.accounts.addUser({ email: 'maker2@example.com', can_create_org: true });
+    app.conductor.route('POST', '/api/v1/orgs', { status: 409, body: { error: 'an organization with this name exists' } });
+    const { page, goto, context } = await app.open({ signedInAs: maker });
     await goto('/app/devices');
     await page.getByTestId('org-switcher').click();
     await page.getByRole('menuitem', { name: 'Create organization' }).click();
@@ -108,9 +98,8 @@ test.describe('navigation', () => {
 
 test.describe('sidebar', () => {
   test('the collapsed state persists across a reload; a stored value other than "true" starts expanded', async () => {
-    const { page, goto, context } = await openApp(browser, conductor, {
+    const { page, goto, context } = await app.open({
       signedInAs: ada,
-      accounts,
       storage: { 'kestrova.sidebar.collapsed': 'yes' }
     });
     await goto('/app/devices');
@@ -134,9 +123,8 @@ test.describe('sidebar', () => {
     { name: 'a Windows user agent shows the update banner', ua: WINDOWS_UA, banner: true },
     { name: 'another user agent never checks', ua: undefined, banner: false }
   ])('$name', async ({ ua, banner }) => {
-    const { page, goto, context, core } = await openApp(browser, conductor, {
+    const { page, goto, context, core } = await app.open({
       signedInAs: ada,
-      accounts,
       userAgent: ua,
       answers: { 'updater.check': { result: { available: true, version: '0.7.0', body: 'Fixes' } } }
     });
@@ -153,9 +141,8 @@ test.describe('sidebar', () => {
   });
 
   test('updating: progress from the download events, then a restart; a failure shows its text and can be retried', async () => {
-    const { page, goto, context, core } = await openApp(browser, conductor, {
+    const { page, goto, context, core } = await app.open({
       signedInAs: ada,
-      accounts,
       userAgent: WINDOWS_UA,
       answers: { 'updater.check': { result: { available: true, version: '0.7.0', body: null } } }
     });
@@ -185,7 +172,7 @@ test.describe('sidebar', () => {
   });
 
   test('theme and language menus switch the mode and the texts', async () => {
-    const { page, goto, context } = await openApp(browser, conductor, { signedInAs: ada, accounts });
+    const { page, goto, context } = await app.open({ signedInAs: ada });
     await goto('/app/devices');
     await expect.poll(() => page.evaluate(() => document.documentElement.classList.contains('dark'))).toBe(true);
     await page.getByRole('button', { name: 'Theme' }).click();
@@ -199,11 +186,11 @@ test.describe('sidebar', () => {
   });
 
   test('signing out tells the conductor and the core and goes to the sign-in page', async () => {
-    const { page, goto, context, core, base } = await openApp(browser, conductor, { signedInAs: ada, accounts });
+    const { page, goto, context, core, base } = await app.open({ signedInAs: ada });
     await goto('/app/devices');
     await page.getByRole('button', { name: 'Sign out' }).click();
     await page.waitForURL(`${base}/app/auth`);
-    expect(accounts.tokens.size).toBe(0);
+    expect(app.accounts.tokens.size).toBe(0);
     expect((await core!.calls('sync_auth_token')).at(-1)?.args).toEqual({ token: null, email: null });
     expect(await page.evaluate(() => localStorage.getItem('kr-admin-meta'))).toBeNull();
     await page.goBack();

@@ -1,29 +1,18 @@
 // The profile page in the built app against the fake conductor.
 import { expect, test } from './fixtures';
-import type { Browser, Page } from '@playwright/test';
-import { startFakeConductor, type FakeConductor } from './fake-conductor';
-import { ConductorAccounts, type AccountUser } from './conductor-accounts';
-import { openApp } from './account-session';
+import type { Page } from '@playwright/test';
+import type { AccountUser } from './conductor-accounts';
+import { accountPages } from './account-pages';
 
-let browser: Browser;
-let conductor: FakeConductor;
-let accounts: ConductorAccounts;
+const app = accountPages();
 let ada: AccountUser;
 
-test.beforeAll(async ({ browser: shared }) => {
-  browser = shared;
-  conductor = await startFakeConductor();
-});
-test.afterAll(async () => {
-  await conductor?.close();
-});
 test.beforeEach(() => {
-  accounts = new ConductorAccounts(conductor);
-  ada = accounts.addUser({ email: 'ada@example.com', display_name: 'Ada Lovelace', phone: '+44 1' });
+  ada = app.accounts.addUser({ email: 'ada@example.com', display_name: 'Ada Lovelace', phone: '+44 1' });
 });
 
 async function openProfile(user: AccountUser = ada) {
-  const opened = await openApp(browser, conductor, { signedInAs: user, accounts });
+  const opened = await app.open({ signedInAs: user });
   await opened.goto('/app/profile');
   await opened.page.getByTestId('profile-general').waitFor();
   return opened;
@@ -60,7 +49,7 @@ test.describe('general section', () => {
     await page.locator('#profile-phone').fill('');
     await save(page).click();
     await expect.poll(() => general(page).textContent()).toContain('Profile updated.');
-    const patch = conductor.requests.filter((r) => r.method === 'PATCH' && r.path === '/api/v1/me').at(-1);
+    const patch = app.conductor.requests.filter((r) => r.method === 'PATCH' && r.path === '/api/v1/me').at(-1);
     expect(patch?.body).toEqual({ display_name: null, phone: null, avatar_url: null });
     expect(await page.getByTestId('profile-link').textContent()).toContain('ada');
     await context.close();
@@ -70,7 +59,7 @@ test.describe('general section', () => {
 test.describe('a refused save', () => {
   test('shows the conductor’s text and keeps what was typed', async () => {
     const { page, context } = await openProfile();
-    conductor.route('PATCH', '/api/v1/me', { status: 422, body: { error: 'display name too long' } });
+    app.conductor.route('PATCH', '/api/v1/me', { status: 422, body: { error: 'display name too long' } });
     await page.locator('#profile-name').fill('Augusta Ada King');
     await save(page).click();
     await expect.poll(() => general(page).getByRole('alert').textContent()).toBe('display name too long');
@@ -159,15 +148,15 @@ test.describe('account deletion', () => {
   }
 
   test('the sole owner of two organisations sees both names and only the close button', async () => {
-    accounts.addOrg('Acme', { [ada.id]: [] }, [ada.id]);
-    accounts.addOrg('Beta', { [ada.id]: [] }, [ada.id]);
+    app.accounts.addOrg('Acme', { [ada.id]: [] }, [ada.id]);
+    app.accounts.addOrg('Beta', { [ada.id]: [] }, [ada.id]);
     const { page, context } = await openProfile();
     await openDeletion(page, '  ADA@example.COM ');
     const dialog = page.getByRole('dialog');
     await dialog.getByRole('button', { name: 'Delete my account' }).click();
     await expect.poll(() => page.getByTestId('sole-owner').locator('li').allTextContents()).toEqual(['Acme', 'Beta']);
     expect((await dialog.getByRole('button').allTextContents()).map((t) => t.trim())).toEqual(['Close', 'Close']);
-    expect(accounts.users.has(ada.id)).toBe(true);
+    expect(app.accounts.users.has(ada.id)).toBe(true);
     await context.close();
   });
 
@@ -179,7 +168,7 @@ test.describe('account deletion', () => {
     await page.locator('#delete-email').fill('ada@example.com');
     await confirm.click();
     await page.waitForURL(`${base}/app/auth`);
-    expect(accounts.users.has(ada.id)).toBe(false);
+    expect(app.accounts.users.has(ada.id)).toBe(false);
     await context.close();
   });
 });

@@ -1,28 +1,17 @@
 // Signing in, the one-time-code step, signing up and a rejected token, in the
 // built app against the fake core and the fake conductor.
 import { expect, test } from './fixtures';
-import type { Browser, Page } from '@playwright/test';
-import { startFakeConductor, type FakeConductor } from './fake-conductor';
-import { ConductorAccounts, type AccountUser } from './conductor-accounts';
-import { openApp } from './account-session';
+import type { Page } from '@playwright/test';
+import type { AccountUser } from './conductor-accounts';
+import { accountPages } from './account-pages';
 
-let browser: Browser;
-let conductor: FakeConductor;
-let accounts: ConductorAccounts;
+const app = accountPages();
 let ada: AccountUser;
 let grace: AccountUser;
 
-test.beforeAll(async ({ browser: shared }) => {
-  browser = shared;
-  conductor = await startFakeConductor();
-});
-test.afterAll(async () => {
-  await conductor?.close();
-});
 test.beforeEach(() => {
-  accounts = new ConductorAccounts(conductor);
-  ada = accounts.addUser({ email: 'ada@example.com' });
-  grace = accounts.addUser({ email: 'grace@example.com', totp_enabled: true });
+  ada = app.accounts.addUser({ email: 'ada@example.com' });
+  grace = app.accounts.addUser({ email: 'grace@example.com', totp_enabled: true });
 });
 
 async function fillSignIn(page: Page, email: string, password: string) {
@@ -35,11 +24,11 @@ const errorText = (page: Page) => page.getByTestId('auth-error').textContent();
 
 test.describe('sign-in page', () => {
   test('a wrong password shows the conductor’s text; a conductor failure without one shows the status', async () => {
-    const { page, goto, context } = await openApp(browser, conductor);
+    const { page, goto, context } = await app.open();
     await goto('/app/auth');
     await fillSignIn(page, 'ada@example.com', 'wrong password');
     expect(await errorText(page)).toBe('invalid email or password');
-    conductor.route('POST', '/auth/login', { status: 500, body: 'upstream exploded' });
+    app.conductor.route('POST', '/auth/login', { status: 500, body: 'upstream exploded' });
     await page.getByTestId('auth-submit').click();
     await expect.poll(() => errorText(page)).toBe('HTTP 500');
     expect(page.url()).toMatch(/\/app\/auth$/);
@@ -47,13 +36,13 @@ test.describe('sign-in page', () => {
   });
 
   test('signing in lands on the devices page; the core gets the token and storage never holds it', async () => {
-    const { page, goto, context, core, base } = await openApp(browser, conductor);
+    const { page, goto, context, core, base } = await app.open();
     await goto('/app/auth');
     await fillSignIn(page, 'ada@example.com', ada.password);
     await page.waitForURL(`${base}/app/devices`);
     const [sync] = await core!.calls('sync_auth_token');
     const token = (sync.args as { token: string }).token;
-    expect(accounts.tokens.get(token)?.userId).toBe(ada.id);
+    expect(app.accounts.tokens.get(token)?.userId).toBe(ada.id);
     expect(sync.args).toEqual({ token, email: 'ada@example.com' });
     const stored = await page.evaluate(() => ({ ...localStorage }));
     expect(JSON.parse(stored['kr-admin-meta']).user.email).toBe('ada@example.com');
@@ -63,7 +52,7 @@ test.describe('sign-in page', () => {
   });
 
   test('the one-time-code step: its title, a wrong code, and cancelling clears password and code', async () => {
-    const { page, goto, context, base } = await openApp(browser, conductor);
+    const { page, goto, context, base } = await app.open();
     await goto('/app/auth');
     await fillSignIn(page, 'grace@example.com', grace.password);
     await expect.poll(() => page.locator('h2').textContent()).toBe('Two-factor verification');
@@ -86,7 +75,7 @@ test.describe('sign-in page', () => {
   });
 
   test('an accepted sign-up returns to signing in with the notice and the fields kept', async () => {
-    const { page, goto, context } = await openApp(browser, conductor);
+    const { page, goto, context } = await app.open();
     await goto('/app/auth');
     await page.getByRole('tab', { name: 'Create account' }).click();
     await fillSignIn(page, 'new@example.com', 'long enough pw');
@@ -101,14 +90,14 @@ test.describe('sign-in page', () => {
   });
 
   test('the footer names the conductor and, once known, the version', async () => {
-    const { page, goto, context } = await openApp(browser, conductor);
+    const { page, goto, context } = await app.open();
     await goto('/app/auth');
     await expect.poll(() => page.getByTestId('auth-footer').textContent()).toMatch(/^Rurevarav: rurevarav\.kestrova\.com\s*· v0\.6\.2$/);
     await context.close();
   });
 
   test('the legal links open through the shell; when it refuses, in a new window', async () => {
-    const { page, goto, context, core } = await openApp(browser, conductor);
+    const { page, goto, context, core } = await app.open();
     await goto('/app/auth');
     await page.getByRole('link', { name: 'Terms of Service' }).click();
     await expect.poll(async () => (await core!.calls('opener.open_url')).map((c) => c.args)).toEqual([{ url: 'https://kestrova.com/terms' }]);
@@ -124,8 +113,8 @@ test.describe('sign-in page', () => {
   });
 
   test('a conductor that never answers ends the sign-in with the time-out error and frees the button', async () => {
-    conductor.route('POST', '/auth/login', () => new Promise(() => {}));
-    const { page, goto, context } = await openApp(browser, conductor);
+    app.conductor.route('POST', '/auth/login', () => new Promise(() => {}));
+    const { page, goto, context } = await app.open();
     await page.clock.install();
     await goto('/app/auth');
     await fillSignIn(page, 'ada@example.com', ada.password);
@@ -141,8 +130,8 @@ test.describe('sign-in page', () => {
 
 test.describe('signed-in start and a rejected token', () => {
   test('a token the conductor rejects signs out to the sign-in page with the reason and the notice', async () => {
-    const { page, goto, context, core, base } = await openApp(browser, conductor, { signedInAs: ada, accounts });
-    accounts.rejectTokens('token expired');
+    const { page, goto, context, core, base } = await app.open({ signedInAs: ada });
+    app.accounts.rejectTokens('token expired');
     await goto('/app/devices');
     await page.waitForURL(`${base}/app/auth?reason=token%20expired`);
     await expect.poll(() => page.getByTestId('signed-out-notice').textContent()).toContain('Your session ended. Please sign in again.');
@@ -153,7 +142,7 @@ test.describe('signed-in start and a rejected token', () => {
   });
 
   test('an old sign-in record that cannot be read is removed at start, whatever it holds', async () => {
-    const { page, goto, context, base } = await openApp(browser, conductor, {
+    const { page, goto, context, base } = await app.open({
       storage: { 'kr-admin-auth': '{"token":"tok-in-the-clear", "expires_at":' }
     });
     await goto('/');
@@ -163,9 +152,9 @@ test.describe('signed-in start and a rejected token', () => {
   });
 
   test('an old live sign-in record is handed to the core and signs in', async () => {
-    const token = accounts.issueToken(ada);
-    const record = { token, expires_at: new Date(Date.now() + 3_600_000).toISOString(), user: accounts.view(ada) };
-    const { page, goto, context, core, base } = await openApp(browser, conductor, {
+    const token = app.accounts.issueToken(ada);
+    const record = { token, expires_at: new Date(Date.now() + 3_600_000).toISOString(), user: app.accounts.view(ada) };
+    const { page, goto, context, core, base } = await app.open({
       storage: { 'kr-admin-auth': JSON.stringify(record) }
     });
     await goto('/');
