@@ -13,6 +13,8 @@ import LayoutPieces from './LayoutPieces.svelte';
 import SessionView from './SessionView.svelte';
 import { sessionStore } from '$lib/stores/session.svelte';
 import { navigations } from './app-navigation';
+import EndSession from './EndSession.svelte';
+import { endSession } from './end-session.svelte';
 
 const droppedEvents: DroppedEvent[] = [];
 onDroppedEvent((d) => droppedEvents.push(d));
@@ -30,10 +32,11 @@ const session = {
     view = null;
   }
 };
-const harness = { i18n, bridge, events, requestConfirm, confirmDialog, droppedEvents, layout: { frameLinks, linkSessionStore }, session };
+const harness = { i18n, bridge, events, requestConfirm, confirmDialog, droppedEvents, layout: { frameLinks, linkSessionStore }, session, endSession };
 (window as unknown as { harness: typeof harness }).harness = harness;
 
 await i18n.initLocale();
 mount(Harness, { target: document.body });
 mount(LayoutPieces, { target: document.body });
+mount(EndSession, { target: document.body });
 document.body.dataset.ready = 'true';

@@ -1,0 +1,71 @@
+// The stand-alone connect-by-code page, signed out, against the fake
+// conductor's public relay pick and the fake core.
+import { expect, test } from './fixtures';
+import type { Browser, Page } from '@playwright/test';
+import { startFakeConductor, type FakeConductor } from './fake-conductor';
+import { openApp } from './account-session';
+
+let browser: Browser;
+let conductor: FakeConductor;
+
+test.beforeAll(async ({ browser: shared }) => {
+  browser = shared;
+  conductor = await startFakeConductor();
+});
+test.afterAll(async () => {
+  await conductor?.close();
+});
+test.beforeEach(() => {
+  conductor.route('GET', '/api/v1/relays/pick', { status: 200, body: { relay_addr: 'relay.test:443' } });
+});
+
+async function openForm() {
+  const opened = await openApp(browser, conductor);
+  await opened.goto('/app/connect-by-code');
+  await opened.page.getByTestId('anon-form').waitFor();
+  return opened;
+}
+
+const connect = (page: Page) => page.getByTestId('anon-form').getByRole('button', { name: 'Connect' });
+
+test('the button waits for nine digits and a password that is not only spaces', async () => {
+  const { page } = await openForm();
+  for (const [code, password] of [['12345678', 'pw'], ['123-456-789', 'pw'], ['123456789', '   ']]) {
+    await page.locator('#code').fill(code);
+    await page.locator('#password').fill(password);
+    expect(await connect(page).isDisabled(), `${code} / "${password}"`).toBe(true);
+  }
+});
+
+test('connects with the code without spaces; "Disconnect" returns to the form with its fields kept', async () => {
+  const { page, core } = await openForm();
+  await page.locator('#code').fill('123 456 789');
+  await page.locator('#password').fill('  pw 1  ');
+  await connect(page).click();
+  const call = await core!.waitForCall('multi_open');
+  // Signed out: no viewer, no organisation; no fingerprint without a relay record.
+  expect(call.args.args).toEqual({ mode: 'code', relay_addr: 'relay.test:443', code: '123456789', password: 'pw 1' });
+  expect(call.args.targetLabel).toBe('Anonymous · 123456789');
+  const id = call.args.sessionId as string;
+  await core!.emit('multi-session-event', { status: 'paired', message: null, path: 'direct', relay: null, session_id: id });
+
+  const session = page.getByTestId('anon-session');
+  await session.waitFor();
+  expect(await session.textContent()).toContain('Anonymous session');
+  expect(page.url()).toContain('/app/connect-by-code');
+  await session.getByRole('button', { name: 'Disconnect' }).click();
+  await core!.waitForCall('multi_close', { sessionId: id });
+  await page.getByTestId('anon-form').waitFor();
+  expect(await page.locator('#code').inputValue()).toBe('123 456 789');
+  expect(await page.locator('#password').inputValue()).toBe('  pw 1  ');
+});
+
+test('a refused relay pick shows its message and opens nothing', async () => {
+  conductor.route('GET', '/api/v1/relays/pick', { status: 503, body: { error: 'no relay available' } });
+  const { page, core } = await openForm();
+  await page.locator('#code').fill('123456789');
+  await page.locator('#password').fill('pw');
+  await connect(page).click();
+  await expect.poll(() => page.getByRole('alert').textContent()).toBe('no relay available');
+  expect(await core!.calls('multi_open')).toEqual([]);
+});

@@ -1,0 +1,226 @@
+// The sessions page in the built app: sessions opened through the code dialog
+// against the fake conductor's relay pick, paired by the fake core's events.
+import { expect, test } from './fixtures';
+import type { Browser, Page } from '@playwright/test';
+import { startFakeConductor, type FakeConductor } from './fake-conductor';
+import { ConductorAccounts, type AccountOrg, type AccountUser } from './conductor-accounts';
+import { openApp } from './account-session';
+import type { OpenedPage } from './browser';
+import type { FakeCore } from './fake-core';
+
+let browser: Browser;
+let conductor: FakeConductor;
+let accounts: ConductorAccounts;
+let ada: AccountUser;
+let org: AccountOrg;
+
+test.beforeAll(async ({ browser: shared }) => {
+  browser = shared;
+  conductor = await startFakeConductor();
+});
+test.afterAll(async () => {
+  await conductor?.close();
+});
+test.beforeEach(() => {
+  accounts = new ConductorAccounts(conductor);
+  ada = accounts.addUser({ email: 'ada@example.com' });
+  org = accounts.addOrg('Acme', { [ada.id]: [] });
+  conductor.route('GET', '/api/v1/relays/pick', { status: 200, body: { relay_addr: 'relay.test:443', relay: { tls_fingerprint: 'ab:cd' } } });
+  recent([]);
+});
+
+function recent(rows: unknown[]) {
+  conductor.route('GET', `/api/v1/orgs/${org.id}/sessions/recent`, { status: 200, body: rows });
+}
+
+async function openSessions(): Promise<OpenedPage & { core: FakeCore }> {
+  const opened = await openApp(browser, conductor, { signedInAs: ada, accounts, storage: { 'kr-admin-active-org': org.id } });
+  await opened.goto('/app/sessions');
+  await opened.page.getByTestId('sessions-empty').waitFor();
+  return opened as OpenedPage & { core: FakeCore };
+}
+
+const dialog = (page: Page) => page.getByRole('dialog');
+
+async function submitCode(page: Page, code: string, password = 'secret') {
+  await page.getByRole('button', { name: 'Connect by code' }).click();
+  await page.locator('#session-code').fill(code);
+  await page.locator('#session-password').fill(password);
+  await dialog(page).getByRole('button', { name: 'Connect' }).click();
+}
+
+/** Opens a session by code and pairs it; answers its id. */
+async function connectByCode(opened: OpenedPage & { core: FakeCore }, code: string, extra: { backend?: string } = {}): Promise<string> {
+  const before = (await opened.core.calls('multi_open')).length;
+  await submitCode(opened.page, code);
+  await expect.poll(async () => (await opened.core.calls('multi_open')).length).toBe(before + 1);
+  const id = (await opened.core.calls('multi_open')).at(-1)!.args.sessionId as string;
+  await opened.core.emit('multi-session-event', { status: 'paired', message: null, path: 'relay', relay: { display_name: 'Frankfurt 1', region: 'eu-central' }, session_id: id });
+  if (extra.backend) await opened.core.emit('multi-encoder-event', { backend: extra.backend, hardware: true, session_id: id });
+  return id;
+}
+
+test.describe('empty state and recent sessions', () => {
+  test('"No active sessions." with the recent rows aged "just now" and "1h ago"', async () => {
+    const now = Date.now();
+    recent([
+      { session_id: 'r1', device_id: 'd1', device_display_name: 'Office PC', device_public_id: '111222333', device_is_online: false, host_id_raw: null, host_id_display: null, viewer_email: 'ada@example.com', pairing_mode: 'ticket', bytes_forwarded: 1536, duration_ms: 125_000, ended_at: new Date(now - 30_000).toISOString() },
+      { session_id: 'r2', device_id: null, device_display_name: null, device_public_id: null, device_is_online: false, host_id_raw: '987654321', host_id_display: '987 654 321', viewer_email: null, pairing_mode: 'code', bytes_forwarded: 10, duration_ms: null, ended_at: new Date(now - 90 * 60_000).toISOString() }
+    ]);
+    const { page } = await openSessions();
+    expect(await page.getByTestId('sessions-empty').textContent()).toContain('No active sessions.');
+    const rows = page.getByTestId('recent-row');
+    await expect.poll(() => rows.count()).toBe(2);
+    expect(await rows.nth(0).textContent()).toContain('just now');
+    expect(await rows.nth(0).getByRole('button').getAttribute('title')).toBe('Device is offline');
+    expect(await rows.nth(0).getByRole('button').isDisabled()).toBe(true);
+    expect(await rows.nth(1).textContent()).toContain('1h ago');
+    expect(await rows.nth(1).textContent()).toContain('Anonymous host');
+
+    // A code row fills the dialog's code and opens nothing yet.
+    await rows.nth(1).getByRole('button').click();
+    expect(await page.locator('#session-code').inputValue()).toBe('987654321');
+    expect(await page.locator('#session-password').inputValue()).toBe('');
+  });
+
+  test('a failing recent list shows its error in place of the table', async () => {
+    conductor.route('GET', `/api/v1/orgs/${org.id}/sessions/recent`, { status: 500, body: { error: 'database unavailable' } });
+    const { page } = await openSessions();
+    await expect.poll(() => page.getByTestId('recent-sessions').getByRole('alert').textContent()).toBe('database unavailable');
+  });
+});
+
+test.describe('connect-by-code dialog', () => {
+  test('"123-456-789" opens a session named "Code 123 456 789"; the password is sent trimmed', async () => {
+    const opened = await openSessions();
+    await submitCode(opened.page, '123-456-789', ' secret ');
+    const call = await opened.core.waitForCall('multi_open');
+    expect(call.args.targetLabel).toBe('Code 123 456 789');
+    expect(call.args.args).toEqual({
+      mode: 'code', relay_addr: 'relay.test:443', code: '123456789', password: 'secret',
+      viewer_user_id: ada.id, viewer_org_id: org.id, relay_tls_fingerprint: 'ab:cd'
+    });
+    expect(await dialog(opened.page).count()).toBe(0);
+  });
+
+  test('8 digits give "Session code must be 9 digits." and the fields stay', async () => {
+    const { page, core } = await openSessions();
+    await submitCode(page, '12345678');
+    await expect.poll(() => dialog(page).getByRole('alert').textContent()).toBe('Session code must be 9 digits.');
+    expect(await page.locator('#session-code').inputValue()).toBe('12345678');
+    expect(await page.locator('#session-password').inputValue()).toBe('secret');
+    expect(await core.calls('multi_open')).toEqual([]);
+  });
+
+  test('a password of spaces keeps Connect disabled', async () => {
+    const { page } = await openSessions();
+    await page.getByRole('button', { name: 'Connect by code' }).click();
+    await page.locator('#session-code').fill('123456789');
+    await page.locator('#session-password').fill('   ');
+    expect(await dialog(page).getByRole('button', { name: 'Connect' }).isDisabled()).toBe(true);
+  });
+});
+
+test.describe('tabs', () => {
+  test('the tab strip appears from 2 tabs; Ctrl+] wraps from the last to the first', async () => {
+    const opened = await openSessions();
+    const { page } = opened;
+    await connectByCode(opened, '111111111');
+    await page.getByTestId('session-viewer').waitFor();
+    expect(await page.getByTestId('tab-strip').count()).toBe(0);
+    await connectByCode(opened, '222222222');
+    await connectByCode(opened, '333333333');
+    const tabs = page.getByRole('tab');
+    await expect.poll(() => tabs.count()).toBe(3);
+    await expect.poll(() => page.getByRole('tab', { selected: true }).textContent()).toContain('Code 333 333 333');
+    await page.keyboard.press('Control+BracketRight');
+    await expect.poll(() => page.getByRole('tab', { selected: true }).textContent()).toContain('Code 111 111 111');
+    await page.keyboard.press('Control+BracketLeft');
+    await expect.poll(() => page.getByRole('tab', { selected: true }).textContent()).toContain('Code 333 333 333');
+    expect(await page.getByTestId('session-name').textContent()).toBe('Code 333 333 333');
+  });
+
+  test('the close control ends that session without activating it', async () => {
+    const opened = await openSessions();
+    const { page, core } = opened;
+    const first = await connectByCode(opened, '111111111');
+    await connectByCode(opened, '222222222');
+    await page.getByRole('tab').first().getByRole('button', { name: 'Close session' }).click();
+    await core.waitForCall('multi_close', { sessionId: first });
+    await expect.poll(() => page.getByTestId('tab-strip').count()).toBe(0);
+    expect(await page.getByTestId('session-name').textContent()).toBe('Code 222 222 222');
+  });
+});
+
+test.describe('toolbar menus', () => {
+  const actionEntries = (page: Page) => page.getByTestId('actions-menu').getByRole('menuitem');
+
+  test('a Windows host shows 8 actions and a macOS host 6', async () => {
+    const opened = await openSessions();
+    const { page } = opened;
+    await connectByCode(opened, '111111111');
+    await page.getByRole('button', { name: 'Actions' }).click();
+    await expect.poll(() => actionEntries(page).count()).toBe(8);
+    expect(await page.getByTestId('actions-menu').textContent()).toContain('Ctrl+Alt+Del');
+    await page.keyboard.press('Escape');
+
+    await connectByCode(opened, '222222222', { backend: 'h264_videotoolbox' });
+    await page.getByRole('button', { name: 'Actions' }).click();
+    await expect.poll(() => actionEntries(page).count()).toBe(6);
+    expect(await page.getByTestId('actions-menu').textContent()).not.toContain('Privacy mode');
+  });
+
+  test('the Task Manager entry sends ctrl, shift, Escape and the releases in order', async () => {
+    const opened = await openSessions();
+    const { page, core } = opened;
+    const id = await connectByCode(opened, '111111111');
+    await page.getByRole('button', { name: 'Actions' }).click();
+    await page.getByRole('menuitem', { name: 'Send keys' }).click();
+    await page.getByRole('menuitem', { name: 'Task Manager (Ctrl+Shift+Esc)' }).click();
+    await expect.poll(async () => (await core.calls('multi_send_input')).length).toBe(6);
+    const sent = (await core.calls('multi_send_input')).map((c) => {
+      const e = c.args.event as { key: string; pressed: boolean; mods: Record<string, boolean> };
+      expect(c.args.sessionId).toBe(id);
+      return `${e.key}${e.pressed ? '↓' : '↑'}${Object.keys(e.mods).filter((m) => e.mods[m]).sort().join('+')}`;
+    });
+    expect(sent).toEqual(['ControlLeft↓ctrl', 'ShiftLeft↓ctrl+shift', 'Escape↓ctrl+shift', 'Escape↑ctrl+shift', 'ShiftLeft↑ctrl', 'ControlLeft↑']);
+  });
+
+  test('"Native (restore)" sends 0 × 0 and the trigger then reads "native"', async () => {
+    const opened = await openSessions();
+    const { page, core } = opened;
+    await connectByCode(opened, '111111111');
+    const open = async () => {
+      await page.getByRole('button', { name: 'View' }).click();
+      await page.getByRole('menuitem', { name: /Host display resolution/ }).click();
+    };
+    await open();
+    await page.getByRole('menuitem', { name: '1280 × 720' }).click();
+    await core.waitForCall('multi_host_control', { cmd: { kind: 'set_display_resolution', width: 1280, height: 720 } });
+    await page.getByRole('button', { name: 'View' }).click();
+    expect(await page.getByRole('menuitem', { name: /Host display resolution/ }).textContent()).toContain('1280×720');
+    await page.keyboard.press('Escape');
+    await open();
+    await page.getByRole('menuitem', { name: 'Native (restore)' }).click();
+    await core.waitForCall('multi_host_control', { cmd: { kind: 'set_display_resolution', width: 0, height: 0 } });
+    await page.getByRole('button', { name: 'View' }).click();
+    expect(await page.getByRole('menuitem', { name: /Host display resolution/ }).textContent()).toContain('native');
+  });
+});
+
+test.describe('connection panel', () => {
+  test('shows the relay, region and device id; the path badge toggles it', async () => {
+    const opened = await openSessions();
+    const { page } = opened;
+    await connectByCode(opened, '123456789');
+    await page.getByRole('button', { name: 'Relay' }).click();
+    const panel = page.getByTestId('connection-panel');
+    await expect.poll(() => panel.textContent()).toContain('Frankfurt 1');
+    const text = await panel.textContent();
+    expect(text).toContain('eu-central');
+    expect(text).toContain('123456789');
+    expect(text).toContain(' Mbps');
+    await panel.getByRole('button', { name: 'Close' }).click();
+    expect(await panel.count()).toBe(0);
+  });
+});
