@@ -3,13 +3,12 @@
 import { ipcBridge } from '$lib/ipc/bridge';
 import { registerSessionListeners } from '$lib/ipc/session-events';
 import { createSessionStore } from '$lib/stores/session.svelte';
-import type { SessionTransfer, TransferSource } from '$lib/stores/transfer-seam.svelte';
-import { hasActiveTransfers } from '$lib/session/end-session';
+import { hasActiveTransfers, type SessionTransfer, type TransferSource } from '$lib/session/end-session';
 
 let list = $state.raw<SessionTransfer[]>([]);
 let target = $state<string | null>(null);
 
-export const cancelled: string[] = [];
+export const cancelled: number[] = [];
 export const transfers: TransferSource = {
   get list() {
     return list;

@@ -10,10 +10,10 @@ test.beforeAll(({ browser: shared }) => {
   browser = shared;
 });
 
-type Transfer = { id: string; sessionId: string; state: string; name: string; totalBytes: number; transferredBytes: number };
+type Transfer = { id: number; sessionId: string; state: string; name: string; totalBytes: number; transferredBytes: number };
 
-const transfer = (id: string, sessionId: string, state: string, done = 50): Transfer => ({
-  id, sessionId, state, name: `${id}.iso`, totalBytes: 200, transferredBytes: done
+const transfer = (id: number, sessionId: string, state: string, done = 50): Transfer => ({
+  id, sessionId, state, name: `t${id}.iso`, totalBytes: 200, transferredBytes: done
 });
 
 /** Opens one paired session in the harness's store; answers its id. */
@@ -34,7 +34,7 @@ const dialog = (page: Page) => page.getByRole('dialog');
 
 test('only finished transfers: the session closes without asking', async () => {
   const { page, core, id } = await withSession();
-  await setTransfers(page, [transfer('t1', id, 'completed')]);
+  await setTransfers(page, [transfer(1, id, 'completed')]);
   await request(page, id);
   await core.waitForCall('multi_close', { sessionId: id });
   expect(await dialog(page).count()).toBe(0);
@@ -42,7 +42,7 @@ test('only finished transfers: the session closes without asking', async () => {
 
 test('a paused transfer asks "End session with active transfers?"; "Run in background" sends set_paused true', async () => {
   const { page, core, id } = await withSession();
-  await setTransfers(page, [transfer('t1', id, 'paused', 150), transfer('t2', 'other', 'running')]);
+  await setTransfers(page, [transfer(1, id, 'paused', 150), transfer(2, 'other', 'running')]);
   await request(page, id);
   await expect.poll(() => dialog(page).getByRole('heading').textContent()).toBe('End session with active transfers?');
   expect(await dialog(page).textContent()).toContain('1 file transfer is still in progress.');
@@ -55,20 +55,20 @@ test('a paused transfer asks "End session with active transfers?"; "Run in backg
 
 test('"Cancel and end" cancels every listed transfer before closing', async () => {
   const { page, core, id } = await withSession();
-  await setTransfers(page, [transfer('t1', id, 'running'), transfer('t2', id, 'starting', 0)]);
+  await setTransfers(page, [transfer(1, id, 'running'), transfer(2, id, 'starting', 0)]);
   await request(page, id);
   expect(await dialog(page).textContent()).toContain('2 file transfers are still in progress.');
   await dialog(page).getByRole('button', { name: 'Cancel and end' }).click();
   await core.waitForCall('multi_close', { sessionId: id });
-  expect(await page.evaluate(() => (window as any).harness.endSession.cancelled)).toEqual(['t1', 't2']);
+  expect(await page.evaluate(() => (window as any).harness.endSession.cancelled)).toEqual([1, 2]);
 });
 
 test('the last transfer finishing leaves an empty list with a count of 0; "Don\'t end" keeps the session', async () => {
   const { page, core, id } = await withSession();
-  await setTransfers(page, [transfer('t1', id, 'running')]);
+  await setTransfers(page, [transfer(1, id, 'running')]);
   await request(page, id);
   await dialog(page).waitFor();
-  await setTransfers(page, [transfer('t1', id, 'completed')]);
+  await setTransfers(page, [transfer(1, id, 'completed')]);
   await expect.poll(() => dialog(page).textContent()).toContain('0 file transfers are still in progress.');
   await dialog(page).getByRole('button', { name: "Don't end" }).click();
   await expect.poll(() => dialog(page).count()).toBe(0);
