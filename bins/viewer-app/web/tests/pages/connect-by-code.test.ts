@@ -20,7 +20,7 @@ test.beforeEach(() => {
 });
 
 async function openForm() {
-  const opened = await openApp(browser, conductor);
+  const opened = await openApp(browser, conductor, { answers: { native_ws_info: { result: { port: 0, token: '' } } } });
   await opened.goto('/app/connect-by-code');
   await opened.page.getByTestId('anon-form').waitFor();
   return opened;

@@ -1,5 +1,7 @@
 // The sessions page in the built app: sessions opened through the code dialog
 // against the fake conductor's relay pick, paired by the fake core's events.
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
 import { expect, test } from './fixtures';
 import type { Browser, Page } from '@playwright/test';
 import { startFakeConductor, type FakeConductor } from './fake-conductor';
@@ -33,8 +35,16 @@ function recent(rows: unknown[]) {
   conductor.route('GET', `/api/v1/orgs/${org.id}/sessions/recent`, { status: 200, body: rows });
 }
 
+/** The transfer store looks for its manifest; the canvas asks for the frame server. */
+const SHELL = {
+  'path.resolve_directory': { result: '/home/ada/.local/share/kestrova' },
+  'path.join': (args: Record<string, unknown>) => (args.paths as string[]).join('/'),
+  'fs.exists': { result: false },
+  native_ws_info: { result: { port: 0, token: '' } }
+};
+
 async function openSessions(): Promise<OpenedPage & { core: FakeCore }> {
-  const opened = await openApp(browser, conductor, { signedInAs: ada, accounts, storage: { 'kr-admin-active-org': org.id } });
+  const opened = await openApp(browser, conductor, { signedInAs: ada, accounts, storage: { 'kr-admin-active-org': org.id }, answers: SHELL });
   await opened.goto('/app/sessions');
   await opened.page.getByTestId('sessions-empty').waitFor();
   return opened as OpenedPage & { core: FakeCore };
@@ -222,5 +232,42 @@ test.describe('connection panel', () => {
     expect(text).toContain(' Mbps');
     await panel.getByRole('button', { name: 'Close' }).click();
     expect(await panel.count()).toBe(0);
+  });
+});
+
+test.describe('screenshot', () => {
+  // The first access unit (the key frame) of the canvas tests' clip.
+  const clip = readFileSync(path.join(import.meta.dirname, 'media', 'clip.h264'));
+  const keyFrame = () => {
+    const second = clip.indexOf(Buffer.from([0, 0, 0, 1, 9]), 5);
+    return clip.subarray(0, second < 0 ? clip.length : second);
+  };
+
+  test('is saved as kestrova-Office_PC_Floor_2-<UTC>.png through the save dialog', async () => {
+    recent([
+      { session_id: 'r1', device_id: 'd1', device_display_name: 'Office PC / Floor 2', device_public_id: '111222333', device_is_online: true, host_id_raw: null, host_id_display: null, viewer_email: null, pairing_mode: 'ticket', bytes_forwarded: 0, duration_ms: 1000, ended_at: new Date().toISOString() }
+    ]);
+    const { page, core } = await openSessions();
+    await page.getByTestId('recent-row').getByRole('button').click();
+    const open = await core.waitForCall('multi_open');
+    expect(open.args.args).toEqual({ mode: 'ticket', org_id: org.id, device_id: 'd1' });
+    const id = open.args.sessionId as string;
+    await core.emit('multi-session-event', { status: 'paired', message: null, path: 'direct', relay: null, session_id: id });
+    await core.answer('dialog.save', { result: '/home/ada/shot.png' });
+    await core.pushVideo(id, { data_b64: keyFrame().toString('base64'), keyframe: true, pts_us: 1 });
+    await expect.poll(() => page.getByTestId('session-canvas').evaluate((c: HTMLCanvasElement) => c.width)).toBeGreaterThan(0);
+
+    const before = new Date().toISOString().slice(0, 19).replaceAll(':', '-');
+    await page.getByRole('button', { name: 'Take screenshot' }).click();
+    const save = await core.waitForCall('dialog.save');
+    const after = new Date().toISOString().slice(0, 19).replaceAll(':', '-');
+    const name = save.args.defaultPath as string;
+    expect(name).toMatch(/^kestrova-Office_PC_Floor_2-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.png$/);
+    const time = name.slice('kestrova-Office_PC_Floor_2-'.length, -'.png'.length);
+    expect(time >= before && time <= after).toBe(true);
+    expect(save.args).toMatchObject({ title: 'Save screenshot', filters: [{ name: 'PNG', extensions: ['png'] }] });
+    const write = await core.waitForCall('fs.write_file');
+    expect(write.args.path).toBe('/home/ada/shot.png');
+    expect(String(write.args.data_b64).startsWith('iVBORw0KGgo')).toBe(true);
   });
 });
