@@ -217,6 +217,28 @@ test.describe('saved hosts', () => {
     await expect.poll(() => probes().length).toBe(before + 1);
   });
 
+  test('the edit dialog opens filled from the entry; saving moves the entry last with its new password', async () => {
+    const { org } = organisation();
+    const entries = [
+      { id: 'h1', label: 'Home', code: '111111111', description: 'attic', created_at: 'x' },
+      { id: 'h2', label: 'Work', code: '222222222', description: null, created_at: 'y' }
+    ];
+    keychain.set('h1', 'pw1');
+    keychain.set('h2', 'pw2');
+    const { page } = await openDevices({ storage: { [savedKey(org)]: JSON.stringify({ v: 1, entries }) } });
+    await row(page, 's:h1').getByRole('button', { name: 'Edit saved host' }).click();
+    expect(await page.locator('#edit-label').inputValue()).toBe('Home');
+    expect(await page.locator('#edit-code').inputValue()).toBe('111111111');
+    await expect.poll(() => page.locator('#edit-pw').inputValue()).toBe('pw1');
+    expect(await page.locator('#edit-desc').inputValue()).toBe('attic');
+    await page.locator('#edit-pw').fill('new-pw');
+    await page.getByRole('dialog').getByRole('button', { name: 'Save' }).click();
+    await page.locator('#edit-label').waitFor({ state: 'detached' });
+    await expect.poll(() => rowIds(page, '_ungrouped')).toEqual(['s:h2', 's:h1']);
+    expect(keychain.get('h1')).toBe('new-pw');
+    expect(await webStorage(page)).not.toContain('new-pw');
+  });
+
   test('removing asks first, with the label in the question', async () => {
     const { org } = organisation();
     const entry = { id: 'h1', label: 'Home', code: '123456789', description: null, created_at: 'x' };
