@@ -16,7 +16,7 @@ test.afterAll(async () => {
   await conductor?.close();
 });
 
-const LOCAL_DISK: Record<string, number | 'dir'> = {
+const LOCAL_DISK: Record<string, number | string> = {
   '/home/user/docs': 'dir',
   '/home/user/b.txt': 1536,
   '/home/user/A.txt': 10,
@@ -24,11 +24,11 @@ const LOCAL_DISK: Record<string, number | 'dir'> = {
   '/home/user/zeta': 'dir'
 };
 
-async function openTransfers() {
+async function openTransfers(disk: Record<string, number | string> = LOCAL_DISK) {
   const accounts = new ConductorAccounts(conductor);
   const ada = accounts.addUser({ email: 'ada@example.com', display_name: 'Ada' });
   const opened = await openApp(browser, conductor, { signedInAs: ada, accounts, answers: { delete_to_trash: { result: 1 } } });
-  await opened.page.addInitScript((disk) => (window as any).__krInstallFakeFiles(disk), LOCAL_DISK);
+  await opened.page.addInitScript((d) => (window as any).__krInstallFakeFiles(d), disk);
   await opened.goto('/app/transfers');
   return opened;
 }
@@ -92,5 +92,24 @@ test('a local copy between the panes lands in the other pane', async () => {
   await left.getByRole('button', { name: 'Send' }).click();
   await expect.poll(() => paneNames(page, 1)).toEqual(['b.txt']);
   expect(await page.evaluate(() => (window as any).__krFakeFiles.local.get('/home/user/zeta/b.txt')?.length)).toBe(1536);
+  await context.close();
+});
+
+test('a transfer kept from before a restart is active, paused, and names its closed session by device', async () => {
+  const restored = {
+    id: 7, sessionId: 'gone-session', targetDeviceId: 'abcd1234-5678-90ef', direction: 'upload', srcPath: '/home/user/b.txt',
+    destPath: '/home/host/b.txt', name: 'b.txt', totalBytes: 1536, transferredBytes: 0, state: 'running', startedAt: 1, ackedOffset: 0, pressureLevel: 0
+  };
+  const { page, context } = await openTransfers({ ...LOCAL_DISK, '/data/app/transfers.json': JSON.stringify({ version: 1, entries: [restored] }) });
+  const active = page.getByTestId('transfers-active');
+  await expect(active).toContainText('Active');
+  await expect(active).toContainText('1 transfer');
+  const row = active.getByTestId('transfer-row');
+  await expect(row.getByTestId('transfer-route')).toHaveText('→ (closed) abcd1234… · /home/user/b.txt');
+  await expect(row.getByTestId('transfer-sizes')).toHaveText('0 B / 2 KB');
+  await expect(row.getByTestId('transfer-percent')).toHaveText('0%');
+  await expect(row.getByRole('button', { name: 'Resume' })).toBeVisible();
+  await expect(row.getByRole('button', { name: 'Cancel' })).toBeVisible();
+  await expect(page.getByTestId('transfers-recent')).toHaveCount(0);
   await context.close();
 });

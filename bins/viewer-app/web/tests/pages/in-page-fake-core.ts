@@ -25,12 +25,12 @@ w.__krInstallFakeCore = (bridgeScript: string, answers: Record<string, Answer>, 
   w.__krFakeCore = new FakeCore(window, bridgeScript, all);
 };
 
-/** The in-memory local disk and host disks behind the fake core; `local` maps paths to file sizes, or "dir". */
-w.__krInstallFakeFiles = (local: Record<string, number | 'dir'>) => {
+/** The in-memory local disk and host disks behind the fake core; `local` maps paths to file sizes, texts, or "dir". */
+w.__krInstallFakeFiles = (local: Record<string, number | string>) => {
   const files = installFakeFiles(w.__krFakeCore as FakeCore);
   for (const [path, entry] of Object.entries(local)) {
     if (entry === 'dir') files.mkdirs(files.local, path);
-    else files.put(files.local, path, new Uint8Array(entry));
+    else files.put(files.local, path, typeof entry === 'number' ? new Uint8Array(entry) : new TextEncoder().encode(entry));
   }
   // The file browser's copies from this computer to this computer.
   (w.__krFakeCore as FakeCore).answer('fs.copy_file', (a) => {
