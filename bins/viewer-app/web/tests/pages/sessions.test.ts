@@ -35,11 +35,12 @@ function recent(rows: unknown[]) {
   conductor.route('GET', `/api/v1/orgs/${org.id}/sessions/recent`, { status: 200, body: rows });
 }
 
-/** The transfer store looks for its manifest; the canvas asks for the frame server. */
+/** The transfer store looks for its manifest, the file browser lists this computer, the canvas asks for the frame server. */
 const SHELL = {
   'path.resolve_directory': { result: '/home/ada/.local/share/kestrova' },
   'path.join': (args: Record<string, unknown>) => (args.paths as string[]).join('/'),
   'fs.exists': { result: false },
+  'fs.read_dir': { result: [] },
   native_ws_info: { result: { port: 0, token: '' } }
 };
 
@@ -215,6 +216,17 @@ test.describe('toolbar menus', () => {
     await core.waitForCall('multi_host_control', { cmd: { kind: 'set_display_resolution', width: 0, height: 0 } });
     await page.getByRole('button', { name: 'View' }).click();
     expect(await page.getByRole('menuitem', { name: /Host display resolution/ }).textContent()).toContain('native');
+  });
+});
+
+test.describe('files', () => {
+  test('the Files button opens the file browser on the active session', async () => {
+    const opened = await openSessions();
+    const { page, core } = opened;
+    const id = await connectByCode(opened, '111111111');
+    await page.getByRole('button', { name: 'Files' }).click();
+    await expect.poll(() => dialog(page).getByRole('heading').first().textContent()).toBe('File transfer');
+    await core.waitForCall('multi_file_op', { sessionId: id });
   });
 });
 
