@@ -9,7 +9,8 @@
 namespace kestrova::app {
 
 Result<std::shared_ptr<AppendFileSink>> AppendFileSink::open(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  // The log may carry session and account details: readable by its owner only.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return Error(std::error_code(errno, std::system_category()));
   std::FILE* file = ::fdopen(fd, "a");
   if (!file) {

@@ -9,6 +9,8 @@
 
 #include <system_error>
 
+#include <sys/stat.h>
+
 namespace kestrova::app {
 
 namespace fs = std::filesystem;
@@ -44,8 +46,10 @@ LogSetup prepare_logging(const EnvLookup& env, std::FILE* console) {
   std::error_code ignored;
   const fs::path temp = fs::temp_directory_path(ignored);
   const fs::path folder = log_folder(env, temp.empty() ? fs::path("/tmp") : temp);
-  // A folder that cannot be made shows up as the open failing just below.
-  fs::create_directories(folder, ignored);
+  // A folder that cannot be made shows up as the open failing just below. Only the
+  // owner may list or enter our own folder; the parents keep the usual modes.
+  fs::create_directories(folder.parent_path(), ignored);
+  ::mkdir(folder.c_str(), 0700);
   setup.file_path = folder / "viewer.log";
   if (auto file = AppendFileSink::open(setup.file_path)) {
     setup.outputs.push_back(std::move(*file));

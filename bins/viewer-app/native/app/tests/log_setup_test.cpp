@@ -2,6 +2,7 @@
 #include "kestrova/log/pipeline.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -119,6 +120,19 @@ TEST_F(LogSetupTest, AppendsAcrossRunsWithoutColours) {
   ASSERT_NE(at, std::string::npos) << text;
   EXPECT_NE(text.find(notice, at + 1), std::string::npos) << "second run truncated the file:\n" << text;
   EXPECT_EQ(text.find('\x1b'), std::string::npos);
+}
+
+// Even with a permissive umask, other users can neither list the folder nor read the log.
+TEST_F(LogSetupTest, FolderAndFileAreTheOwnersOnly) {
+  const ::mode_t old_mask = ::umask(0);
+  auto run = start({{"XDG_STATE_HOME", (dir_ / "state").string()}});
+  ::umask(old_mask);
+  ASSERT_FALSE(run.setup.file_error);
+  run.setup.outputs.clear();
+  const fs::path folder = dir_ / "state" / "Kestrova";
+  EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(folder / "viewer.log").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(LogSetupTest, ConsoleColoursFollowNoColor) {
