@@ -86,13 +86,13 @@ struct Worker {
 
 QuicEndpoint endpoint_on(Worker& w) {
   EndpointOptions options;
-  options.verifier = std::make_shared<const FingerprintVerifier>(std::string("peer"), Fingerprint{});
+  options.verifier = std::make_shared<const FingerprintVerifier>(Fingerprint{});
   auto socket = ok(UdpSocket::bind(w.io.get_executor(), {ip::address_v4::loopback(), 0}));
   return ok(QuicEndpoint::create(w.io.get_executor(), std::move(socket), std::move(options)));
 }
 
 asio::awaitable<std::optional<QuicConnection>> dial(QuicEndpoint ep, ip::udp::endpoint to) {
-  co_return ok(co_await ep.connect(to, "peer"));
+  co_return ok(co_await ep.connect(to, "peer", CertificateCheck::Unpinned));
 }
 
 asio::awaitable<std::optional<QuicConnection>> take(QuicEndpoint ep) { co_return ok(co_await ep.accept()); }

@@ -76,15 +76,11 @@ std::string FingerprintMismatch::debug() const {
   return fmt::format("FingerprintMismatch {{ expected: \"{}\", actual: \"{}\" }}", expected, actual);
 }
 
-FingerprintVerifier::FingerprintVerifier(std::optional<std::string> exempt_name,
-                                         const Fingerprint& expected)
-    : exempt_name_(std::move(exempt_name)), expected_(expected) {}
+FingerprintVerifier::FingerprintVerifier(const Fingerprint& expected) : expected_(expected) {}
 
 Result<void> FingerprintVerifier::verify_server_cert(std::span<const std::uint8_t> end_entity_der,
-                                                     std::string_view server_name) const {
-  // Direct-path peers present fresh certificates nobody can pin; what they carry is sealed
-  // end to end anyway.
-  if (exempt_name_ && server_name == *exempt_name_) return {};
+                                                     CertificateCheck check) const {
+  if (check == CertificateCheck::Unpinned) return {};
 
   const Fingerprint actual = certificate_fingerprint(end_entity_der);
   if (std::equal(actual.begin(), actual.end(), expected_.begin())) return {};

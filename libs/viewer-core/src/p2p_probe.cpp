@@ -51,7 +51,7 @@ asio::awaitable<bool> cancelled() {
 // failed or timed-out handshake and an address the socket cannot reach all look alike.
 asio::awaitable<DirectConnection> dial(transport::QuicEndpoint endpoint, SocketAddr candidate) {
   std::string server_name(kDirectServerName);
-  auto conn = co_await endpoint.connect(candidate, std::move(server_name));
+  auto conn = co_await endpoint.connect(candidate, std::move(server_name), transport::CertificateCheck::Unpinned);
   if (!conn) co_return std::nullopt;
   co_return std::move(*conn);
 }

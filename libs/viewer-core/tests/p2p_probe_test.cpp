@@ -60,8 +60,7 @@ QuicEndpoint make_endpoint(const asio::any_io_executor& ex, std::string alpn = s
   tuning->keep_alive_secs = 1;
   tuning->idle_timeout_secs = 2;
   transport::EndpointOptions options;
-  options.verifier = std::make_shared<const transport::FingerprintVerifier>(std::string("peer"),
-                                                                            transport::Fingerprint{});
+  options.verifier = std::make_shared<const transport::FingerprintVerifier>(transport::Fingerprint{});
   options.server_tuning = tuning;
   options.client_tuning = tuning;
   options.alpn = std::move(alpn);
@@ -152,14 +151,14 @@ TEST(P2pProbe, DialledBeatsAcceptedAndEachHalfHasItsOwnLimit) {
       }
       if (row.host_dials) {
         asio::co_spawn(ex, [&]() -> asio::awaitable<void> {
-          auto c = co_await host.connect(address_of(viewer), "peer");
+          auto c = co_await host.connect(address_of(viewer), "peer", transport::CertificateCheck::Unpinned);
           if (c) side.dialed = std::move(*c);
         }, asio::detached);
       }
       bool stranger_refused = false;
       if (row.stranger_dials) {
         asio::co_spawn(ex, [&]() -> asio::awaitable<void> {
-          auto c = co_await stranger.connect(address_of(viewer), "peer");
+          auto c = co_await stranger.connect(address_of(viewer), "peer", transport::CertificateCheck::Unpinned);
           stranger_refused = !c && c.error().is(QuicError::ConnectionRefused);
         }, asio::detached);
       }
@@ -228,9 +227,9 @@ TEST(P2pProbe, FailedHandshakeOfAnAdmittedDialEndsTheAcceptHalf) {
     auto host = make_endpoint(ex);
     bool later_taken = false;
     asio::co_spawn(ex, [&]() -> asio::awaitable<void> {
-      (void)co_await wrong.connect(address_of(viewer), "peer");
+      (void)co_await wrong.connect(address_of(viewer), "peer", transport::CertificateCheck::Unpinned);
       // A second admitted attempt after the failure finds the half over.
-      auto c = co_await host.connect(address_of(viewer), "peer");
+      auto c = co_await host.connect(address_of(viewer), "peer", transport::CertificateCheck::Unpinned);
       later_taken = static_cast<bool>(c);
     }, asio::detached);
 

@@ -264,7 +264,7 @@ class TestHost::Impl : public std::enable_shared_from_this<Impl> {
     // Both directions at once, as a real host's probe does; the viewer keeps its own dial.
     std::string server_name = "peer";
     auto accepting = connection_within(endpoint_->accept(), limit);
-    auto dialling = connection_within(endpoint_->connect(*viewer_addr_, std::move(server_name)), limit);
+    auto dialling = connection_within(endpoint_->connect(*viewer_addr_, std::move(server_name), transport::CertificateCheck::Unpinned), limit);
     auto [accepted, dialled] = co_await (std::move(accepting) && std::move(dialling));
     if (dialled) {
       dialled_ = std::move(*dialled);

@@ -301,7 +301,7 @@ TestRelay::~TestRelay() { impl_->stop(); }
 
 Result<std::unique_ptr<TestRelay>> TestRelay::start(asio::any_io_executor ex, RelayOptions options) {
   // The relay pins nobody: its clients present no certificates.
-  auto verifier = std::make_shared<const transport::FingerprintVerifier>(std::nullopt, transport::Fingerprint{});
+  auto verifier = std::make_shared<const transport::FingerprintVerifier>(transport::Fingerprint{});
   auto ep = [&]() -> Result<transport::QuicEndpoint> {
     if (!options.grant_streams && !options.grant_bytes) return transport::peer_endpoint(ex, options.bind, verifier);
     auto tuning = std::make_shared<transport::TransportTuning>(*transport::tuned_transport());

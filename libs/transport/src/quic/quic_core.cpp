@@ -214,7 +214,7 @@ ip::udp::endpoint QuicCore::to_wire(const ip::udp::endpoint& ep) const {
 }
 
 void QuicCore::connect(PendingOp<Result<std::shared_ptr<ConnState>>> op, ip::udp::endpoint remote,
-                       std::string server_name) {
+                       std::string server_name, CertificateCheck check) {
   if (shut_down_) return op.complete(Error(QuicError::EndpointClosed));
   const auto wire = to_wire(remote);
   if (wire.address().is_v6() != socket_->is_v6())
@@ -223,6 +223,7 @@ void QuicCore::connect(PendingOp<Result<std::shared_ptr<ConnState>>> op, ip::udp
   auto made = new_connection(false, wire, random_cid(), random_cid(), nullptr, NGTCP2_PROTO_VER_V1, server_name);
   if (!made) return op.complete(std::move(made.error()).context("start QUIC connection"));
   auto c = *made;
+  c->certificate_check = check;  // before any server packet can reach the TLS stack
   std::weak_ptr<ConnState> weak = c;
   park(c->dial_op, std::move(op), [this, weak] {
     auto c = weak.lock();
@@ -915,7 +916,7 @@ int QuicCore::on_verify_server_cert(ConnState& c, gnutls_session_t session) {
     c.handshake_failure = Error("server presented no certificate", to_error_code(QuicError::CertificateRejected));
     return GNUTLS_E_CERTIFICATE_ERROR;
   }
-  auto verdict = config_.client_tls.verifier().verify_server_cert({certs[0].data, certs[0].size}, c.server_name);
+  auto verdict = config_.client_tls.verifier().verify_server_cert({certs[0].data, certs[0].size}, c.certificate_check);
   if (!verdict) {
     c.handshake_failure = verdict.error();
     return GNUTLS_E_CERTIFICATE_ERROR;

@@ -95,6 +95,7 @@ struct ConnState {
   bool admitted = false;  // incoming, to be handed to accept()
   bool handed_out = false;
   std::string server_name;
+  CertificateCheck certificate_check = CertificateCheck::Pinned;  // dialled connections
   const TransportTuning* tuning = nullptr;
   boost::asio::ip::udp::endpoint wire_remote;  // as the socket sees it
   std::shared_ptr<ConnShared> shared = std::make_shared<ConnShared>();
@@ -148,7 +149,7 @@ class QuicCore final : public CancelSink, public std::enable_shared_from_this<Qu
 
   // Everything below runs on the strand.
   void connect(PendingOp<Result<std::shared_ptr<ConnState>>> op, boost::asio::ip::udp::endpoint remote,
-               std::string server_name);
+               std::string server_name, CertificateCheck check);
   void accept(PendingOp<Result<std::shared_ptr<ConnState>>> op);
   void set_admitted(std::vector<boost::asio::ip::udp::endpoint> peers);
   void admit_any() { admit_any_ = true; }

@@ -33,10 +33,11 @@ Result<QuicEndpoint> QuicEndpoint::create(const asio::any_io_executor& ex, std::
   return QuicEndpoint(std::make_shared<detail::EndpointGuard>(std::move(core)));
 }
 
-asio::awaitable<Result<QuicConnection>> QuicEndpoint::connect(ip::udp::endpoint remote, std::string server_name) const {
+asio::awaitable<Result<QuicConnection>> QuicEndpoint::connect(ip::udp::endpoint remote, std::string server_name,
+                                                              CertificateCheck check) const {
   auto core = guard_->core();
-  auto start = [core, remote, name = std::move(server_name)](auto op) mutable {
-        core->connect(std::move(op), remote, std::move(name));
+  auto start = [core, remote, name = std::move(server_name), check](auto op) mutable {
+        core->connect(std::move(op), remote, std::move(name), check);
       };
   auto r = co_await detail::run_op<Result<std::shared_ptr<detail::ConnState>>>(core, std::move(start));
   if (!r) co_return r.error();
@@ -91,7 +92,7 @@ Result<QuicEndpoint> peer_endpoint_pinned(const asio::any_io_executor& ex, const
         "tls_fingerprint for every relay; a missing value means the relay has not reported it yet "
         "or it was lost on the way here");
   }
-  auto verifier = std::make_shared<const FingerprintVerifier>(std::string("peer"), *fingerprint);
+  auto verifier = std::make_shared<const FingerprintVerifier>(*fingerprint);
   return peer_endpoint(ex, bind, std::move(verifier));
 }
 

@@ -70,19 +70,16 @@ TEST(ParseFingerprintHex, Table) {
   }
 }
 
-TEST(FingerprintVerifier, PinsEveryNameButTheExemptOne) {
+TEST(FingerprintVerifier, PinsUnlessTheDialAsksForNoPin) {
   const std::vector<std::uint8_t> cert = {1, 2, 3, 4};
   const Fingerprint right = certificate_fingerprint(cert);
-  const FingerprintVerifier pinned_right(std::string("peer"), right);
-  const FingerprintVerifier pinned_wrong(std::string("peer"), expected_bytes());
-  const FingerprintVerifier no_exemption(std::nullopt, expected_bytes());
+  const FingerprintVerifier pinned_right(right);
+  const FingerprintVerifier pinned_wrong(expected_bytes());
 
-  EXPECT_TRUE(pinned_right.verify_server_cert(cert, "localhost"));
-  EXPECT_TRUE(pinned_wrong.verify_server_cert(cert, "peer"));
-  EXPECT_FALSE(no_exemption.verify_server_cert(cert, "peer"));
-  for (const char* name : {"localhost", "PEER", "peer.", "127.0.0.1", ""}) {
-    SCOPED_TRACE(name);
-    const auto verdict = pinned_wrong.verify_server_cert(cert, name);
+  EXPECT_TRUE(pinned_right.verify_server_cert(cert, CertificateCheck::Pinned));
+  EXPECT_TRUE(pinned_wrong.verify_server_cert(cert, CertificateCheck::Unpinned));
+  {
+    const auto verdict = pinned_wrong.verify_server_cert(cert, CertificateCheck::Pinned);
     ASSERT_FALSE(verdict);
     EXPECT_TRUE(verdict.error().is(QuicError::CertificateRejected));
     const auto expected = fmt::format("relay cert fingerprint mismatch (expected 0011223344556677\u2026, got {:02x}\u2026)",
@@ -92,7 +89,7 @@ TEST(FingerprintVerifier, PinsEveryNameButTheExemptOne) {
 }
 
 TEST(FingerprintVerifier, DebugTexts) {
-  EXPECT_EQ(FingerprintVerifier(std::string("peer"), expected_bytes()).debug(), "FingerprintVerifier(00112233\u2026)");
+  EXPECT_EQ(FingerprintVerifier(expected_bytes()).debug(), "FingerprintVerifier(00112233\u2026)");
   const FingerprintMismatch m{"0011223344556677", "8899aabbccddeeff"};
   EXPECT_EQ(m.debug(), R"(FingerprintMismatch { expected: "0011223344556677", actual: "8899aabbccddeeff" })");
   EXPECT_EQ(m.display(), "relay cert fingerprint mismatch (expected 0011223344556677\u2026, got 8899aabbccddeeff\u2026)");

@@ -55,17 +55,17 @@ TEST(QuicConnection, OnlyAdmittedAddressesAreAccepted) {
 
     // Nothing admitted: refused, and promptly rather than by timeout.
     auto start = Clock::now();
-    auto refused = co_await admitted.connect(address_of(server), "peer");
+    auto refused = co_await admitted.connect(address_of(server), "peer", CertificateCheck::Unpinned);
     EXPECT_TRUE(fails_with(refused, QuicError::ConnectionRefused));
     EXPECT_LT(Clock::now() - start, 500ms);
 
     server.set_admitted_peers({address_of(admitted)});
     start = Clock::now();
-    auto other = co_await stranger.connect(address_of(server), "peer");
+    auto other = co_await stranger.connect(address_of(server), "peer", CertificateCheck::Unpinned);
     EXPECT_TRUE(fails_with(other, QuicError::ConnectionRefused));
     EXPECT_LT(Clock::now() - start, 500ms);
 
-    auto ok = co_await admitted.connect(address_of(server), "peer");
+    auto ok = co_await admitted.connect(address_of(server), "peer", CertificateCheck::Unpinned);
     EXPECT_TRUE(ok) << (ok ? "" : ok.error().chain());
     auto taken = co_await within(server.accept(), 2s);
     EXPECT_TRUE(taken && *taken);
@@ -75,7 +75,7 @@ TEST(QuicConnection, OnlyAdmittedAddressesAreAccepted) {
 
     // Back to refusing everyone once the probe is over.
     server.clear_admitted_peers();
-    auto after = co_await admitted.connect(address_of(server), "peer");
+    auto after = co_await admitted.connect(address_of(server), "peer", CertificateCheck::Unpinned);
     EXPECT_FALSE(after);
   });
 }
@@ -91,7 +91,7 @@ TEST(QuicConnection, AbandonedAcceptAndDialLeaveTheEndpointUsable) {
 
     server.set_admitted_peers({address_of(client)});
     EXPECT_FALSE(co_await within(server.accept(), 100ms));
-    EXPECT_FALSE(co_await within(client.connect(hole.local_endpoint(), "peer"), 100ms));
+    EXPECT_FALSE(co_await within(client.connect(hole.local_endpoint(), "peer", CertificateCheck::Unpinned), 100ms));
 
     auto pair = co_await connect_pair(client, server);
     co_await transfer(pair.client, pair.server, 1000);
@@ -224,9 +224,9 @@ TEST(QuicEndpointBind, DualStackWildcardReachesIpv4AndIpv6) {
     auto v4 = make_endpoint(ex);
     auto v6 = make_endpoint(ex, EndpointSetup().with_bind({ip::address_v6::loopback(), 0}));
     server.set_admitted_peers({address_of(v4), address_of(v6)});
-    auto over_v4 = co_await v4.connect({ip::address_v4::loopback(), port}, "peer");
+    auto over_v4 = co_await v4.connect({ip::address_v4::loopback(), port}, "peer", CertificateCheck::Unpinned);
     EXPECT_TRUE(over_v4) << (over_v4 ? "" : over_v4.error().chain());
-    auto over_v6 = co_await v6.connect({ip::address_v6::loopback(), port}, "peer");
+    auto over_v6 = co_await v6.connect({ip::address_v6::loopback(), port}, "peer", CertificateCheck::Unpinned);
     EXPECT_TRUE(over_v6) << (over_v6 ? "" : over_v6.error().chain());
     auto first = expect_ok(co_await server.accept(), "accept");
     auto second = expect_ok(co_await server.accept(), "accept");

@@ -44,18 +44,19 @@ TEST(QuicHandshake, WrongFingerprintFailsWithMismatchText) {
   });
 }
 
-// Only the exact name "peer" skips the pin; every other spelling is checked like any name.
-TEST(QuicHandshake, ExemptNameIsComparedByteForByte) {
+// Only the dial's own setting skips the pin; no name the server is dialled under does.
+TEST(QuicHandshake, OnlyAnUnpinnedDialSkipsThePin) {
   struct Row {
     const char* name;
+    CertificateCheck check;
     bool accepted;
   };
   const Row rows[] = {
-      {.name = "peer", .accepted = true},
-      {.name = "PEER", .accepted = false},
-      {.name = "peer.", .accepted = false},
-      {.name = "localhost", .accepted = false},
-      {.name = "127.0.0.1", .accepted = false},
+      {.name = "peer", .check = CertificateCheck::Pinned, .accepted = false},
+      {.name = "localhost", .check = CertificateCheck::Pinned, .accepted = false},
+      {.name = "127.0.0.1", .check = CertificateCheck::Pinned, .accepted = false},
+      {.name = "peer", .check = CertificateCheck::Unpinned, .accepted = true},
+      {.name = "localhost", .check = CertificateCheck::Unpinned, .accepted = true},
   };
   run_async([&]() -> awaitable<void> {
     auto ex = co_await asio::this_coro::executor;
@@ -64,7 +65,7 @@ TEST(QuicHandshake, ExemptNameIsComparedByteForByte) {
     server.set_admitted_peers({address_of(client)});
     for (const auto& row : rows) {
       SCOPED_TRACE(row.name);
-      auto conn = co_await client.connect(address_of(server), row.name);
+      auto conn = co_await client.connect(address_of(server), row.name, row.check);
       EXPECT_EQ(conn.has_value(), row.accepted) << (conn ? "" : conn.error().chain());
     }
   });

@@ -91,7 +91,7 @@ inline QuicEndpoint make_endpoint(const asio::any_io_executor& ex, EndpointSetup
     setup.socket = std::move(*bound);
   }
   EndpointOptions options;
-  options.verifier = std::make_shared<const FingerprintVerifier>(std::string("peer"), setup.pin.value_or(Fingerprint{}));
+  options.verifier = std::make_shared<const FingerprintVerifier>(setup.pin.value_or(Fingerprint{}));
   options.server_tuning = tuning(setup.keep_alive, setup.idle);
   options.client_tuning = tuning(setup.keep_alive, setup.idle);
   options.alpn = setup.alpn;
@@ -129,7 +129,7 @@ struct Pair {
 
 inline awaitable<Pair> connect_pair(const QuicEndpoint& client, const QuicEndpoint& server) {
   server.set_admitted_peers({address_of(client)});
-  auto dialled = expect_ok(co_await client.connect(address_of(server), "peer"), "connect");
+  auto dialled = expect_ok(co_await client.connect(address_of(server), "peer", CertificateCheck::Unpinned), "connect");
   auto accepted = expect_ok(co_await server.accept(), "accept");
   co_return Pair{std::move(dialled), std::move(accepted)};
 }

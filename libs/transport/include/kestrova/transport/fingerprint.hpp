@@ -29,23 +29,26 @@ struct FingerprintMismatch {
   std::string debug() const;
 };
 
+// What one dial asks of the server's certificate. Relays are pinned. A direct peer
+// presents a fresh certificate nobody can pin; what it carries is sealed end to end, so
+// its dial says so explicitly. The name dialled never changes the check.
+enum class CertificateCheck { Pinned, Unpinned };
+
 // The client's only check of a server certificate. No trust store, no dates, no names:
-// either the certificate is the pinned one, or the dial was made under the exempt name.
+// the certificate is the pinned one, or the dial asked for no pin.
 class FingerprintVerifier {
  public:
-  FingerprintVerifier(std::optional<std::string> exempt_name, const Fingerprint& expected);
+  explicit FingerprintVerifier(const Fingerprint& expected);
 
-  // Accepts at once when `server_name` equals the exempt name byte for byte; otherwise
-  // compares the SHA-256 of `end_entity_der` with the pinned fingerprint. A mismatch
-  // fails with QuicError::CertificateRejected and the FingerprintMismatch text.
-  Result<void> verify_server_cert(std::span<const std::uint8_t> end_entity_der,
-                                  std::string_view server_name) const;
+  // Accepts at once for an unpinned dial; otherwise compares the SHA-256 of
+  // `end_entity_der` with the pinned fingerprint. A mismatch fails with
+  // QuicError::CertificateRejected and the FingerprintMismatch text.
+  Result<void> verify_server_cert(std::span<const std::uint8_t> end_entity_der, CertificateCheck check) const;
 
   std::string debug() const;
   const Fingerprint& expected_fingerprint() const { return expected_; }
 
  private:
-  std::optional<std::string> exempt_name_;
   Fingerprint expected_;
 };
 

@@ -48,9 +48,10 @@ class QuicEndpoint {
                                      std::unique_ptr<UdpSocket> socket, EndpointOptions options);
 
   // Dials `remote`, presenting `server_name`, and waits for the handshake. The idle
-  // timeout bounds the wait.
+  // timeout bounds the wait. Only a dial that asks for it skips the pin.
   boost::asio::awaitable<Result<QuicConnection>> connect(boost::asio::ip::udp::endpoint remote,
-                                                         std::string server_name) const;
+                                                         std::string server_name,
+                                                         CertificateCheck check = CertificateCheck::Pinned) const;
 
   // Incoming connections are refused unless their address was admitted; an admitted
   // attempt is handed out once its handshake completes (or as an error if it fails).
@@ -76,7 +77,7 @@ Result<QuicEndpoint> peer_endpoint(const boost::asio::any_io_executor& ex,
                                    const boost::asio::ip::udp::endpoint& bind,
                                    std::shared_ptr<const FingerprintVerifier> verifier);
 
-// The same, pinned to the relay's fingerprint (dials under the name "peer" are exempt).
+// The same, pinned to the relay's fingerprint.
 // Without a fingerprint nothing is built or bound.
 Result<QuicEndpoint> peer_endpoint_pinned(const boost::asio::any_io_executor& ex,
                                           const boost::asio::ip::udp::endpoint& bind,
