@@ -1,37 +1,26 @@
 // The devices page in the built app against the fake conductor and the fake core,
 // whose keychain is a map in the test.
 import { expect, test } from './fixtures';
-import type { Browser, Page } from '@playwright/test';
-import { startFakeConductor, type FakeConductor } from './fake-conductor';
-import { ConductorAccounts, type AccountOrg, type AccountUser } from './conductor-accounts';
+import type { Page } from '@playwright/test';
+import type { AccountOrg, AccountUser } from './conductor-accounts';
 import { ConductorDevices } from './conductor-devices';
-import { openApp } from './account-session';
+import { accountPages } from './account-pages';
 
 const EVERY = ['groups.manage', 'devices.rename', 'sessions.connect_ad_hoc'];
 
-let browser: Browser;
-let conductor: FakeConductor;
-let accounts: ConductorAccounts;
+const app = accountPages();
 let ada: AccountUser;
 let keychain: Map<string, string>;
 
-test.beforeAll(async ({ browser: shared }) => {
-  browser = shared;
-  conductor = await startFakeConductor();
-});
-test.afterAll(async () => {
-  await conductor?.close();
-});
 test.beforeEach(() => {
-  conductor.requests.length = 0;
-  accounts = new ConductorAccounts(conductor);
-  ada = accounts.addUser({ email: 'ada@example.com' });
+  app.conductor.requests.length = 0;
+  ada = app.accounts.addUser({ email: 'ada@example.com' });
   keychain = new Map();
 });
 
 function organisation(keys: string[] = EVERY): { org: AccountOrg; fleet: ConductorDevices } {
-  const org = accounts.addOrg('Acme', { [ada.id]: keys });
-  return { org, fleet: new ConductorDevices(conductor, accounts, org) };
+  const org = app.accounts.addOrg('Acme', { [ada.id]: keys });
+  return { org, fleet: new ConductorDevices(app.conductor, app.accounts, org) };
 }
 
 const keychainAnswers = {
@@ -41,7 +30,7 @@ const keychainAnswers = {
 };
 
 async function openDevices(options: { storage?: Record<string, string>; beforeLoad?: (page: Page) => Promise<void> } = {}) {
-  const opened = await openApp(browser, conductor, { signedInAs: ada, accounts, answers: keychainAnswers, storage: options.storage });
+  const opened = await app.open({ signedInAs: ada, answers: keychainAnswers, storage: options.storage });
   await options.beforeLoad?.(opened.page);
   await opened.goto('/app/devices');
   await opened.page.locator('[data-testid="device-table"], [data-testid="no-devices"]').first().waitFor();
@@ -113,7 +102,7 @@ test.describe('drag and drop', () => {
     await drag(page, `[data-row-id="d:${x.id}:${a.id}"] .cursor-grab`, `[data-row-id="d:${z.id}:${b.id}"]`);
 
     const membership = () =>
-      conductor.requests.filter((r) => r.path.includes('/device-groups/') && r.method !== 'GET').map((r) => `${r.method} ${r.path.split('/device-groups/')[1]}`);
+      app.conductor.requests.filter((r) => r.path.includes('/device-groups/') && r.method !== 'GET').map((r) => `${r.method} ${r.path.split('/device-groups/')[1]}`);
     await expect.poll(() => membership().length).toBeGreaterThanOrEqual(4);
     const log = membership();
     const add = log.indexOf(`POST ${b.id}/members`);
@@ -133,7 +122,7 @@ test.describe('drag and drop', () => {
     const a = fleet.addGroup('A', [x]);
     const b = fleet.addGroup('B', [z]);
     const { page } = await openDevices();
-    conductor.route('POST', `/api/v1/orgs/${[...accounts.orgs.keys()][0]}/device-groups/${b.id}/members`, { status: 409, body: { error: 'group is locked' } });
+    app.conductor.route('POST', `/api/v1/orgs/${[...app.accounts.orgs.keys()][0]}/device-groups/${b.id}/members`, { status: 409, body: { error: 'group is locked' } });
 
     await drag(page, `[data-row-id="d:${x.id}:${a.id}"] .cursor-grab`, `[data-row-id="d:${z.id}:${b.id}"]`);
 
@@ -141,7 +130,7 @@ test.describe('drag and drop', () => {
     expect(await page.getByTestId('device-table').isVisible()).toBe(true);
     // The lists are fetched again and the table shows the conductor's state.
     await expect.poll(() => rowIds(page, b.id)).toEqual([`d:${z.id}:${b.id}`]);
-    expect(conductor.requests.some((r) => r.method === 'PUT' && r.path.endsWith(`${b.id}/order`))).toBe(false);
+    expect(app.conductor.requests.some((r) => r.method === 'PUT' && r.path.endsWith(`${b.id}/order`))).toBe(false);
   });
 
   test('without groups.manage nothing can be dragged and there is no new-group button', async () => {
@@ -204,7 +193,7 @@ test.describe('saved hosts', () => {
       storage: { [savedKey(org)]: JSON.stringify({ v: 1, entries }) },
       beforeLoad: (p) => p.clock.install()
     });
-    const probes = () => conductor.requests.filter((r) => r.path === '/api/v1/relays/codes/exists');
+    const probes = () => app.conductor.requests.filter((r) => r.path === '/api/v1/relays/codes/exists');
     await expect.poll(() => probes().length).toBeGreaterThanOrEqual(1);
     expect(probes()[0].body).toEqual({ codes: ['111111111', '222222222'] });
     await expect.poll(() => row(page, 's:h2').getByRole('button', { name: 'Connect' }).isDisabled()).toBe(true);
@@ -261,7 +250,7 @@ test.describe('dialogs', () => {
     const { fleet } = organisation();
     const pc = fleet.addDevice({ display_name: 'Old name' });
     const { page } = await openDevices();
-    const patches = () => conductor.requests.filter((r) => r.method === 'PATCH');
+    const patches = () => app.conductor.requests.filter((r) => r.method === 'PATCH');
 
     await row(page, `d:${pc.id}`).getByRole('button', { name: 'Edit device' }).click();
     expect(await page.locator('#edit-dev-id').inputValue()).toBe(pc.public_id);
@@ -280,12 +269,12 @@ test.describe('dialogs', () => {
     const { org, fleet } = organisation();
     fleet.addDevice({ display_name: 'PC' });
     const { page } = await openDevices();
-    conductor.route('POST', `/api/v1/orgs/${org.id}/device-groups`, { status: 409, body: { error: 'a group with this name exists' } });
+    app.conductor.route('POST', `/api/v1/orgs/${org.id}/device-groups`, { status: 409, body: { error: 'a group with this name exists' } });
     await page.getByRole('button', { name: 'New group' }).click();
     await page.locator('#group-name').fill(' Lab ');
     await page.getByRole('button', { name: 'Create' }).click();
     await expect.poll(() => page.getByRole('dialog').getByRole('alert').textContent()).toBe('a group with this name exists');
     expect(await page.locator('#group-name').inputValue()).toBe(' Lab ');
-    expect(conductor.requests.filter((r) => r.method === 'POST' && r.path.endsWith('/device-groups')).map((r) => r.body)).toEqual([{ name: 'Lab' }]);
+    expect(app.conductor.requests.filter((r) => r.method === 'POST' && r.path.endsWith('/device-groups')).map((r) => r.body)).toEqual([{ name: 'Lab' }]);
   });
 });

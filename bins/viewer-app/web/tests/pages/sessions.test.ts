@@ -3,36 +3,25 @@
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { expect, test } from './fixtures';
-import type { Browser, Page } from '@playwright/test';
-import { startFakeConductor, type FakeConductor } from './fake-conductor';
-import { ConductorAccounts, type AccountOrg, type AccountUser } from './conductor-accounts';
-import { openApp } from './account-session';
+import type { Page } from '@playwright/test';
+import type { AccountOrg, AccountUser } from './conductor-accounts';
+import { accountPages } from './account-pages';
 import type { OpenedPage } from './browser';
 import type { FakeCore } from './fake-core';
 
-let browser: Browser;
-let conductor: FakeConductor;
-let accounts: ConductorAccounts;
+const app = accountPages();
 let ada: AccountUser;
 let org: AccountOrg;
 
-test.beforeAll(async ({ browser: shared }) => {
-  browser = shared;
-  conductor = await startFakeConductor();
-});
-test.afterAll(async () => {
-  await conductor?.close();
-});
 test.beforeEach(() => {
-  accounts = new ConductorAccounts(conductor);
-  ada = accounts.addUser({ email: 'ada@example.com' });
-  org = accounts.addOrg('Acme', { [ada.id]: [] });
-  conductor.route('GET', '/api/v1/relays/pick', { status: 200, body: { relay_addr: 'relay.test:443', relay: { tls_fingerprint: 'ab:cd' } } });
+  ada = app.accounts.addUser({ email: 'ada@example.com' });
+  org = app.accounts.addOrg('Acme', { [ada.id]: [] });
+  app.conductor.route('GET', '/api/v1/relays/pick', { status: 200, body: { relay_addr: 'relay.test:443', relay: { tls_fingerprint: 'ab:cd' } } });
   recent([]);
 });
 
 function recent(rows: unknown[]) {
-  conductor.route('GET', `/api/v1/orgs/${org.id}/sessions/recent`, { status: 200, body: rows });
+  app.conductor.route('GET', `/api/v1/orgs/${org.id}/sessions/recent`, { status: 200, body: rows });
 }
 
 /** The transfer store looks for its manifest, the file browser lists this computer, the canvas asks for the frame server. */
@@ -45,7 +34,7 @@ const SHELL = {
 };
 
 async function openSessions(): Promise<OpenedPage & { core: FakeCore }> {
-  const opened = await openApp(browser, conductor, { signedInAs: ada, accounts, storage: { 'kr-admin-active-org': org.id }, answers: SHELL });
+  const opened = await app.open({ signedInAs: ada, storage: { 'kr-admin-active-org': org.id }, answers: SHELL });
   await opened.goto('/app/sessions');
   await opened.page.getByTestId('sessions-empty').waitFor();
   return opened as OpenedPage & { core: FakeCore };
@@ -95,7 +84,7 @@ test.describe('empty state and recent sessions', () => {
   });
 
   test('a failing recent list shows its error in place of the table', async () => {
-    conductor.route('GET', `/api/v1/orgs/${org.id}/sessions/recent`, { status: 500, body: { error: 'database unavailable' } });
+    app.conductor.route('GET', `/api/v1/orgs/${org.id}/sessions/recent`, { status: 500, body: { error: 'database unavailable' } });
     const { page } = await openSessions();
     await expect.poll(() => page.getByTestId('recent-sessions').getByRole('alert').textContent()).toBe('database unavailable');
   });

@@ -1,42 +1,31 @@
 // The support requests page in the built app against the fake conductor.
 import { expect, test } from './fixtures';
-import type { Browser, Page } from '@playwright/test';
-import { startFakeConductor, type FakeConductor } from './fake-conductor';
-import { ConductorAccounts, type AccountOrg, type AccountUser } from './conductor-accounts';
+import type { Page } from '@playwright/test';
+import type { AccountOrg, AccountUser } from './conductor-accounts';
 import { ConductorDevices } from './conductor-devices';
-import { openApp } from './account-session';
+import { accountPages } from './account-pages';
 
-let browser: Browser;
-let conductor: FakeConductor;
-let accounts: ConductorAccounts;
+const app = accountPages();
 let ada: AccountUser;
 let org: AccountOrg;
 let fleet: ConductorDevices;
 
-test.beforeAll(async ({ browser: shared }) => {
-  browser = shared;
-  conductor = await startFakeConductor();
-});
-test.afterAll(async () => {
-  await conductor?.close();
-});
 test.beforeEach(() => {
-  conductor.requests.length = 0;
-  accounts = new ConductorAccounts(conductor);
-  ada = accounts.addUser({ email: 'ada@example.com' });
-  org = accounts.addOrg('Acme', { [ada.id]: [] });
-  fleet = new ConductorDevices(conductor, accounts, org);
+  app.conductor.requests.length = 0;
+  ada = app.accounts.addUser({ email: 'ada@example.com' });
+  org = app.accounts.addOrg('Acme', { [ada.id]: [] });
+  fleet = new ConductorDevices(app.conductor, app.accounts, org);
 });
 
 async function openSupport() {
-  const opened = await openApp(browser, conductor, { signedInAs: ada, accounts });
+  const opened = await app.open({ signedInAs: ada });
   await opened.goto('/app/support');
   await opened.page.getByTestId('support-pending').waitFor();
   return opened;
 }
 
 const request = (page: Page, id: string) => page.locator(`[data-testid="support-row"][data-id="${id}"]`);
-const calls = (suffix: string) => conductor.requests.filter((r) => r.method === 'POST' && r.path.endsWith(suffix));
+const calls = (suffix: string) => app.conductor.requests.filter((r) => r.method === 'POST' && r.path.endsWith(suffix));
 
 test('acknowledge moves a request to the recent section, where it can be resolved', async () => {
   const pc = fleet.addDevice({ display_name: 'Reception' });
@@ -61,7 +50,7 @@ test('acknowledge moves a request to the recent section, where it can be resolve
 test('a refused acknowledge shows the conductor’s text and keeps the row', async () => {
   const asked = fleet.addSupportRequest(fleet.addDevice({ display_name: 'PC' }));
   const { page } = await openSupport();
-  conductor.route('POST', `/api/v1/orgs/${org.id}/support-requests/${asked.id}/acknowledge`, { status: 409, body: { error: 'request is cancelled' } });
+  app.conductor.route('POST', `/api/v1/orgs/${org.id}/support-requests/${asked.id}/acknowledge`, { status: 409, body: { error: 'request is cancelled' } });
   await request(page, asked.id).getByRole('button', { name: 'Ack' }).click();
   await expect.poll(() => page.getByRole('alert').filter({ hasText: /./ }).textContent()).toBe('request is cancelled');
   expect(await page.getByTestId('support-pending').locator(`[data-id="${asked.id}"]`).count()).toBe(1);
