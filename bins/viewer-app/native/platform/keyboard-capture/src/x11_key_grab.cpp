@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -86,6 +87,12 @@ class X11KeyGrab::State {
 
 void X11KeyGrab::State::run(std::promise<StartReport> report) {
   pthread_setname_np(pthread_self(), kThreadName);
+  // The server may drop this connection at any moment (a killed client, the display
+  // gone): a write must then fail here, not raise SIGPIPE for the whole process.
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
   xcb_connection_t* c = xcb_connect(display_name_.empty() ? nullptr : display_name_.c_str(), nullptr);
   if (xcb_connection_has_error(c)) {
     xcb_disconnect(c);
