@@ -1,7 +1,7 @@
 #include "kestrova/commands/setup_hook.hpp"
 
-#include "kestrova/commands/launch_token.hpp"
 #include "kestrova/log/log.hpp"
+#include "kestrova/native_ws/launch_token.hpp"
 #include "kestrova/state/persisted.hpp"
 #include "kestrova/state/secrets.hpp"
 
@@ -39,7 +39,7 @@ std::shared_ptr<AppServices> setup_hook(SetupOptions options) {
   services->app_data = std::make_shared<state::AppData>(std::move(persisted), std::move(token));
   services->sessions = std::make_shared<multi_session::MultiSessionState>();
   services->runtime = options.runtime;
-  services->native_ws = options.start_frame_server(options.runtime, make_launch_token());
+  services->native_ws = options.start_frame_server(options.runtime, native_ws::make_launch_token());
   return services;
 }
 

@@ -1,6 +1,6 @@
 #include "kestrova/commands/async_runtime.hpp"
-#include "kestrova/commands/launch_token.hpp"
 #include "kestrova/commands/setup_hook.hpp"
+#include "kestrova/native_ws/launch_token.hpp"
 #include "kestrova/platform/testing/fake_secret_store.hpp"
 #include "kestrova/state/secrets.hpp"
 #include "kestrova/test_support/log_capture.hpp"
@@ -122,13 +122,13 @@ TEST_F(SetupHookTest, FrameServerThatCannotBindLeavesPortZero) {
 }
 
 TEST(LaunchToken, VersionFourFromTheRandomSourceOrNothing) {
-  auto zeros = make_launch_token([](void* b, std::size_t n) {
+  auto zeros = native_ws::make_launch_token([](void* b, std::size_t n) {
     std::memset(b, 0xff, n);
     return static_cast<ssize_t>(n < 5 ? n : 5);  // short reads are topped up
   });
   ASSERT_TRUE(zeros);
   EXPECT_EQ(*zeros, "ffffffff-ffff-4fff-bfff-ffffffffffff");
-  auto failing = make_launch_token([](void*, std::size_t) -> ssize_t {
+  auto failing = native_ws::make_launch_token([](void*, std::size_t) -> ssize_t {
     errno = ENOSYS;
     return -1;
   });

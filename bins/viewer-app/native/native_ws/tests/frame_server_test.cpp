@@ -1,3 +1,4 @@
+#include "kestrova/native_ws/launch_token.hpp"
 #include "kestrova/native_ws/native_ws_state.hpp"
 
 #include <boost/asio/connect.hpp>
@@ -27,7 +28,7 @@ constexpr auto kWait = 5s;
 class FrameServerTest : public ::testing::Test {
  protected:
   FrameServerTest() : work_(runtime_.get_executor()), thread_([this] { runtime_.run(); }) {
-    state_ = NativeWsState::start(runtime_.get_executor(), make_frame_server_token());
+    state_ = NativeWsState::start(runtime_.get_executor(), make_launch_token());
   }
   ~FrameServerTest() override {
     work_.reset();
@@ -106,7 +107,7 @@ TEST_F(FrameServerTest, InfoCarriesPortAndAFreshV4Token) {
   EXPECT_EQ(state_->info(), (nlohmann::json{{"port", state_->port()}, {"token", state_->token()}}));
   const std::regex v4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   EXPECT_TRUE(std::regex_match(state_->token(), v4)) << state_->token();
-  EXPECT_NE(make_frame_server_token(), make_frame_server_token());
+  EXPECT_NE(make_launch_token(), make_launch_token());
 }
 
 TEST_F(FrameServerTest, RefusedRequestsGet403AndRegisterNothing) {

@@ -1,6 +1,7 @@
 #pragma once
 // A frame server on its own runtime thread and a page-side WebSocket client of it.
 
+#include "kestrova/native_ws/launch_token.hpp"
 #include "kestrova/native_ws/native_ws_state.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -23,7 +24,7 @@ class FrameServerFixture {
   FrameServerFixture()
       : work_(runtime_.get_executor()),
         thread_([this] { runtime_.run(); }),
-        state_(native_ws::NativeWsState::start(runtime_.get_executor(), native_ws::make_frame_server_token())) {}
+        state_(native_ws::NativeWsState::start(runtime_.get_executor(), native_ws::make_launch_token())) {}
   ~FrameServerFixture() {
     work_.reset();
     runtime_.stop();

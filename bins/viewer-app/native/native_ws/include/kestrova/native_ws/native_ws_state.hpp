@@ -3,7 +3,7 @@
 // carrying the JPEG pictures of the native decode fallback to the page, one connection
 // per session, admitted by a token made anew at every launch.
 //
-//   auto token = native_ws::make_frame_server_token();
+//   auto token = native_ws::make_launch_token();
 //   auto state = native_ws::NativeWsState::start(runtime.get_executor(), std::move(token));
 //   state->info();                        // {"port": 40123, "token": "..."} for native_ws_info
 //   state->frame_sender("session-1");     // from an encode thread, on every pass
@@ -29,9 +29,6 @@ namespace kestrova::native_ws {
 
 // Capacity of each client's frame queue.
 inline constexpr std::size_t kClientQueueMessages = 2;
-
-// A hyphenated version-4 UUID from the system's random source. Kept in memory only.
-std::string make_frame_server_token();
 
 class NativeWsState : public std::enable_shared_from_this<NativeWsState> {
  public:

@@ -9,7 +9,7 @@
 #include <string>
 #include <sys/types.h>
 
-namespace kestrova::commands {
+namespace kestrova::native_ws {
 
 // Fills up to `size` bytes, answering how many, or -1 with errno set (getrandom's shape).
 using RandomSource = std::function<ssize_t(void* buffer, std::size_t size)>;
@@ -21,4 +21,4 @@ Result<std::string> make_launch_token(const RandomSource& random);
 // program read the remote screen).
 std::string make_launch_token();
 
-}  // namespace kestrova::commands
+}  // namespace kestrova::native_ws

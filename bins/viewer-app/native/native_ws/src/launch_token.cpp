@@ -1,4 +1,4 @@
-#include "kestrova/commands/launch_token.hpp"
+#include "kestrova/native_ws/launch_token.hpp"
 
 #include <fmt/format.h>
 
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <sys/random.h>
 
-namespace kestrova::commands {
+namespace kestrova::native_ws {
 
 Result<std::string> make_launch_token(const RandomSource& random) {
   std::array<std::uint8_t, 16> b{};
@@ -41,4 +41,4 @@ std::string make_launch_token() {
   return std::move(*token);
 }
 
-}  // namespace kestrova::commands
+}  // namespace kestrova::native_ws
