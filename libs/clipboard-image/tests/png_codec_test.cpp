@@ -1,7 +1,8 @@
 #include "kestrova/clipboard_image/png_codec.hpp"
 
+#include "kestrova/clipboard_image/testing/handmade_png.hpp"
+
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <optional>
 #include <string>
@@ -12,58 +13,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-void put_u32(Bytes& out, std::uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
-}
-
-void put_chunk(Bytes& out, const char* type, const Bytes& data) {
-  put_u32(out, static_cast<std::uint32_t>(data.size()));
-  Bytes body(type, type + 4);
-  body.insert(body.end(), data.begin(), data.end());
-  out.insert(out.end(), body.begin(), body.end());
-  put_u32(out, static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
-}
-
-struct PngSpec {
-  std::uint32_t width = 1;
-  std::uint32_t height = 1;
-  std::uint8_t depth = 8;
-  std::uint8_t colour = 6;
-  Bytes plte{};
-  Bytes trns{};
-  // Unfiltered scanlines without their filter bytes; nullopt writes an IDAT of a few
-  // bytes only, a file that claims far more pixels than it carries.
-  std::optional<std::vector<Bytes>> rows = std::vector<Bytes>{};
-  std::size_t cut_idat_to = SIZE_MAX;
-};
-
-// A PNG built by hand, so each case shows exactly what the file holds.
-Bytes make_png(const PngSpec& s) {
-  Bytes out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  Bytes ihdr;
-  put_u32(ihdr, s.width);
-  put_u32(ihdr, s.height);
-  ihdr.insert(ihdr.end(), {s.depth, s.colour, 0, 0, 0});
-  put_chunk(out, "IHDR", ihdr);
-  if (!s.plte.empty()) put_chunk(out, "PLTE", s.plte);
-  if (!s.trns.empty()) put_chunk(out, "tRNS", s.trns);
-  if (s.rows) {
-    Bytes raw;
-    for (const auto& row : *s.rows) {
-      raw.push_back(0);  // filter: none
-      raw.insert(raw.end(), row.begin(), row.end());
-    }
-    uLongf len = compressBound(static_cast<uLong>(raw.size()));
-    Bytes z(len);
-    EXPECT_EQ(compress(z.data(), &len, raw.data(), static_cast<uLong>(raw.size())), Z_OK);
-    z.resize(std::min<std::size_t>(len, s.cut_idat_to));
-    put_chunk(out, "IDAT", z);
-  } else {
-    put_chunk(out, "IDAT", {0x78, 0x01, 0x00});
-  }
-  put_chunk(out, "IEND", {});
-  return out;
-}
+using testing::make_png;
+using testing::PngSpec;
 
 struct DecodeCase {
   const char* name;

@@ -2,9 +2,9 @@
 
 #include "harness.hpp"
 #include "kestrova/clipboard_image/png_codec.hpp"
+#include "kestrova/clipboard_image/testing/handmade_png.hpp"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 namespace kestrova::clipboard_sync {
 namespace {
@@ -13,35 +13,10 @@ using testing::Harness;
 using Bytes = std::vector<std::uint8_t>;
 using Lines = std::vector<std::string>;
 
-void put_u32(Bytes& out, std::uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
-}
-
-void put_chunk(Bytes& out, const char* type, const Bytes& data) {
-  put_u32(out, static_cast<std::uint32_t>(data.size()));
-  Bytes body(type, type + 4);
-  body.insert(body.end(), data.begin(), data.end());
-  out.insert(out.end(), body.begin(), body.end());
-  put_u32(out, static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
-}
-
 // A one-row 8-bit PNG of the given colour type; `row` without its filter byte.
 Bytes one_row_png(std::uint32_t width, std::uint8_t colour, Bytes row, Bytes plte = {}) {
-  Bytes out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  Bytes ihdr;
-  put_u32(ihdr, width);
-  put_u32(ihdr, 1);
-  ihdr.insert(ihdr.end(), {8, colour, 0, 0, 0});
-  put_chunk(out, "IHDR", ihdr);
-  if (!plte.empty()) put_chunk(out, "PLTE", plte);
-  row.insert(row.begin(), 0);
-  uLongf len = compressBound(static_cast<uLong>(row.size()));
-  Bytes z(len);
-  compress(z.data(), &len, row.data(), static_cast<uLong>(row.size()));
-  z.resize(len);
-  put_chunk(out, "IDAT", z);
-  put_chunk(out, "IEND", {});
-  return out;
+  return clipboard_image::testing::make_png(
+      {.width = width, .colour = colour, .plte = std::move(plte), .rows = std::vector<Bytes>{std::move(row)}});
 }
 
 TEST(HostClipboardWriter, ImagesAreWrittenOpaqueOrNotAtAll) {
