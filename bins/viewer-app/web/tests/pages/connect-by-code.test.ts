@@ -1,26 +1,16 @@
 // The stand-alone connect-by-code page, signed out, against the fake
 // conductor's public relay pick and the fake core.
 import { expect, test } from './fixtures';
-import type { Browser, Page } from '@playwright/test';
-import { startFakeConductor, type FakeConductor } from './fake-conductor';
-import { openApp } from './account-session';
+import type { Page } from '@playwright/test';
+import { accountPages } from './account-pages';
 
-let browser: Browser;
-let conductor: FakeConductor;
-
-test.beforeAll(async ({ browser: shared }) => {
-  browser = shared;
-  conductor = await startFakeConductor();
-});
-test.afterAll(async () => {
-  await conductor?.close();
-});
+const pages = accountPages();
 test.beforeEach(() => {
-  conductor.route('GET', '/api/v1/relays/pick', { status: 200, body: { relay_addr: 'relay.test:443' } });
+  pages.conductor.route('GET', '/api/v1/relays/pick', { status: 200, body: { relay_addr: 'relay.test:443' } });
 });
 
 async function openForm() {
-  const opened = await openApp(browser, conductor, { answers: { native_ws_info: { result: { port: 0, token: '' } } } });
+  const opened = await pages.open({ answers: { native_ws_info: { result: { port: 0, token: '' } } } });
   await opened.goto('/app/connect-by-code');
   await opened.page.getByTestId('anon-form').waitFor();
   return opened;
@@ -61,7 +51,7 @@ test('connects with the code without spaces; "Disconnect" returns to the form wi
 });
 
 test('a refused relay pick shows its message and opens nothing', async () => {
-  conductor.route('GET', '/api/v1/relays/pick', { status: 503, body: { error: 'no relay available' } });
+  pages.conductor.route('GET', '/api/v1/relays/pick', { status: 503, body: { error: 'no relay available' } });
   const { page, core } = await openForm();
   await page.locator('#code').fill('123456789');
   await page.locator('#password').fill('pw');

@@ -1,20 +1,9 @@
 // The transfers page and its file browser over the fake core's in-memory disks.
 import { expect, test } from './fixtures';
-import type { Browser, Page } from '@playwright/test';
-import { startFakeConductor, type FakeConductor } from './fake-conductor';
-import { ConductorAccounts } from './conductor-accounts';
-import { openApp } from './account-session';
+import type { Page } from '@playwright/test';
+import { accountPages } from './account-pages';
 
-let browser: Browser;
-let conductor: FakeConductor;
-
-test.beforeAll(async ({ browser: shared }) => {
-  browser = shared;
-  conductor = await startFakeConductor();
-});
-test.afterAll(async () => {
-  await conductor?.close();
-});
+const pages = accountPages();
 
 const LOCAL_DISK: Record<string, number | string> = {
   '/home/user/docs': 'dir',
@@ -25,9 +14,8 @@ const LOCAL_DISK: Record<string, number | string> = {
 };
 
 async function openTransfers(disk: Record<string, number | string> = LOCAL_DISK) {
-  const accounts = new ConductorAccounts(conductor);
-  const ada = accounts.addUser({ email: 'ada@example.com', display_name: 'Ada' });
-  const opened = await openApp(browser, conductor, { signedInAs: ada, accounts, answers: { delete_to_trash: { result: 1 } } });
+  const ada = pages.accounts.addUser({ email: 'ada@example.com', display_name: 'Ada' });
+  const opened = await pages.open({ signedInAs: ada, answers: { delete_to_trash: { result: 1 } } });
   await opened.page.addInitScript((d) => (window as any).__krInstallFakeFiles(d), disk);
   await opened.goto('/app/transfers');
   return opened;

@@ -3,13 +3,7 @@ import { RurevaravError } from '$lib/api/rurevarav-error';
 import { getQuery } from '$lib/api/query-cache.svelte';
 import type { IpcBridge } from '$lib/ipc/bridge';
 import { createAuthStore, LEGACY_AUTH_KEY, META_KEY } from './auth.svelte';
-
-class MemoryStorage {
-  map = new Map<string, string>();
-  getItem = (k: string) => this.map.get(k) ?? null;
-  setItem = (k: string, v: string) => void this.map.set(k, v);
-  removeItem = (k: string) => void this.map.delete(k);
-}
+import { MemoryStorage } from './testing/memory-storage';
 
 const NOW = Date.parse('2026-12-17T06:00:00Z');
 const FUTURE = '2026-12-18T06:00:00Z';

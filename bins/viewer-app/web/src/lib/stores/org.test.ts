@@ -1,13 +1,7 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { ACTIVE_ORG_KEY, createOrgStore } from './org.svelte';
 import { createPermissionStore } from './permission.svelte';
-
-class MemoryStorage {
-  map = new Map<string, string>();
-  getItem = (k: string) => this.map.get(k) ?? null;
-  setItem = (k: string, v: string) => void this.map.set(k, v);
-  removeItem = (k: string) => void this.map.delete(k);
-}
+import { MemoryStorage } from './testing/memory-storage';
 
 let storage: MemoryStorage;
 beforeEach(() => {
