@@ -1,20 +1,18 @@
 #include "kestrova/shell/inline_scripts.hpp"
 
+#include <boost/algorithm/string/case_conv.hpp>
 #include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
-#include <cctype>
+#include <locale>
 
 namespace kestrova::shell {
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
+// URLs and HTML names are ASCII; the classic locale keeps the user's locale out of it.
+std::string lower(std::string_view s) { return boost::algorithm::to_lower_copy(std::string(s), std::locale::classic()); }
 
 // True when the attribute list of a start tag names `src` (as a whole attribute name).
 bool has_src_attribute(std::string_view attributes) {

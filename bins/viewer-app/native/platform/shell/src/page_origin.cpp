@@ -2,19 +2,18 @@
 
 #include "kestrova/shell/shell_scheme.hpp"
 
+#include <boost/algorithm/string/case_conv.hpp>
+
 #include <algorithm>
 #include <array>
-#include <cctype>
+#include <locale>
 
 namespace kestrova::shell {
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
+// URLs and HTML names are ASCII; the classic locale keeps the user's locale out of it.
+std::string lower(std::string_view s) { return boost::algorithm::to_lower_copy(std::string(s), std::locale::classic()); }
 
 // The scheme of an absolute URL, lower case; empty when there is none.
 std::string scheme_of(std::string_view url) {
