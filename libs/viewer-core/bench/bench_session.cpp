@@ -104,10 +104,10 @@ class Viewer {
       const auto now = Clock::now();
       std::lock_guard l(seen->m);
       ++seen->chunks;
-      seen->bytes += c.data.size();
-      if (seen->record_latency && c.data.size() >= 8) {
+      seen->bytes += c.data().size();
+      if (seen->record_latency && c.data().size() >= 8) {
         std::uint64_t ns = 0;
-        for (int b = 0; b < 8; ++b) ns |= std::uint64_t{c.data[b]} << (8 * b);
+        for (int b = 0; b < 8; ++b) ns |= std::uint64_t{c.data()[b]} << (8 * b);
         const auto sent = Clock::time_point(std::chrono::nanoseconds(ns));
         seen->latency_us.push_back(std::chrono::duration<double, std::micro>(now - sent).count());
         seen->latency_at.push_back(now);

@@ -31,11 +31,6 @@ float load_be_f32(const std::uint8_t* p) {
   return std::bit_cast<float>(v);
 }
 
-FrameBytes take_payload(FrameBytes& frame) {
-  frame.erase(frame.begin(), frame.begin() + HostFrameHeader::kSize);
-  return std::move(frame);
-}
-
 proto::Bytes copy_payload(const FrameBytes& frame) {
   return proto::Bytes(frame.begin() + HostFrameHeader::kSize, frame.end());
 }
@@ -165,7 +160,7 @@ DemuxedFrame demux_host_frame(FrameBytes frame) {
     default:
       // Video; an empty one is dropped without a word.
       if (payload_len == 0) return DroppedFrame{};
-      return VideoChunk{take_payload(frame), header->pts_us,
+      return VideoChunk{std::move(frame), HostFrameHeader::kSize, header->pts_us,
                         (header->flags & host_flag::KEYFRAME) != 0};
   }
 }

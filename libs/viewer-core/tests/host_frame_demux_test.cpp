@@ -155,6 +155,25 @@ TEST(HostFrameDemux, EachFlagWordAndPayloadGivesOneResult) {
   }
 }
 
+// A video frame can be megabytes: its payload must reach the sink where the decryption put it.
+TEST(HostFrameDemux, VideoPayloadStaysInTheDecryptedBuffer) {
+  std::vector<std::uint8_t> payload(1 << 20);
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  auto decrypted = frame(f::KEYFRAME, payload, 9);
+  const std::uint8_t* where = decrypted.data();
+
+  auto got = demux_host_frame(std::move(decrypted));
+  auto* chunk = std::get_if<VideoChunk>(&got);
+  ASSERT_NE(chunk, nullptr);
+  EXPECT_EQ(chunk->data().data(), where + HostFrameHeader::kSize);
+  EXPECT_TRUE(std::ranges::equal(chunk->data(), payload));
+
+  // Handing the chunk on keeps it in place too.
+  VideoChunk moved = std::move(*chunk);
+  EXPECT_EQ(moved.data().data(), where + HostFrameHeader::kSize);
+  EXPECT_EQ(moved, (VideoChunk{FrameBytes(payload.begin(), payload.end()), 9, true}));
+}
+
 TEST(Utf8, ErrorsSayWhatAndWhere) {
   struct Case {
     const char* name;

@@ -83,7 +83,7 @@ TEST_F(SessionTest, AThousandVideoFramesArriveInOrder) {
     const auto& c = rec.chunks[i];
     ASSERT_EQ(c.pts_us, i * 16667);
     ASSERT_EQ(c.keyframe, i % 60 == 0);
-    ASSERT_TRUE(c.data == test_host::video_payload(i, 3000));
+    ASSERT_TRUE(std::ranges::equal(c.data(), test_host::video_payload(i, 3000)));
   }
 }
 
@@ -122,7 +122,7 @@ TEST_F(SessionTest, OddFramesOnTheWireAreDroppedOrDelivered) {
     EXPECT_TRUE(co_await wait_for([&] { return rec.count<ViewerEvent::CursorShape>() == 1; }, 10s));
   });
   ASSERT_EQ(rec.chunks.size(), 1u);
-  EXPECT_EQ(rec.chunks[0].data.size(), 16u * 1024 * 1024);
+  EXPECT_EQ(rec.chunks[0].data().size(), 16u * 1024 * 1024);
   EXPECT_EQ(rec.chunks[0].pts_us, 42u);
   EXPECT_TRUE(rec.chunks[0].keyframe);
   EXPECT_FALSE(result.has_value());

@@ -47,8 +47,8 @@ void native_decode_loop(NativeDecodeArgs args) {
   // The decoder must start at a keyframe; after a decode attempt it is in step.
   bool synchronised = false;
   auto decode = [&](const viewer_core::VideoChunk& chunk) {
-    slot->wire_bytes.fetch_add(chunk.data.size(), std::memory_order_relaxed);
-    auto frame = decoder->decode_h264(chunk.data);
+    slot->wire_bytes.fetch_add(chunk.data().size(), std::memory_order_relaxed);
+    auto frame = decoder->decode_h264(chunk.data());
     if (!frame) {
       log::warn(kTarget, "native decode fallback: decode error", {{"error", frame.error()}});
     } else if (frame->has_value()) {

@@ -23,7 +23,7 @@ std::string base64(std::span<const std::uint8_t> bytes) {
 
 nlohmann::json on_video_message(const viewer_core::VideoChunk& chunk) {
   // nlohmann::json keeps keys sorted, which is also the order the page expects.
-  return {{"data_b64", base64(chunk.data)}, {"keyframe", chunk.keyframe}, {"pts_us", chunk.pts_us}};
+  return {{"data_b64", base64(chunk.data())}, {"keyframe", chunk.keyframe}, {"pts_us", chunk.pts_us}};
 }
 
 std::vector<std::uint8_t> frame_message(std::uint64_t wire_bytes, std::span<const std::uint8_t> jpeg) {

@@ -24,8 +24,12 @@ using testing::PageClient;
 using testing::wire_count;
 using viewer_core::VideoChunk;
 
+// As the engine hands a chunk on: still behind the host frame's 16-byte header, which
+// the decoder must neither see nor count.
 VideoChunk to_chunk(const codec::testing::AccessUnit& au, std::uint64_t pts) {
-  return {viewer_core::FrameBytes(au.bytes.begin(), au.bytes.end()), pts, au.keyframe};
+  viewer_core::FrameBytes frame(16, 0xEE);
+  frame.insert(frame.end(), au.bytes.begin(), au.bytes.end());
+  return {std::move(frame), 16, pts, au.keyframe};
 }
 
 // What the page's channel received, with deliveries held back until release().

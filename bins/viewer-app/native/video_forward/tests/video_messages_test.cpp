@@ -7,8 +7,12 @@
 namespace kestrova::video_forward {
 namespace {
 
+// As the engine hands a chunk on: still behind the host frame's 16-byte header, which
+// must not reach the page.
 viewer_core::VideoChunk chunk(std::initializer_list<std::uint8_t> bytes, bool keyframe, std::uint64_t pts) {
-  return {viewer_core::FrameBytes(bytes), pts, keyframe};
+  viewer_core::FrameBytes frame(16, 0xEE);
+  frame.insert(frame.end(), bytes.begin(), bytes.end());
+  return {std::move(frame), 16, pts, keyframe};
 }
 
 TEST(VideoMessages, OnVideoIsCompactJsonInPageOrder) {
