@@ -313,7 +313,10 @@ asio::awaitable<std::optional<Result<void>>> Attempt::serve_input_branch() {
   if (auto end = leave_dead_direct_path()) co_return std::move(*end);
   auto sent = co_await transport::EncryptedSender(*primary_v2h_, *active_send_).send_json(*ev);
   // The failed frame was sealed: its counter is gone with it.
-  if (!sent && on_direct_ && !fell_back_) co_return fall_back_to_relay(sent.error(), true);
+  if (!sent && on_direct_ && !fell_back_) {
+    log_warn("direct input send failed; falling back to relay", field("error", sent.error().chain()));
+    co_return fall_back_to_relay(sent.error(), true);
+  }
   if (!sent) co_return single_text("encrypted input send_json", sent.error());
   co_return std::nullopt;
 }
@@ -340,10 +343,11 @@ asio::awaitable<void> Attempt::wait_for_any_branch() {
   auto reader = file_reader_->wait_finished();
   auto writer = file_writer_->wait_finished();
   auto probe = probe_ ? probe_->wait_finished() : wait_forever();
+  auto direct_watch = direct_watch_ ? direct_watch_->wait_finished() : wait_forever();
   auto tick = tick_timer_.async_wait(asio::use_awaitable);
   // Which one woke us does not matter: the loop checks the branches in order.
   co_await (std::move(file_op) || std::move(input) || std::move(video) || std::move(reader) ||
-            std::move(writer) || std::move(probe) || std::move(tick));
+            std::move(writer) || std::move(probe) || std::move(direct_watch) || std::move(tick));
 }
 
 void Attempt::step_done(std::string_view step) const {
@@ -366,6 +370,8 @@ asio::awaitable<Result<void>> Attempt::main_loop() {
       co_return std::move(*end);
     } else if (probe_ && probe_->finished()) {
       co_await serve_probe_result();
+    } else if (direct_watch_ && direct_watch_->finished()) {
+      if (auto end = serve_direct_watch()) co_return std::move(*end);
     } else if (steady_clock::now() >= next_tick_) {
       serve_tick();
     } else {

@@ -3,6 +3,7 @@
 // frame of run_session's strand coroutine: dropping it (the caller cancelled the
 // attempt) aborts the tasks, closes the relay connection and shuts the sinks.
 
+#include "direct_path_watch.hpp"
 #include "file_op_bridge.hpp"
 #include "kestrova/e2e_crypto/aead_key.hpp"
 #include "kestrova/transport/quic/quic_connection.hpp"
@@ -64,6 +65,9 @@ class Attempt {
   std::optional<Result<void>> fall_back_to_relay(const Error& why, bool lost);
   // Falls back before sending when the direct connection has already ended.
   std::optional<Result<void>> leave_dead_direct_path();
+  // The watcher saw the direct path end or go silent.
+  std::optional<Result<void>> serve_direct_watch();
+  bool direct_input_unacknowledged() const;
   const transport::QuicConnection& stats_connection() const;
 
   boost::asio::any_io_executor base_;
@@ -103,6 +107,7 @@ class Attempt {
   const transport::QuicSendStream* direct_send_ = nullptr;  // active_send_ while on direct
   bool on_direct_ = false;
   bool fell_back_ = false;
+  std::optional<JoinHandle<DirectPathEnd>> direct_watch_;  // while on the direct path
 
   // Declared last so that it goes first: the tasks are aborted while everything they
   // were given is still alive.

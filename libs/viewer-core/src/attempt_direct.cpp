@@ -107,13 +107,14 @@ asio::awaitable<void> Attempt::migrate(transport::QuicConnection direct) {
     guard_.track(acceptor.abort_handle());
     audio_direct_h2v_.reset();
   }
+  direct_watch_.emplace(spawn_task(strand_, watch_direct_path(direct)));
+  guard_.track(direct_watch_->abort_handle());
   direct_.emplace(std::move(direct));
   on_direct_ = true;
   step_done("on direct");
 }
 
 std::optional<Result<void>> Attempt::fall_back_to_relay(const Error& why, bool lost) {
-  log_warn("direct input send failed; falling back to relay", field("error", why.chain()));
   if (direct_) {
     direct_->close(kCloseCode, "direct failed");
     direct_.reset();
@@ -122,6 +123,10 @@ std::optional<Result<void>> Attempt::fall_back_to_relay(const Error& why, bool l
   active_send_.reset();
   on_direct_ = false;
   fell_back_ = true;
+  if (direct_watch_) {
+    direct_watch_->abort();
+    direct_watch_.reset();
+  }
   if (lost) {
     return Error(fmt::format("input sealed for the direct path was lost; the host cannot open later input: {}",
                              why.chain()),
@@ -141,8 +146,28 @@ std::optional<Result<void>> Attempt::leave_dead_direct_path() {
   if (!ended) return std::nullopt;
   // Sealing input for a path that is already gone would lose the event and leave the
   // host one frame counter behind; going back first keeps both.
-  const bool lost = direct_send_ && direct_send_->unacknowledged_bytes() > 0;
-  return fall_back_to_relay(Error(ended->display()), lost);
+  const Error why(ended->display());
+  log_warn("direct input send failed; falling back to relay", field("error", why.chain()));
+  return fall_back_to_relay(why, direct_input_unacknowledged());
+}
+
+bool Attempt::direct_input_unacknowledged() const {
+  return direct_send_ && direct_send_->unacknowledged_bytes() > 0;
+}
+
+std::optional<Result<void>> Attempt::serve_direct_watch() {
+  auto outcome = direct_watch_->take();
+  direct_watch_.reset();
+  const auto* end = std::get_if<DirectPathEnd>(&outcome);
+  if (!end || !end->silent) return leave_dead_direct_path();
+  if (!on_direct_ || fell_back_ || !direct_) return std::nullopt;
+  // The host may be gone or only the path: either way nothing sent direct arrives any
+  // more, so the session goes back to the relay as if the connection had closed.
+  const auto silent_ms = static_cast<std::uint64_t>(end->unacknowledged_for.count());
+  const Error why(fmt::format("direct path silent: nothing acknowledged for {} ms", silent_ms));
+  log_warn("direct path silent; falling back to relay", field("unacknowledged_ms", silent_ms));
+  step_done("direct path silent");
+  return fall_back_to_relay(why, direct_input_unacknowledged());
 }
 
 const transport::QuicConnection& Attempt::stats_connection() const {

@@ -2,6 +2,7 @@
 // the viewer, the test relay and the test host on loopback and the engine's time limits
 // shortened.
 #include "log_capture.hpp"
+#include "path_forwarder.hpp"
 #include "session_fixture.hpp"
 #include "../src/before_deadline.hpp"
 
@@ -55,6 +56,7 @@ class DirectPathTest : public SessionTest {
   // until the viewer has switched video and input.
   asio::awaitable<bool> pair_and_migrate() {
     if (!co_await start_host()) co_return false;
+    if (before_viewer) before_viewer();
     start_viewer(code_auth());
     if (auto paired = co_await host->wait_paired(); !paired) {
       ADD_FAILURE() << paired.error().chain();
@@ -71,6 +73,66 @@ class DirectPathTest : public SessionTest {
     EXPECT_TRUE(switched) << "the viewer never sent its switch marker";
     co_return switched;
   }
+
+  // Runs `session` once to learn the attempt's steps, then once for every step, dropping
+  // the attempt right after it: afterwards no sink is called and no connection stays
+  // open at the relay; the sanitizer build checks that nothing is used after it was
+  // freed. `session` sets host_paired once the host has paired, and bounds every wait,
+  // since the attempt may be gone at any point.
+  void drop_after_every_step(const std::function<asio::awaitable<void>()>& session, std::string_view must_reach) {
+    std::vector<std::string> steps;
+    std::optional<std::size_t> drop_after;
+    timings.on_step_for_testing = [&](std::string_view step) {
+      steps.emplace_back(step);
+      if (drop_after && steps.size() == *drop_after) {
+        asio::post(io, [this] { drop.emit(asio::cancellation_type::terminal); });
+      }
+    };
+
+    run(session);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(*result) << result->error().chain();
+    const auto all = steps;
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back(), "streams finished");
+    EXPECT_NE(std::find(all.begin(), all.end(), must_reach), all.end()) << "the session never got to " << must_reach;
+
+    for (std::size_t k = 1; k <= all.size(); ++k) {
+      SCOPED_TRACE("dropped after step " + std::to_string(k) + ": " + all[k - 1]);
+      relay.reset();
+      host.reset();
+      SetUp();
+      rec = {};
+      result.reset();
+      dropped = false;
+      steps.clear();
+      host_paired = false;
+      drop_after = k;
+      std::size_t events = 0, chunks = 0;
+      run([&]() -> asio::awaitable<void> {
+        co_await session();
+        EXPECT_TRUE(co_await wait_for([&] { return dropped || result.has_value(); }, 3s));
+        events = rec.events.size();
+        chunks = rec.chunks.size();
+        // The host goes on; nothing of it may reach the sinks any more.
+        if (host_paired) {
+          (void)co_await host->send_video({.count = 3, .size = 100});
+          (void)co_await host->send_audio(0, 1, std::vector<std::uint8_t>(4, 1));
+        }
+        EXPECT_TRUE(co_await relay->wait_until([&] { return relay->open_viewer_connections() == 0; }, 3s));
+        co_await wait_for([] { return false; }, 50ms);
+      });
+      // A drop that cancels a step the attempt is waiting on may also end it with that
+      // step's error; either way it is over.
+      EXPECT_TRUE(dropped || result.has_value());
+      EXPECT_EQ(rec.events.size(), events);
+      EXPECT_EQ(rec.chunks.size(), chunks);
+    }
+  }
+
+  // Called between the host's start and the viewer's.
+  std::function<void()> before_viewer;
+  bool host_paired = false;
 };
 
 TEST_F(DirectPathTest, VideoInputAndAudioMoveOntoTheDialledConnection) {
@@ -252,21 +314,10 @@ TEST_F(DirectPathTest, ADirectPathKilledMidStreamLeavesVideoOnTheRelay) {
 }
 
 // The attempt dropped after each of its steps in turn (join, pairing, streams,
-// migration, shutdown): afterwards no sink is called and no connection stays open at
-// the relay; the sanitizer build checks that nothing is used after it was freed.
+// migration, shutdown).
 TEST_F(DirectPathTest, DroppingTheAttemptAfterAnyStepLeavesNothingBehind) {
   host_direct = DirectMode::Migrate;
-  std::vector<std::string> steps;
-  std::optional<std::size_t> drop_after;
-  bool host_paired = false;
-  timings.on_step_for_testing = [&](std::string_view step) {
-    steps.emplace_back(step);
-    if (drop_after && steps.size() == *drop_after) {
-      asio::post(io, [this] { drop.emit(asio::cancellation_type::terminal); });
-    }
-  };
-  // A whole session: join, migration, some traffic, a clean end. Every wait is bounded,
-  // since the attempt may be gone at any point.
+  // A whole session: join, migration, some traffic, a clean end.
   auto session = [&]() -> asio::awaitable<void> {
     if (!co_await start_host()) co_return;
     start_viewer(code_auth());
@@ -282,46 +333,7 @@ TEST_F(DirectPathTest, DroppingTheAttemptAfterAnyStepLeavesNothingBehind) {
     input_tx.reset();
     co_await wait_for([&] { return result.has_value() || dropped; }, 3s);
   };
-
-  run(session);
-  ASSERT_TRUE(result.has_value());
-  EXPECT_TRUE(*result) << result->error().chain();
-  const auto all = steps;
-  ASSERT_FALSE(all.empty());
-  EXPECT_EQ(all.back(), "streams finished");
-  EXPECT_NE(std::find(all.begin(), all.end(), "on direct"), all.end()) << "the session never migrated";
-
-  for (std::size_t k = 1; k <= all.size(); ++k) {
-    SCOPED_TRACE("dropped after step " + std::to_string(k) + ": " + all[k - 1]);
-    relay.reset();
-    host.reset();
-    SetUp();
-    rec = {};
-    result.reset();
-    dropped = false;
-    steps.clear();
-    host_paired = false;
-    drop_after = k;
-    std::size_t events = 0, chunks = 0;
-    run([&]() -> asio::awaitable<void> {
-      co_await session();
-      EXPECT_TRUE(co_await wait_for([&] { return dropped || result.has_value(); }, 3s));
-      events = rec.events.size();
-      chunks = rec.chunks.size();
-      // The host goes on; nothing of it may reach the sinks any more.
-      if (host_paired) {
-        (void)co_await host->send_video({.count = 3, .size = 100});
-        (void)co_await host->send_audio(0, 1, std::vector<std::uint8_t>(4, 1));
-      }
-      EXPECT_TRUE(co_await relay->wait_until([&] { return relay->open_viewer_connections() == 0; }, 3s));
-      co_await wait_for([] { return false; }, 50ms);
-    });
-    // A drop that cancels a step the attempt is waiting on may also end it with that
-    // step's error; either way it is over.
-    EXPECT_TRUE(dropped || result.has_value());
-    EXPECT_EQ(rec.events.size(), events);
-    EXPECT_EQ(rec.chunks.size(), chunks);
-  }
+  drop_after_every_step(session, "on direct");
 }
 
 // Outcomes that leave the session on the relay for good.
@@ -398,6 +410,173 @@ TEST_F(DirectPathTest, ASwitchWithNoDirectPathEndsTheAttempt) {
   ASSERT_TRUE(result.has_value());
   ASSERT_FALSE(*result);
   EXPECT_EQ(result->error().message(), "viewer: host migrated but our probe failed; session asymmetric");
+}
+
+// The direct path runs through a forwarder that can go silent: every datagram is then
+// dropped both ways and neither side hears of it.
+class SilentPathTest : public DirectPathTest {
+ protected:
+  SilentPathTest() {
+    host_direct = DirectMode::Migrate;
+    before_viewer = [this] {
+      path = std::make_unique<PathForwarder>(io.get_executor(), host->local_address());
+      relay->set_viewer_script(
+          {RelayStep::joined(), RelayStep{.kind = RelayStep::Kind::PeerCandidate, .addr = format_socket_addr(path->address())}});
+    };
+  }
+
+  void SetUp() override {
+    // The idle timeout ends a silent connection too, only much later: out of the test's
+    // reach, so that only the engine's own watch can leave the path in time.
+    ::setenv("KR_IDLE_TIMEOUT_SECS", "30", 1);
+    DirectPathTest::SetUp();
+  }
+
+  void TearDown() override {
+    path.reset();
+    DirectPathTest::TearDown();
+    ::setenv("KR_IDLE_TIMEOUT_SECS", "2", 1);
+  }
+
+  // 60 fps from the host on whichever path it takes, beside the test body.
+  void stream_video(std::size_t frames) {
+    video_done.reset();
+    asio::co_spawn(io, host->send_video({.count = frames, .size = 2048, .interval = 16667us}),
+                   [this](std::exception_ptr, Result<void> r) { video_done.emplace(std::move(r)); });
+  }
+
+  // The host's video must be over before the host goes.
+  asio::awaitable<void> video_over() {
+    EXPECT_TRUE(co_await wait_for([&] { return video_done.has_value(); }, 10s));
+  }
+
+  // Input at 60 events a second for `span`, or until the attempt ends.
+  asio::awaitable<void> pump_input(std::chrono::milliseconds span) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (!result && std::chrono::steady_clock::now() < end) {
+      input_tx->send(mouse_move(++inputs_sent));
+      co_await wait_for([] { return false; }, 16ms);
+    }
+  }
+
+  std::chrono::milliseconds since(std::chrono::steady_clock::time_point t0, std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t - t0);
+  }
+
+  std::unique_ptr<PathForwarder> path;
+  std::optional<Result<void>> video_done;
+  int inputs_sent = 0;
+};
+
+// The generous bound of these tests; the engine's own target is about a second.
+constexpr auto kLeaveWithin = 5s;
+
+// Busy traffic both ways acknowledges itself: a healthy path is never taken for silent.
+TEST_F(SilentPathTest, AHealthyPathCarryingVideoAndInputIsKept) {
+  LogCapture log;
+  run([&]() -> asio::awaitable<void> {
+    if (!co_await pair_and_migrate()) co_return;
+    stream_video(150);
+    co_await pump_input(2500ms);
+    co_await video_over();
+    EXPECT_TRUE(co_await host->wait_until([&] { return host->inputs().size() == 2u + inputs_sent; }, 3s));
+    input_tx.reset();
+    EXPECT_TRUE(co_await wait_result());
+  });
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(*result) << result->error().chain();
+  EXPECT_EQ(path_changes(false), 0u);
+  EXPECT_TRUE(log.matching("direct path silent").empty());
+  EXPECT_TRUE(host->inputs().back().direct);
+}
+
+// Input the viewer sealed for the path after it went silent never reached the host,
+// which opens input in exact counter order: the attempt ends so that the caller
+// reconnects, and nothing is fed to the host over the relay.
+TEST_F(SilentPathTest, InputSentIntoASilentPathEndsTheAttempt) {
+  LogCapture log;
+  std::chrono::steady_clock::time_point silenced, ended;
+  run([&]() -> asio::awaitable<void> {
+    if (!co_await pair_and_migrate()) co_return;
+    stream_video(150);
+    co_await pump_input(300ms);
+    path->silence();
+    silenced = std::chrono::steady_clock::now();
+    co_await pump_input(kLeaveWithin);
+    ended = std::chrono::steady_clock::now();
+    EXPECT_TRUE(result.has_value()) << "the attempt stayed on the silent path";
+    co_await video_over();
+  });
+  ASSERT_TRUE(result.has_value());
+  ASSERT_FALSE(*result);
+  EXPECT_TRUE(result->error().message().starts_with("input sealed for the direct path was lost")) << result->error().chain();
+  EXPECT_NE(result->error().message().find("direct path silent"), std::string::npos) << result->error().chain();
+  EXPECT_LT(since(silenced, ended), kLeaveWithin);
+  EXPECT_EQ(log.matching("direct path silent; falling back to relay").size(), 1u);
+  EXPECT_FALSE(host->input_failed()) << "input was sent to a host that could not open it";
+  EXPECT_GT(path->dropped(), 0u);
+}
+
+// With no input sealed for the silent path, the session goes back to the relay and
+// carries on there once the host has given up the path as well.
+TEST_F(SilentPathTest, ASilentPathWithNothingLostFallsBackToTheRelay) {
+  LogCapture log;
+  std::chrono::steady_clock::time_point silenced;
+  std::size_t chunks_before = 0;
+  run([&]() -> asio::awaitable<void> {
+    if (!co_await pair_and_migrate()) co_return;
+    stream_video(150);
+    co_await wait_for([] { return false; }, 300ms);
+    path->silence();
+    silenced = std::chrono::steady_clock::now();
+    EXPECT_TRUE(co_await wait_for([&] { return path_changes(false) == 1 || result.has_value(); }, kLeaveWithin));
+    EXPECT_FALSE(result.has_value()) << (result && !*result ? result->error().chain() : "");
+    // The host notices by itself; a close it sends cannot reach the viewer any more.
+    host->close_direct();
+    chunks_before = rec.chunks.size();
+    EXPECT_TRUE(co_await wait_for([&] { return rec.chunks.size() >= chunks_before + 10; }, 3s));
+    input_tx->send(mouse_move(100));
+    EXPECT_TRUE(co_await host->wait_until([&] { return host->inputs().size() == 3; }, 3s));
+    co_await video_over();
+    input_tx.reset();
+    EXPECT_TRUE(co_await wait_result());
+  });
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(*result) << result->error().chain();
+  ASSERT_EQ(path_changes(false), 1u);
+  for (std::size_t i = 0; i < rec.events.size(); ++i) {
+    if (rec.events[i].is<ViewerEvent::PathChanged>() && !rec.events[i].as<ViewerEvent::PathChanged>().direct) {
+      EXPECT_LT(since(silenced, rec.event_times[i]), kLeaveWithin);
+    }
+  }
+  EXPECT_EQ(log.matching("direct path silent; falling back to relay").size(), 1u);
+  const auto& in = host->inputs();
+  ASSERT_EQ(in.size(), 3u);
+  EXPECT_FALSE(in.back().direct);
+  EXPECT_EQ(in.back().counter, in[1].counter + 1);
+  EXPECT_FALSE(host->input_failed());
+}
+
+// The attempt dropped after each step of a session that leaves a silent path.
+TEST_F(SilentPathTest, DroppingTheAttemptAfterAnyStepLeavesNothingBehind) {
+  auto session = [&]() -> asio::awaitable<void> {
+    if (!co_await start_host()) co_return;
+    before_viewer();
+    start_viewer(code_auth());
+    auto pairing = host->wait_paired();
+    auto paired = co_await before_deadline(std::move(pairing), 2s);
+    if (!paired || !*paired) co_return;
+    host_paired = true;
+    co_await host->wait_until([&] { return host->audio_wake().has_value() || dropped; }, 2s);
+    (void)co_await host->go_direct(1s);
+    (void)co_await host->send_video({.count = 3, .size = 512});
+    co_await wait_for([&] { return path_changes(true) == 1 || result.has_value() || dropped; }, 2s);
+    path->silence();
+    co_await wait_for([&] { return path_changes(false) == 1 || result.has_value() || dropped; }, kLeaveWithin);
+    input_tx.reset();
+    co_await wait_for([&] { return result.has_value() || dropped; }, 3s);
+  };
+  drop_after_every_step(session, "direct path silent");
 }
 
 }  // namespace

@@ -533,6 +533,11 @@ asio::awaitable<Result<std::unique_ptr<TestHost>>> TestHost::connect(asio::any_i
 
 const proto::SessionCode& TestHost::code() const { return impl_->code_; }
 
+SocketAddr TestHost::local_address() const {
+  auto addr = impl_->endpoint_->local_addr();
+  return addr ? *addr : SocketAddr{};
+}
+
 asio::awaitable<Result<void>> TestHost::wait_paired() { co_return co_await impl_->wait_paired(); }
 
 asio::awaitable<Result<void>> TestHost::send_frame(std::uint32_t flags, std::uint64_t pts,

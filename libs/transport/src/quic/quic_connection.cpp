@@ -5,6 +5,8 @@
 #include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace kestrova::transport {
 
 namespace asio = boost::asio;
@@ -70,6 +72,21 @@ PathStats QuicConnection::stats() const {
   const auto& s = guard_->shared();
   return {std::chrono::nanoseconds(s.rtt_ns.load(std::memory_order_relaxed)),
           s.sent_packets.load(std::memory_order_relaxed), s.lost_packets.load(std::memory_order_relaxed)};
+}
+
+AckProgress QuicConnection::ack_progress() const {
+  const auto& s = guard_->shared();
+  const auto since = s.ack_wait_since_ns.load(std::memory_order_relaxed);
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  const std::chrono::nanoseconds waiting =
+      since == 0 ? std::chrono::nanoseconds(0)
+                 : std::max(std::chrono::nanoseconds(0), now - std::chrono::nanoseconds(since));
+  return {waiting, std::chrono::nanoseconds(s.pto_ns.load(std::memory_order_relaxed))};
+}
+
+void QuicConnection::keep_alive_every(std::chrono::milliseconds interval) const {
+  auto core = guard_->core();
+  asio::post(core->strand(), [core, state = guard_->state(), interval] { core->keep_alive_every(state, interval); });
 }
 
 boost::asio::ip::udp::endpoint QuicConnection::remote_address() const { return guard_->shared().remote; }

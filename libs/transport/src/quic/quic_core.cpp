@@ -522,8 +522,16 @@ void QuicCore::read_packet(ConnState& c, const std::uint8_t* data, std::size_t l
 
   const ngtcp2_path path{addr_of(local_), addr_of(from), nullptr};
   const ngtcp2_pkt_info pi{};
+  ngtcp2_conn_stat before;
+  ngtcp2_conn_get_conn_stat(c.conn, &before);
   const int rv = ngtcp2_conn_read_pkt(c.conn, &path, &pi, data, len, now());
   if (rv == 0) {
+    // Only an acknowledgement takes packets out of flight without a timer: the peer is
+    // still there, and whatever still waits waits from now.
+    ngtcp2_conn_stat after;
+    ngtcp2_conn_get_conn_stat(c.conn, &after);
+    if (after.bytes_in_flight < before.bytes_in_flight)
+      publish_ack_wait(c, after.bytes_in_flight > 0 ? now() : 0);
     c.write_posted = true;  // the receive loop writes once the batch is read
     return;
   }
@@ -863,10 +871,28 @@ void QuicCore::update_stats(ConnState& c) {
   if (active(c))
     for (const auto& [id, s] : c.streams)
       if (!s->closed) lost += ngtcp2_conn_get_stream_loss_count(c.conn, id);
+  if (cs.bytes_in_flight == 0) {
+    publish_ack_wait(c, 0);
+  } else if (c.ack_wait_since == 0) {
+    publish_ack_wait(c, now());
+  }
+  c.shared->pto_ns.store(ngtcp2_conn_get_pto(c.conn), std::memory_order_relaxed);
   c.shared->rtt_ns.store(cs.smoothed_rtt, std::memory_order_relaxed);
   c.shared->sent_packets.store(c.sent_packets, std::memory_order_relaxed);
   c.shared->lost_packets.store(std::max(lost, c.shared->lost_packets.load(std::memory_order_relaxed)),
                                std::memory_order_relaxed);
+}
+
+void QuicCore::publish_ack_wait(ConnState& c, std::uint64_t since) {
+  c.ack_wait_since = since;
+  c.shared->ack_wait_since_ns.store(since, std::memory_order_relaxed);
+}
+
+void QuicCore::keep_alive_every(const std::shared_ptr<ConnState>& c, std::chrono::milliseconds interval) {
+  if (!active(*c)) return;
+  ngtcp2_conn_set_keep_alive_timeout(c->conn, static_cast<ngtcp2_duration>(
+                                                  std::chrono::duration_cast<std::chrono::nanoseconds>(interval).count()));
+  arm_timer(*c);
 }
 
 int QuicCore::on_handshake_completed(ConnState& c) {

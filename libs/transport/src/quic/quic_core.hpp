@@ -67,6 +67,10 @@ struct ConnShared {
   std::atomic<std::uint64_t> rtt_ns{0};
   std::atomic<std::uint64_t> sent_packets{0};
   std::atomic<std::uint64_t> lost_packets{0};
+  // Since when packets asking for an acknowledgement wait with nothing new acknowledged
+  // (steady clock, ns); 0 while nothing waits.
+  std::atomic<std::uint64_t> ack_wait_since_ns{0};
+  std::atomic<std::uint64_t> pto_ns{0};
   boost::asio::ip::udp::endpoint remote;  // fixed before any handle exists
   std::string alpn;                       // fixed before any handle exists
 
@@ -119,6 +123,7 @@ struct ConnState {
   bool waiting_for_socket = false;
   std::uint64_t sent_packets = 0;
   std::uint64_t closed_streams_lost = 0;
+  std::uint64_t ack_wait_since = 0;  // see ConnShared::ack_wait_since_ns
   std::vector<std::uint8_t> close_packet;  // repeated to a peer that keeps talking while we close
   unsigned close_repeats = 0;
 };
@@ -164,6 +169,7 @@ class QuicCore final : public CancelSink, public std::enable_shared_from_this<Qu
   void accept_bi(const std::shared_ptr<ConnState>& c, PendingOp<Result<std::shared_ptr<StreamState>>> op);
   void close(const std::shared_ptr<ConnState>& c, std::uint64_t code, std::string reason);
   void wait_closed(const std::shared_ptr<ConnState>& c, PendingOp<Result<ConnectionClose>> op);
+  void keep_alive_every(const std::shared_ptr<ConnState>& c, std::chrono::milliseconds interval);
   // The last public handle of the connection is gone.
   void release(const std::shared_ptr<ConnState>& c);
 
@@ -226,6 +232,7 @@ class QuicCore final : public CancelSink, public std::enable_shared_from_this<Qu
   void write_packets(ConnState& c);
   void arm_timer(ConnState& c);
   void update_stats(ConnState& c);
+  void publish_ack_wait(ConnState& c, std::uint64_t since);
   // Ends the connection: fails everything pending, reports `ending`, and forgets it after
   // the closing or draining period. `send_close` writes our CONNECTION_CLOSE first.
   void end_connection(ConnState& c, ConnectionClose ending, const ngtcp2_connection_close_error* send_close);

@@ -103,6 +103,8 @@ class TestHost {
 
   // The code the relay registered this host under.
   const proto::SessionCode& code() const;
+  // The host's one socket, which the relay and the viewer's direct dial reach.
+  SocketAddr local_address() const;
 
   // Waits for a viewer, derives the keys and starts reading what it sends.
   boost::asio::awaitable<Result<void>> wait_paired();

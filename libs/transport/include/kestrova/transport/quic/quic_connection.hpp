@@ -44,6 +44,15 @@ struct PathStats {
   std::uint64_t lost_packets = 0;  // packets carrying stream data declared lost
 };
 
+// Whether the peer still acknowledges what this side sends.
+struct AckProgress {
+  // How long packets that ask for an acknowledgement have waited with the peer
+  // acknowledging nothing new; zero while nothing waits.
+  std::chrono::nanoseconds unacknowledged_for{0};
+  // The connection's probe timeout, without backoff.
+  std::chrono::nanoseconds probe_timeout{0};
+};
+
 class QuicConnection {
  public:
   explicit QuicConnection(std::shared_ptr<detail::ConnGuard> guard);
@@ -61,6 +70,11 @@ class QuicConnection {
   std::optional<ConnectionClose> close_reason() const;
 
   PathStats stats() const;
+  AckProgress ack_progress() const;
+  // Probes a connection that has been quiet for `interval` (in place of the tuned
+  // keep-alive), so that a path with nothing else to send still shows whether the peer
+  // acknowledges.
+  void keep_alive_every(std::chrono::milliseconds interval) const;
   // The peer's address; IPv4 peers of a dual-stack socket show as IPv4.
   boost::asio::ip::udp::endpoint remote_address() const;
   std::string alpn() const;
