@@ -568,6 +568,7 @@ TEST_F(SilentPathTest, DroppingTheAttemptAfterAnyStepLeavesNothingBehind) {
     if (!paired || !*paired) co_return;
     host_paired = true;
     co_await host->wait_until([&] { return host->audio_wake().has_value() || dropped; }, 2s);
+    if (dropped) co_return;
     (void)co_await host->go_direct(1s);
     (void)co_await host->send_video({.count = 3, .size = 512});
     co_await wait_for([&] { return path_changes(true) == 1 || result.has_value() || dropped; }, 2s);
