@@ -196,13 +196,15 @@ struct TestConductor::Impl {
     if (path == "/api/v1/relays/pick") return Matched{Route::RelayPick, "GET"};
     if (path == "/api/v1/relays/codes/exists") return Matched{Route::CodesExist, "POST"};
     static const std::regex session(R"(/api/v1/orgs/([^/]+)/devices/([^/]+)/session)");
-    static const std::regex org_route(R"(/api/v1/orgs/([^/]+)/(me/permissions|devices|sessions/recent))");
+    static const std::regex org_route(R"(/api/v1/orgs/([^/]+)/(me/permissions|devices|sessions/recent|device-groups|policies))");
     std::smatch m;
     if (std::regex_match(path, m, session)) return Matched{Route::DeviceSession, "POST", m[1], m[2]};
     if (std::regex_match(path, m, org_route)) {
       const auto what = m[2].str();
-      const Route r = what == "devices" ? Route::Devices
+      const Route r = what == "devices"           ? Route::Devices
                       : what == "sessions/recent" ? Route::RecentSessions
+                      : what == "device-groups"   ? Route::DeviceGroups
+                      : what == "policies"        ? Route::Policies
                                                   : Route::MyPermissions;
       return Matched{r, "GET", m[1]};
     }
@@ -349,7 +351,9 @@ struct TestConductor::Impl {
       }
       case Route::MyPermissions:
       case Route::Devices:
-      case Route::RecentSessions: {
+      case Route::RecentSessions:
+      case Route::DeviceGroups:
+      case Route::Policies: {
         auto email = bearer_email(req);
         if (!email) return {401, error_body("unauthorized")};
         auto org_or = member_org(matched.org, *email);
@@ -358,6 +362,8 @@ struct TestConductor::Impl {
         if (route == Route::MyPermissions) {
           return {200, ojson{{"permissions", org.members.at(*email)}}.dump()};
         }
+        // The devices page asks for both; organisations here have no groups or policies.
+        if (route == Route::DeviceGroups || route == Route::Policies) return {200, "[]"};
         if (route == Route::Devices) {
           ojson out = ojson::array();
           for (const auto& d : org.devices) out.push_back(device_view(d));

@@ -86,6 +86,10 @@ TEST_F(PageRoutes, AnswersAsTheConductorDoes) {
       {"unknown organisation", http::verb::get, "/api/v1/orgs/nope/devices", ann, "", 404},
       {"devices", http::verb::get, orgs + "/devices", ann, "", 200},
       {"devices without a token", http::verb::get, orgs + "/devices", "", "", 401},
+      {"device groups", http::verb::get, orgs + "/device-groups", ann, "", 200},
+      {"device groups elsewhere", http::verb::get, "/api/v1/orgs/" + other_org + "/device-groups", ann, "", 403},
+      {"policies", http::verb::get, orgs + "/policies", ann, "", 200},
+      {"policies without a token", http::verb::get, orgs + "/policies", "", "", 401},
       {"recent sessions", http::verb::get, orgs + "/sessions/recent?limit=50", ann, "", 200},
       {"recent sessions, limit 0", http::verb::get, orgs + "/sessions/recent?limit=0", ann, "", 400},
       {"recent sessions, limit not a number", http::verb::get, orgs + "/sessions/recent?limit=x", ann, "", 400},
@@ -106,6 +110,8 @@ TEST_F(PageRoutes, AnswersAsTheConductorDoes) {
 
   EXPECT_EQ(send(p, http::verb::get, "/api/v1/orgs", ann).body, (json::array({{{"id", org}, {"name", "Ann's"}}})));
   EXPECT_EQ(send(p, http::verb::get, orgs + "/me/permissions", ann).body, (json{{"permissions", {"org.manage"}}}));
+  EXPECT_EQ(send(p, http::verb::get, orgs + "/device-groups", ann).body, json::array());
+  EXPECT_EQ(send(p, http::verb::get, orgs + "/policies", ann).body, json::array());
   const auto devices = send(p, http::verb::get, orgs + "/devices", ann).body;
   ASSERT_EQ(devices.size(), 2u);
   EXPECT_EQ(devices[0]["display_name"], "Demo host");

@@ -11,8 +11,9 @@
 // Routes, each below `path_prefix`: POST /auth/login, /auth/signup, /auth/logout and
 // /api/v1/orgs/{org}/devices/{device}/session (the core's), and the page's main road:
 // GET /api/v1/me, /api/v1/orgs, /api/v1/orgs/{org}/me/permissions,
-// /api/v1/orgs/{org}/devices, /api/v1/orgs/{org}/sessions/recent, /api/v1/relays/pick
-// and POST /api/v1/relays/codes/exists. A route answers its scripted answers first
+// /api/v1/orgs/{org}/devices, /api/v1/orgs/{org}/sessions/recent, the devices page's
+// /api/v1/orgs/{org}/device-groups and /api/v1/orgs/{org}/policies (always empty),
+// /api/v1/relays/pick and POST /api/v1/relays/codes/exists. A route answers its scripted answers first
 // (one-shot ones, then a standing one) and otherwise its happy path against the users,
 // organisations, devices and tokens it keeps. Browsers' preflights and CORS headers are
 // answered for the origins in `cors_origins` only.
@@ -38,6 +39,8 @@ enum class Route {
   MyPermissions,
   Devices,
   RecentSessions,
+  DeviceGroups,
+  Policies,
   RelayPick,
   CodesExist,
 };
