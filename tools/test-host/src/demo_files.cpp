@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 namespace kestrova::test_host {
 
@@ -26,7 +27,8 @@ std::int64_t mtime_of(const fs::path& p) {
 
 }  // namespace
 
-DemoFiles::DemoFiles(fs::path root) : root_(fs::weakly_canonical(root)) {}
+DemoFiles::DemoFiles(fs::path root, std::uint64_t opening_window)
+    : root_(fs::weakly_canonical(root)), opening_window_(opening_window) {}
 
 std::optional<fs::path> DemoFiles::inside(const std::string& path) const {
   const fs::path p = fs::path(path).lexically_normal();
@@ -41,7 +43,12 @@ std::vector<proto::FileStreamServer> DemoFiles::handle(const proto::FileStreamCl
   std::vector<proto::FileStreamServer> out;
   if (const auto* r = std::get_if<proto::FileStreamClient::Request>(&m)) {
     proto::FileStreamServer::Response response{{r->req.request_id, run(r->req.op)}};
+    const auto* started = std::get_if<proto::file_op_result::DownloadStarted>(
+        &static_cast<const proto::FileOpResult::variant&>(response.resp.result));
+    const std::optional<std::uint64_t> download = started ? std::optional(started->transfer_id) : std::nullopt;
     out.emplace_back(std::in_place_type<proto::FileStreamServer::Response>, std::move(response));
+    // After the answer, the opening window's chunks.
+    if (download) pump(*download, out);
   } else if (const auto* c = std::get_if<proto::FileStreamClient::UploadChunk>(&m)) {
     auto it = uploads_.find(c->transfer_id);
     if (it == uploads_.end()) return out;
@@ -53,33 +60,40 @@ std::vector<proto::FileStreamServer> DemoFiles::handle(const proto::FileStreamCl
   } else if (const auto* g = std::get_if<proto::FileStreamClient::DownloadCredit>(&m)) {
     auto it = downloads_.find(g->transfer_id);
     if (it == downloads_.end()) return out;
-    auto& d = it->second;
-    std::uint64_t credit = g->bytes;
-    if (d.offset == d.size) {
-      // Nothing (left) to send: the end alone, so the viewer is not left waiting.
-      proto::FileStreamServer::DownloadChunk end;
-      end.transfer_id = g->transfer_id;
-      end.offset = d.offset;
-      end.eof = true;
-      out.emplace_back(std::in_place_type<proto::FileStreamServer::DownloadChunk>, std::move(end));
-    }
-    while (credit > 0 && d.offset < d.size) {
-      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>({credit, kChunk, d.size - d.offset}));
-      proto::Bytes bytes(n);
-      d.file->read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(n));
-      const bool eof = d.offset + n == d.size;
-      proto::FileStreamServer::DownloadChunk chunk;
-      chunk.transfer_id = g->transfer_id;
-      chunk.offset = d.offset;
-      chunk.bytes = std::move(bytes);
-      chunk.eof = eof;
-      out.emplace_back(std::in_place_type<proto::FileStreamServer::DownloadChunk>, std::move(chunk));
-      d.offset += n;
-      credit -= n;
-    }
-    if (d.offset == d.size) downloads_.erase(it);
+    it->second.credit += g->bytes;
+    pump(g->transfer_id, out);
   }
   return out;
+}
+
+void DemoFiles::pump(std::uint64_t transfer_id, std::vector<proto::FileStreamServer>& out) {
+  auto it = downloads_.find(transfer_id);
+  if (it == downloads_.end()) return;
+  auto& d = it->second;
+  if (d.credit == 0) return;
+  if (d.offset == d.size) {
+    // Nothing (left) to send: the end alone, so the viewer is not left waiting.
+    proto::FileStreamServer::DownloadChunk end;
+    end.transfer_id = transfer_id;
+    end.offset = d.offset;
+    end.eof = true;
+    out.emplace_back(std::in_place_type<proto::FileStreamServer::DownloadChunk>, std::move(end));
+  }
+  while (d.credit > 0 && d.offset < d.size) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>({d.credit, kChunk, d.size - d.offset}));
+    proto::Bytes bytes(n);
+    d.file->read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(n));
+    const bool eof = d.offset + n == d.size;
+    proto::FileStreamServer::DownloadChunk chunk;
+    chunk.transfer_id = transfer_id;
+    chunk.offset = d.offset;
+    chunk.bytes = std::move(bytes);
+    chunk.eof = eof;
+    out.emplace_back(std::in_place_type<proto::FileStreamServer::DownloadChunk>, std::move(chunk));
+    d.offset += n;
+    d.credit -= n;
+  }
+  if (d.offset == d.size) downloads_.erase(it);
 }
 
 proto::FileOpResult DemoFiles::run(const proto::FileOp& op) {
@@ -134,7 +148,7 @@ proto::FileOpResult DemoFiles::run(const proto::FileOp& op) {
     if (!src) return failure(proto::FileOpErrorCode::PermissionDenied, "outside the demo folder");
     if (!fs::is_regular_file(*src)) return failure(proto::FileOpErrorCode::NotFound, "no such file");
     Download d{std::make_unique<std::ifstream>(*src, std::ios::binary), down->resume_from_offset.value_or(0),
-               fs::file_size(*src)};
+               fs::file_size(*src), down->resume_from_offset ? 0 : opening_window_};
     if (d.offset > d.size) return failure(proto::FileOpErrorCode::Other, "resume past the end");
     d.file->seekg(static_cast<std::streamoff>(d.offset));
     const auto size = d.size;

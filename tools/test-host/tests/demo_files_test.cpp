@@ -1,5 +1,6 @@
-// The demo host's files: what goes up comes back, an empty file still ends, and nothing
-// outside the folder is reachable.
+// The demo host's files: what goes up comes back (a fresh download opens with the host's
+// own window, then goes by credit; a resumed one waits for credit), an empty file still
+// ends, and nothing outside the folder is reachable.
 
 #include "kestrova/test_host/demo_files.hpp"
 
@@ -30,11 +31,29 @@ class DemoFilesTest : public ::testing::Test {
     return std::get<Server::Response>(static_cast<Server::variant&>(out.at(0))).resp.result;
   }
 
+  // The chunks among `messages` (from `from` on) appended to `back`; how many bytes.
+  static std::uint64_t take_chunks(std::vector<Server>& messages, std::size_t from, proto::Bytes& back, bool& eof) {
+    std::uint64_t sent = 0;
+    for (std::size_t i = from; i < messages.size(); ++i) {
+      auto& chunk = std::get<Server::DownloadChunk>(static_cast<Server::variant&>(messages[i]));
+      EXPECT_FALSE(eof) << "a chunk after the end";
+      EXPECT_EQ(chunk.offset, back.size());
+      back.insert(back.end(), chunk.bytes.begin(), chunk.bytes.end());
+      sent += chunk.bytes.size();
+      eof = chunk.eof;
+    }
+    return sent;
+  }
+
+  static const proto::FileOpResult& answer(std::vector<Server>& messages) {
+    return std::get<Server::Response>(static_cast<Server::variant&>(messages.at(0))).resp.result;
+  }
+
   fs::path root;
 };
 
-TEST_F(DemoFilesTest, UploadComesBackByCredit) {
-  DemoFiles files(root);
+TEST_F(DemoFilesTest, UploadComesBackInTheOpeningWindowThenByCredit) {
+  DemoFiles files(root, 40'000);
   const auto path = (root / "a.bin").string();
   proto::Bytes data(150'000);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 31);
@@ -51,35 +70,39 @@ TEST_F(DemoFilesTest, UploadComesBackByCredit) {
   ASSERT_TRUE(std::holds_alternative<proto::file_op_result::UploadFinalized>(
       request(files, proto::FileOp::FinalizeUpload{1})));
 
-  auto started = request(files, proto::FileOp::StartDownload{.transfer_id = 2, .src_path = path});
-  ASSERT_EQ(std::get<proto::file_op_result::DownloadStarted>(started).total_size, data.size());
+  // The answer first, then the opening window unasked.
+  auto opened = files.handle(Client::Request{{1, proto::FileOp::StartDownload{.transfer_id = 2, .src_path = path}}});
+  ASSERT_EQ(std::get<proto::file_op_result::DownloadStarted>(answer(opened)).total_size, data.size());
   proto::Bytes back;
   bool eof = false;
-  // Credit in small grants: never more than granted, the end flagged once.
+  EXPECT_EQ(take_chunks(opened, 1, back, eof), 40'000u);
+  // Then credit in small grants: never more than granted, the end flagged once.
   for (int grants = 0; !eof && grants < 100; ++grants) {
-    std::uint64_t sent = 0;
-    for (auto& m : files.handle(Client::DownloadCredit{2, 40'000})) {
-      auto& chunk = std::get<Server::DownloadChunk>(static_cast<Server::variant&>(m));
-      EXPECT_EQ(chunk.offset, back.size());
-      back.insert(back.end(), chunk.bytes.begin(), chunk.bytes.end());
-      sent += chunk.bytes.size();
-      eof = chunk.eof;
-    }
-    EXPECT_LE(sent, 40'000u);
+    auto sent = files.handle(Client::DownloadCredit{2, 30'000});
+    EXPECT_LE(take_chunks(sent, 0, back, eof), 30'000u);
   }
   EXPECT_TRUE(eof);
   EXPECT_EQ(back, data);
+  // A resumed download sends nothing before the viewer grants credit.
+  auto resumed = files.handle(Client::Request{
+      {2, proto::FileOp::StartDownload{.transfer_id = 3, .src_path = path, .resume_from_offset = 100'000}}});
+  ASSERT_EQ(resumed.size(), 1u);
+  ASSERT_TRUE(std::holds_alternative<proto::file_op_result::DownloadStarted>(answer(resumed)));
+  auto granted = files.handle(Client::DownloadCredit{3, 1000});
+  ASSERT_EQ(granted.size(), 1u);
+  const auto& chunk = std::get<Server::DownloadChunk>(static_cast<Server::variant&>(granted[0]));
+  EXPECT_EQ(chunk.offset, 100'000u);
+  EXPECT_EQ(chunk.bytes, proto::Bytes(data.begin() + 100'000, data.begin() + 101'000));
 }
 
-TEST_F(DemoFilesTest, EmptyFileEndsAtTheFirstCredit) {
+TEST_F(DemoFilesTest, EmptyFileEndsRightAfterTheAnswer) {
   DemoFiles files(root);
   const auto path = (root / "empty").string();
   request(files, proto::FileOp::StartUpload{.transfer_id = 1, .dest_path = path});
   request(files, proto::FileOp::FinalizeUpload{1});
-  request(files, proto::FileOp::StartDownload{.transfer_id = 2, .src_path = path});
-  auto out = files.handle(Client::DownloadCredit{2, 1000});
-  ASSERT_EQ(out.size(), 1u);
-  EXPECT_TRUE(std::get<Server::DownloadChunk>(static_cast<Server::variant&>(out[0])).eof);
+  auto out = files.handle(Client::Request{{1, proto::FileOp::StartDownload{.transfer_id = 2, .src_path = path}}});
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_TRUE(std::get<Server::DownloadChunk>(static_cast<Server::variant&>(out[1])).eof);
 }
 
 TEST_F(DemoFilesTest, NothingOutsideTheFolder) {

@@ -1,7 +1,9 @@
 #pragma once
 // The demo host's file operations, on one folder: listing, the home folder (the folder
 // itself), making folders, uploads written at the offsets the viewer sends and downloads
-// sent as the viewer grants credit. Paths outside the folder are refused.
+// sent as credit allows: a fresh download opens with a window of the host's own (the page
+// grants credit only for chunks it has received), a resumed one waits for the viewer's
+// grant. Paths outside the folder are refused.
 
 #include "kestrova/error.hpp"
 #include "kestrova/proto/file_op.hpp"
@@ -18,7 +20,9 @@ namespace kestrova::test_host {
 
 class DemoFiles {
  public:
-  explicit DemoFiles(std::filesystem::path root);
+  static constexpr std::uint64_t kOpeningWindow = 1024 * 1024;
+
+  explicit DemoFiles(std::filesystem::path root, std::uint64_t opening_window = kOpeningWindow);
 
   // What to send back for one message of the viewer, in order.
   std::vector<proto::FileStreamServer> handle(const proto::FileStreamClient& message);
@@ -28,12 +32,16 @@ class DemoFiles {
     std::unique_ptr<std::ifstream> file;
     std::uint64_t offset = 0;
     std::uint64_t size = 0;
+    std::uint64_t credit = 0;
   };
   proto::FileOpResult run(const proto::FileOp& op);
+  // Sends what the download's credit allows, the end included; forgets a finished one.
+  void pump(std::uint64_t transfer_id, std::vector<proto::FileStreamServer>& out);
   // The path inside the root, or nothing for one that leaves it.
   std::optional<std::filesystem::path> inside(const std::string& path) const;
 
   std::filesystem::path root_;
+  std::uint64_t opening_window_;
   std::map<std::uint64_t, std::unique_ptr<std::fstream>> uploads_;
   std::map<std::uint64_t, Download> downloads_;
 };
