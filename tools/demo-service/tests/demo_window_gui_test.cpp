@@ -1,24 +1,35 @@
-// The demo service against the real window: the window's page calls the conductor
-// double (CORS included) and the real core's commands, and the core reaches the demo
-// host through the relay; what the host receives is read from the service's output.
+// The whole product against the demo service, worked as a user works it: the real page in
+// the real window, with the real core behind it and the demo conductor, relay and host in
+// front. Page controls are found and pressed through the page (as WebDriver would); the
+// session canvas gets real pointer and key events through XTest, so the page's own input
+// mapping runs; the clipboard is set from another X client. What the host receives is
+// read from the service's output.
 
 #include "child_process.hpp"
+#include "kestrova/app/app_context.hpp"
 #include "kestrova/app/command_wiring.hpp"
 #include "kestrova/commands/async_runtime.hpp"
-#include "kestrova/commands/command_table.hpp"
 #include "kestrova/platform/testing/fake_secret_store.hpp"
-#include "kestrova/proto/base64.hpp"
+#include "kestrova/shell/command_registry.hpp"
 #include "kestrova/shell/testing/shell_peer.hpp"
-#include "kestrova/shell/testing/test_page_assets.hpp"
+#include "kestrova/state/rurevarav_url.hpp"
+#include "kestrova/web/embedded_assets.hpp"
+#include "page_for_conductor.hpp"
+#include "x11_window.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace kestrova::app {
@@ -28,266 +39,338 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using shell::testing::ShellPeer;
 
-std::string sha256_hex(const proto::Bytes& bytes) {
+constexpr std::size_t kFileBytes = 300'000;
+const std::string kClipboardText = "kestrova demo clipboard";
+
+std::string sha256_hex(const std::string& bytes) {
   std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-  SHA256(bytes.data(), bytes.size(), digest.data());
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());
   std::string hex;
   for (auto b : digest) hex += fmt::format("{:02x}", b);
   return hex;
 }
 
-// Waits (bounded) until the service's output holds `text`.
-bool wait_for_output(testing::ChildProcess& service, const std::string& text, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (service.out().find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
-TEST(DemoWindow, SignInConnectToTheDemoHostAndEnd) {
-  std::string tmpl = (fs::path(::testing::TempDir()) / "kr-demo-window-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-  const fs::path dir = tmpl;
-  ::unsetenv("KR_RUREVARAV_URL");
+// The text after `prefix` on the first line of `out` that starts with it.
+std::string line_after(const std::string& out, const std::string& prefix) {
+  const auto at = out.find(prefix);
+  if (at == std::string::npos) return {};
+  const auto from = at + prefix.size();
+  return out.substr(from, out.find('\n', from) - from);
+}
 
-  testing::ChildProcess service({KR_DEMO_SERVICE}, {}, dir);
-  ASSERT_TRUE(wait_for_output(service, "sign in as", std::chrono::seconds(10))) << service.out() << service.err();
-  const auto out = service.out();
-  const auto at = out.find("conductor ") + 10;
-  const std::string url = out.substr(at, out.find('\n', at) - at);
+// Shared by every script below: waits with a bound and a name, and the page's controls
+// found by what the user sees (test ids, labels, texts).
+constexpr const char* kPageHelpers = R"(
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const until = async (what, test, ms) => {
+    const end = Date.now() + ms;
+    for (;;) {
+      const got = await test();
+      if (got) return got;
+      if (Date.now() > end) {
+        const text = document.body.innerText.replace(/\s+/g, ' ').slice(0, 600);
+        const said = (window.__demoConsole ?? []).slice(-8).join(' | ');
+        throw new Error('waited ' + ms + ' ms for ' + what + ' at ' + location.pathname + ', showing: ' + text +
+                        '; console: ' + said);
+      }
+      await sleep(50);
+    }
+  };
+  const q = (selector, root = document) => root.querySelector(selector);
+  const shown = (el) => !!el && el.getClientRects().length > 0;
+  const button = (text, root = document) =>
+    [...root.querySelectorAll('button')].find((b) => shown(b) && b.textContent.trim() === text);
+  const fill = (input, value) => {
+    input.focus();
+    input.value = value;
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  };
+  const canvas = () => q('[data-testid="session-canvas"]');
+  const toolbar = () => q('[data-testid="session-toolbar"]');
+  // Samples of the session canvas, how many changed since the last look, and which of
+  // the test picture's bar colours it shows.
+  const look = () => {
+    const c = canvas();
+    const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    const samples = [];
+    const seen = new Set();
+    for (let i = 0; i < d.length; i += 4 * 89) {
+      const [r, g, b] = [d[i], d[i + 1], d[i + 2]];
+      samples.push((r << 16) | (g << 8) | b);
+      if (r > 160 && g > 160 && b < 90) seen.add('yellow');
+      if (r < 90 && g > 160 && b > 160) seen.add('cyan');
+      if (r > 160 && g < 90 && b > 160) seen.add('magenta');
+      if (r < 90 && g < 90 && b > 160) seen.add('blue');
+    }
+    const last = window.__demoLook ?? [];
+    window.__demoLook = samples;
+    return { width: c.width, height: c.height, colours: [...seen].sort(),
+             changed: samples.filter((v, i) => v !== last[i]).length };
+  };
+)";
 
-  commands::AsyncRuntime runtime(2);
+class DemoWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::path(::testing::TempDir()) / "kr-demo-window-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    service_.emplace(std::vector<std::string>{KR_DEMO_SERVICE}, std::map<std::string, std::optional<std::string>>{},
+                     dir_);
+    ASSERT_TRUE(wait_for_output("sign in as", std::chrono::seconds(10))) << service_->out() << service_->err();
+    url_ = line_after(service_->out(), "conductor ");
+    host_folder_ = line_after(service_->out(), "host files in ");
+    ASSERT_FALSE(url_.empty());
+  }
+
+  void TearDown() override {
+    if (service_) {
+      service_->terminate();
+      service_->wait(std::chrono::seconds(5));
+    }
+    ::unsetenv("KR_RUREVARAV_URL");
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  // Bounded: the service's output holds `text`. Turns the window's loop meanwhile.
+  bool wait_for_output(const std::string& text, std::chrono::milliseconds limit) {
+    auto has = [&] { return service_->out().find(text) != std::string::npos; };
+    if (app_) return ShellPeer::run_until(*app_, has, limit);
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!has() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return has();
+  }
+
+  Result<json> page(const std::string& body, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    return ShellPeer::evaluate(*app_, kPageHelpers + body, limit);
+  }
+
+  void screenshot(const std::string& name) {
+    // A moment for the last change to be laid out and painted.
+    ShellPeer::run_until(*app_, [] { return false; }, std::chrono::milliseconds(300));
+    fs::create_directories(KR_DEMO_SCREENSHOTS);
+    auto saved = ShellPeer::save_page_png(*app_, fs::path(KR_DEMO_SCREENSHOTS) / name);
+    EXPECT_TRUE(saved) << saved.error().chain();
+  }
+
+  fs::path dir_;
+  std::optional<testing::ChildProcess> service_;
+  std::string url_;
+  fs::path host_folder_;
+  // The window's parts, in the order they may go: the page's bytes and the runtime outlive it.
+  std::optional<demo::testing::PageForConductor> page_assets_;
+  commands::AsyncRuntime runtime_{2};
+  shell::CommandRegistry registry_;
+  std::shared_ptr<const commands::AppServices> services_;
+  std::unique_ptr<shell::Shell> app_;
+};
+
+TEST_F(DemoWindow, SignInConnectWorkTheSessionAndEndIt) {
+  // The shipped page, calling the demo conductor instead of the one it was built for;
+  // the core goes there too.
+  auto retargeted = demo::testing::PageForConductor::make(web::embedded_assets(), state::default_rurevarav_url(), url_);
+  ASSERT_TRUE(retargeted) << retargeted.error().chain();
+  page_assets_.emplace(std::move(*retargeted));
+  ::setenv("KR_RUREVARAV_URL", url_.c_str(), 1);
+  const AppContext context = build_app_context(page_assets_->assets());
   shell::ShellConfig config;
-  config.window.title = "Demo window";
-  config.assets = shell::testing::test_page_assets();
-  config.connect_urls = page_connect_urls(url);
+  config.product_name = context.config.product_name;
+  config.version = context.config.version_text;
+  config.window = context.main_window();
+  config.assets = context.assets;
+  config.connect_urls = page_connect_urls(url_);
   auto created = shell::Shell::create(std::move(config));
   ASSERT_TRUE(created) << created.error().chain();
-  auto& app = **created;
-  shell::CommandRegistry registry;
-  std::shared_ptr<const commands::AppServices> services;
-  app.on_command([&](shell::InvokeRequest& r) { return registry.dispatch(r); });
-  app.on_setup([&](shell::Shell& s) {
-    services = install_commands(
-        s, registry,
-        {.env = state::StateEnv{.config_dir = [dir] { return Result<fs::path>(boost::system::in_place_value, dir); },
+  app_ = std::move(*created);
+  app_->on_command([this](shell::InvokeRequest& r) { return registry_.dispatch(r); });
+  app_->on_setup([this](shell::Shell& s) {
+    services_ = install_commands(
+        s, registry_,
+        {.env = state::StateEnv{.config_dir = [dir = dir_] { return Result<fs::path>(boost::system::in_place_value, dir); },
                                 .secrets = std::make_shared<platform::testing::FakeSecretStore>()},
-         .runtime = runtime.executor()});
+         .runtime = runtime_.executor()});
   });
-  ASSERT_TRUE(ShellPeer::start(app));
-  ASSERT_TRUE(ShellPeer::wait_for_page(app));
+  // The page's warnings and errors, for the message of a wait that failed.
+  ShellPeer::add_user_script(*app_, R"(window.__demoConsole = [];
+    for (const level of ['warn', 'error']) {
+      const original = console[level].bind(console);
+      console[level] = (...args) => { window.__demoConsole.push(level + ': ' + args.map(String).join(' ')); original(...args); };
+    })");
+  ASSERT_TRUE(ShellPeer::start(*app_));
+  ASSERT_TRUE(ShellPeer::wait_for_page(*app_));
 
-  // The page's own road to the conductor, then the core's sign-in and a session to the
-  // device the page found.
-  const std::string body = R"(
-    const url = )" + json(url).dump() + R"(;
+  // Signed out, the page opens on its sign-in form; signing in lands on the devices.
+  auto signed_in = page(R"(
+    await until('the sign-in form', () => q('#email') && q('#password'), 20000);
+    fill(q('#email'), 'demo@kestrova.test');
+    fill(q('#password'), 'demo-password');
+    q('[data-testid="auth-submit"]').click();
+    await until('the devices page', () => location.pathname === '/app/devices', 15000);
+    const names = () => [...document.querySelectorAll('[data-testid="device-row"] [data-testid="row-name"]')].map((e) => e.textContent.trim());
+    await until('"Demo host" in the list', () => names().includes('Demo host'), 15000);
+    return { names: names() };)");
+  ASSERT_TRUE(signed_in) << signed_in.error().chain() << "\n" << service_->out();
+  EXPECT_EQ((*signed_in)["names"], json::array({"Demo host"}));
+  screenshot("devices-page.png");
+
+  // Connect: the page opens the session and shows it; WebCodecs paints the moving picture.
+  auto connected = page(R"(
+    window.__demo = { lifecycle: [], audio: 0 };
     const ipc = window.__KESTROVA_IPC__;
-    const call = async (method, path, token, body) => {
-      const headers = { 'content-type': 'application/json' };
-      if (token) headers.authorization = 'Bearer ' + token;
-      const r = await fetch(url + path, { method, headers, body: body ? JSON.stringify(body) : undefined });
-      if (!r.ok) throw new Error(method + ' ' + path + ': ' + r.status);
-      return r.json();
-    };
-    const credentials = { email: 'demo@kestrova.test', password: 'demo-password' };
-    const signedIn = await call('POST', '/auth/login', null, credentials);
-    const orgs = await call('GET', '/api/v1/orgs', signedIn.token);
-    const permissions = await call('GET', '/api/v1/orgs/' + orgs[0].id + '/me/permissions', signedIn.token);
-    const devices = await call('GET', '/api/v1/orgs/' + orgs[0].id + '/devices', signedIn.token);
-    const pick = await call('GET', '/api/v1/relays/pick');
-    const device = devices.find((d) => d.display_name === 'Demo host');
-
-    await ipc.invoke('set_rurevarav_url', { url });
-    await ipc.invoke('login', credentials);
-    const lifecycle = [];
-    await ipc.listen('multi-session-lifecycle', (e) => lifecycle.push(e.status));
-    const audio = { packets: 0 };
-    await ipc.listen('multi-audio-event', (e) => { if (e.session_id === 'demo-1' && e.data_b64.length > 0) audio.packets += 1; });
-    // The picture painted as the session page does it: WebCodecs onto a canvas.
-    const canvas = document.createElement('canvas');
-    canvas.width = 1280;
-    canvas.height = 720;
-    document.body.appendChild(canvas);
-    const ctx = canvas.getContext('2d', { willReadFrequently: true });
-    const painted = { frames: 0, error: null };
-    let decoder = null;
-    let decoderCodec = null;
-    if (typeof VideoDecoder !== 'undefined') {
-      for (const codec of ['avc1.42E01E', 'avc1.4D401F', 'avc1.640028']) {
-        const config = { codec, optimizeForLatency: true };
-        if (!(await VideoDecoder.isConfigSupported(config)).supported) continue;
-        decoder = new VideoDecoder({
-          output: (frame) => { ctx.drawImage(frame, 0, 0, 1280, 720); frame.close(); painted.frames += 1; },
-          error: (e) => { painted.error = String(e); },
-        });
-        decoder.configure(config);
-        decoderCodec = codec;
-        break;
-      }
-    }
-    const video = { frames: 0, keyframes: 0, bytes: 0 };
-    let started = false;
-    const onVideo = new ipc.Channel((m) => {
-      video.frames += 1;
-      if (m.keyframe) video.keyframes += 1;
-      video.bytes += m.data_b64.length;
-      if (!decoder || decoder.state !== 'configured' || (!started && !m.keyframe)) return;
-      started = true;
-      const data = Uint8Array.from(atob(m.data_b64), (c) => c.charCodeAt(0));
-      decoder.decode(new EncodedVideoChunk({ type: m.keyframe ? 'key' : 'delta', timestamp: m.pts_us, data }));
-    });
-    // Samples of the canvas: how many differ between two looks, and the bars' colours.
-    const look = () => ctx.getImageData(0, 0, 1280, 720).data;
-    const differing = (a, b) => { let n = 0; for (let i = 0; i < a.length; i += 4 * 97) if (a[i] !== b[i] || a[i + 1] !== b[i + 1]) n += 1; return n; };
-    const colours = (d) => {
-      const seen = new Set();
-      for (let i = 0; i < d.length; i += 4 * 89) {
-        const [r, g, b] = [d[i], d[i + 1], d[i + 2]];
-        if (r > 160 && g > 160 && b < 90) seen.add('yellow');
-        if (r < 90 && g > 160 && b > 160) seen.add('cyan');
-        if (r > 160 && g < 90 && b > 160) seen.add('magenta');
-        if (r < 90 && g < 90 && b > 160) seen.add('blue');
-      }
-      return [...seen].sort();
-    };
-    await ipc.invoke('multi_open', { sessionId: 'demo-1', targetDeviceId: device.id, targetLabel: device.display_name,
-                                     args: { mode: 'ticket', org_id: orgs[0].id, device_id: device.id }, onVideo });
-    const until = async (pred, ms) => {
-      const end = Date.now() + ms;
-      while (!pred() && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
-      return pred();
-    };
-    await until(() => video.frames >= 30, 15000);
-    const framesSeen = video.frames;
-    await until(() => painted.frames >= 10, 5000);
-    const first = look();
-    await new Promise((r) => setTimeout(r, 400));
+    await ipc.listen('multi-session-lifecycle', (e) => window.__demo.lifecycle.push(e.status));
+    await ipc.listen('multi-audio-event', (e) => { if (e.data_b64.length > 0) window.__demo.audio += 1; });
+    const row = [...document.querySelectorAll('[data-testid="device-row"]')]
+      .find((r) => q('[data-testid="row-name"]', r).textContent.trim() === 'Demo host');
+    const connect = button('Connect', row);
+    await until('Connect enabled', () => !connect.disabled, 10000);
+    connect.click();
+    await until('the session page', () => location.pathname === '/app/sessions' && canvas(), 20000);
+    await until('the session connected', () => button('Files', toolbar())?.disabled === false, 20000);
+    await until('the first picture', () => canvas().width === 1280 && canvas().height === 720, 15000);
+    await sleep(300);
+    look();
+    await sleep(500);
     const second = look();
-    const webcodecs = { codec: decoderCodec, painted: painted.frames, error: painted.error,
-                        differing: differing(first, second), colours: colours(second),
-                        png: painted.frames > 0 ? canvas.toDataURL('image/png') : null };
-    const send = (event) => ipc.invoke('multi_send_input', { sessionId: 'demo-1', event });
-    await send({ kind: 'MouseButton', button: 'left', pressed: true, x: 0.25, y: 0.5 });
-    await send({ kind: 'MouseButton', button: 'left', pressed: false, x: 0.25, y: 0.5 });
-    for (const ch of 'demo') await send({ kind: 'TypeChar', text: ch });
-    await send({ kind: 'ClipboardText', text: 'from the viewer' });
-    await ipc.invoke('multi_host_control', { sessionId: 'demo-1', cmd: { kind: 'force_keyframe' } });
-    await until(() => video.keyframes >= 2, 5000);
-
-    // A file up to the host's folder and back.
-    const fileResults = {};
-    const acks = [];
-    const chunks = [];
-    await ipc.listen('multi-file-op-event', (e) => { fileResults[e.resp.request_id] = e.resp.result; });
-    await ipc.listen('multi-file-transfer-ack-event', (e) => acks.push(e.written_through));
-    await ipc.listen('multi-file-transfer-chunk-event', (e) => chunks.push(e));
-    const fileOp = (request_id, op) => ipc.invoke('multi_file_op', { sessionId: 'demo-1', req: { request_id, op } });
-    const payload = Array.from({ length: 300000 }, (_, i) => (i * 7919 + (i >> 8)) & 255);
-    await fileOp(1, { kind: 'GetHomeDir' });
-    await until(() => fileResults[1], 5000);
-    const dest = fileResults[1]?.path + '/demo-upload.bin';
-    await fileOp(2, { kind: 'StartUpload', transfer_id: 7, dest_path: dest, total_size: payload.length, mtime_unix_seconds: 0 });
-    await until(() => fileResults[2], 5000);
-    for (let offset = 0; offset < payload.length; offset += 60000) {
-      await ipc.invoke('multi_file_upload_chunk', { sessionId: 'demo-1', transferId: 7, offset, bytes: payload.slice(offset, offset + 60000) });
-    }
-    await until(() => acks.includes(payload.length), 10000);
-    await fileOp(3, { kind: 'FinalizeUpload', transfer_id: 7 });
-    await until(() => fileResults[3], 5000);
-    await fileOp(4, { kind: 'StartDownload', transfer_id: 8, src_path: dest });
-    await until(() => fileResults[4], 5000);
-    await ipc.invoke('multi_file_download_credit', { sessionId: 'demo-1', transferId: 8, bytes: 1 << 20 });
-    await until(() => chunks.some((c) => c.eof), 10000);
-    const files = { home: fileResults[1], started: fileResults[2], finalized: fileResults[3], download: fileResults[4],
-                    payload_length: payload.length,
-                    downloaded_b64: chunks.filter((c) => c.transfer_id === 8).sort((a, b) => a.offset - b.offset).map((c) => c.bytes_b64) };
-
-    // Native decode: the core decodes and the frame server sends JPEGs, painted likewise.
-    const info = await ipc.invoke('native_ws_info');
-    const jpegs = { count: 0, painted: 0, width: 0, height: 0 };
-    const ws = new WebSocket(`ws://127.0.0.1:${info.port}/?session=demo-1&token=${encodeURIComponent(info.token)}`);
-    ws.binaryType = 'arraybuffer';
-    ws.onmessage = async (e) => {
-      if (!(e.data instanceof ArrayBuffer) || e.data.byteLength <= 4) return;
-      jpegs.count += 1;
-      const bitmap = await createImageBitmap(new Blob([new Uint8Array(e.data, 4)], { type: 'image/jpeg' }));
-      ctx.drawImage(bitmap, 0, 0, 1280, 720);
-      jpegs.width = bitmap.width;
-      jpegs.height = bitmap.height;
-      bitmap.close();
-      jpegs.painted += 1;
-    };
-    await until(() => ws.readyState === WebSocket.OPEN, 5000);
-    await ipc.invoke('set_native_decode', { sessionId: 'demo-1', enabled: true });
-    await ipc.invoke('multi_host_control', { sessionId: 'demo-1', cmd: { kind: 'force_keyframe' } });
-    await until(() => jpegs.painted >= 5, 8000);
-    const nativeLook = look();
-    jpegs.colours = colours(nativeLook);
-    jpegs.png = jpegs.painted > 0 ? canvas.toDataURL('image/png') : null;
-    ws.close();
-    await ipc.invoke('multi_close', { sessionId: 'demo-1' });
-    await until(() => lifecycle.includes('disconnected'), 5000);
-    await new Promise((r) => setTimeout(r, 300));
-    return { device: device?.display_name, online: device?.is_online, permissions: permissions.permissions,
-             pick: pick.relay_addr, framesSeen, video, lifecycle, webcodecs, jpegs, files, audio };)";
-  auto got = ShellPeer::evaluate(app, body, std::chrono::seconds(45));
-  ASSERT_TRUE(got) << got.error().chain() << "\n" << service.out();
-  const auto& r = *got;
-  EXPECT_EQ(r["device"], "Demo host");
-  EXPECT_EQ(r["online"], true);
-  EXPECT_EQ(r["permissions"], json::array({"org.manage"}));
-  EXPECT_EQ(r["pick"].get<std::string>().rfind("127.0.0.1:", 0), 0u);
-  // Real H.264 at 30 frames a second: a keyframe first, another one on request.
-  EXPECT_GE(r["framesSeen"].get<int>(), 30) << r;
-  EXPECT_GE(r["video"]["keyframes"].get<int>(), 2) << r;
-  EXPECT_GT(r["video"]["bytes"].get<int>(), 10000) << r;
-  // The picture moves and carries the bars' colours, painted by WebCodecs and then by
-  // the native decoder's JPEGs.
-  auto save = [](const json& data_url, const std::string& name) {
-    if (!data_url.is_string()) return;
-    const auto text = data_url.get<std::string>();
-    auto png = proto::base64_bytes::decode(std::string_view(text).substr(text.find(',') + 1));
-    if (!png) return;
-    fs::create_directories(KR_DEMO_SCREENSHOTS);
-    std::ofstream(fs::path(KR_DEMO_SCREENSHOTS) / name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
-  };
-  save(r["webcodecs"]["png"], "session-webcodecs.png");
-  save(r["jpegs"]["png"], "session-native-decode.png");
+    q('button[aria-label="Connection info"]', toolbar()).click();
+    const panel = await until('the connection panel', () => q('[data-testid="connection-panel"]'), 5000);
+    const decoder = panel.textContent;
+    q('button[aria-label="Connection info"]', toolbar()).click();
+    const r = canvas().getBoundingClientRect();
+    return { look: second, decoder, rect: { left: r.left, top: r.top, width: r.width, height: r.height },
+             ratio: window.devicePixelRatio };)");
+  ASSERT_TRUE(connected) << connected.error().chain() << "\n" << service_->out();
+  const json& webcodecs = *connected;
   const json bars = json::array({"blue", "cyan", "magenta", "yellow"});
-  EXPECT_GE(r["webcodecs"]["painted"].get<int>(), 10) << r["webcodecs"]["codec"] << r["webcodecs"]["error"];
-  EXPECT_GT(r["webcodecs"]["differing"].get<int>(), 50);
-  EXPECT_EQ(r["webcodecs"]["colours"], bars);
-  EXPECT_GE(r["jpegs"]["painted"].get<int>(), 5);
-  EXPECT_EQ(r["jpegs"]["colours"], bars);
-  // The file came back as it went: the same SHA-256 as the bytes the page sent.
-  const auto& files = r["files"];
-  ASSERT_EQ(files["download"]["kind"], "DownloadStarted") << files["download"];
-  proto::Bytes downloaded;
-  for (const auto& part : files["downloaded_b64"]) {
-    auto bytes = proto::base64_bytes::decode(part.get<std::string>());
-    ASSERT_TRUE(bytes);
-    downloaded.insert(downloaded.end(), bytes->begin(), bytes->end());
+  EXPECT_GT(webcodecs["look"]["changed"].get<int>(), 50) << webcodecs;
+  EXPECT_EQ(webcodecs["look"]["colours"], bars) << webcodecs;
+  EXPECT_NE(webcodecs["decoder"].get<std::string>().find("(WebCodecs)"), std::string::npos) << webcodecs["decoder"];
+  screenshot("session-webcodecs.png");
+
+  // A real click on the canvas and a typed word: the page maps them and the host gets them.
+  testing::X11Display x11;
+  ASSERT_TRUE(x11.ok());
+  const auto window = x11.find(::getpid(), context.config.product_name);
+  ASSERT_TRUE(window);
+  const auto [page_x, page_y] = ShellPeer::page_origin_on_screen(*app_);
+  const double ratio = webcodecs["ratio"].get<double>();
+  const auto& rect = webcodecs["rect"];
+  const double left = rect["left"].get<double>(), top = rect["top"].get<double>();
+  const double width = rect["width"].get<double>(), height = rect["height"].get<double>();
+  const int click_x = static_cast<int>(std::lround((left + width * 0.25) * ratio));
+  const int click_y = static_cast<int>(std::lround((top + height * 0.5) * ratio));
+  x11.click_at(page_x + click_x, page_y + click_y);
+  x11.type_text(*window, "demo");
+  ASSERT_TRUE(wait_for_output("host: typed o", std::chrono::seconds(10))) << service_->out();
+  const auto out = service_->out();
+  const auto click = line_after(out, "host: click ");
+  double host_x = -1, host_y = -1;
+  ASSERT_EQ(std::sscanf(click.c_str(), "%lf %lf", &host_x, &host_y), 2) << out;
+  EXPECT_NEAR(host_x, (click_x / ratio - left) / width, 0.003) << out;
+  EXPECT_NEAR(host_y, (click_y / ratio - top) / height, 0.003) << out;
+  std::size_t at = 0;
+  for (const char* letter : {"d", "e", "m", "o"}) {
+    at = out.find(std::string("host: typed ") + letter + "\n", at);
+    EXPECT_NE(at, std::string::npos) << letter << "\n" << out;
   }
-  proto::Bytes sent(files["payload_length"].get<std::size_t>());
-  for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<std::uint8_t>((i * 7919 + (i >> 8)) & 255);
-  EXPECT_EQ(sha256_hex(downloaded), sha256_hex(sent)) << files["started"] << files["finalized"];
-  EXPECT_EQ(fs::file_size(fs::path(files["home"]["path"].get<std::string>()) / "demo-upload.bin"), sent.size());
-  // The tone arrives as Opus packets, 50 a second.
-  EXPECT_GE(r["audio"]["packets"].get<int>(), 25) << r["audio"];
-  // Ending sends one "disconnected".
-  const auto& lifecycle = r["lifecycle"];
+
+  // Text copied on this desktop by another program reaches the host.
+  std::ofstream(dir_ / "clipboard.txt") << kClipboardText;
+  testing::ChildProcess xclip({KR_XCLIP, "-selection", "clipboard", "-quiet", (dir_ / "clipboard.txt").string()}, {},
+                              dir_);
+  EXPECT_TRUE(wait_for_output("host: clipboard " + kClipboardText + "\n", std::chrono::seconds(10)))
+      << service_->out() << xclip.err();
+  xclip.terminate();
+  xclip.wait(std::chrono::seconds(5));
+
+  // A file up to the host through the file browser, and back into another local folder.
+  fs::create_directories(dir_ / "up");
+  fs::create_directories(dir_ / "down");
+  std::string sent(kFileBytes, '\0');
+  for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>((i * 7919 + (i >> 8)) & 255);
+  std::ofstream(dir_ / "up" / "demo-upload.bin", std::ios::binary) << sent;
+  auto files = page(R"(
+    const up = )" + json((dir_ / "up").string()).dump() + R"(, down = )" + json((dir_ / "down").string()).dump() + R"(;
+    button('Files', toolbar()).click();
+    const panes = await until('the file browser', () => {
+      const found = document.querySelectorAll('[data-testid="file-browser"] [data-testid="file-pane"]');
+      return found.length === 2 && found;
+    }, 10000);
+    const [local, host] = panes;
+    const entry = (pane, name) => q(`[data-testid="pane-entry"][data-name="${name}"]`, pane);
+    const entries = (pane) => pane.querySelectorAll('[data-testid="pane-entry"]').length;
+    const go = (pane, path) => {
+      const input = q('input[aria-label="Path"]', pane);
+      fill(input, path);
+      input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    };
+    await until('the host folder', () => q('input[aria-label="Path"]', host).value !== '' && !q('.animate-spin', host), 10000);
+    go(local, up);
+    await until('the file to send', () => entry(local, 'demo-upload.bin'), 10000);
+    const send = async (pane) => {
+      await until('Send enabled', () => button('Send', pane)?.disabled === false, 5000);
+      button('Send', pane).click();
+    };
+    entry(local, 'demo-upload.bin').click();
+    await send(local);
+    await until('the file on the host', () => entry(host, 'demo-upload.bin'), 20000);
+    go(local, down);
+    await until('the empty folder', () => entries(local) === 0 && q('input[aria-label="Path"]', local).value === down, 10000);
+    entry(host, 'demo-upload.bin').click();
+    await send(host);
+    await until('the file back here', () => entry(local, 'demo-upload.bin'), 20000);
+    q('[data-testid="file-browser"] button[aria-label="Close"]').click();
+    await until('the file browser closed', () => !q('[data-testid="file-browser"]'), 5000);)");
+  ASSERT_TRUE(files) << files.error().chain() << "\n" << service_->out();
+  const auto came_back = read_file(dir_ / "down" / "demo-upload.bin");
+  EXPECT_EQ(came_back.size(), kFileBytes);
+  EXPECT_EQ(sha256_hex(came_back), sha256_hex(sent));
+  EXPECT_EQ(sha256_hex(read_file(host_folder_ / "demo-upload.bin")), sha256_hex(sent));
+
+  // Native decode: the page takes it when the web view has no H.264 decoder. With
+  // WebCodecs' H.264 gone, the session page opened again takes that road by itself: the
+  // core decodes and its frame server sends JPEGs that the canvas paints.
+  auto native = page(R"(
+    VideoDecoder.isConfigSupported = async () => ({ supported: false });
+    q('a[href="/app/devices"]').click();
+    await until('the devices page', () => location.pathname === '/app/devices' && !canvas(), 10000);
+    q('a[href="/app/sessions"]').click();
+    await until('the session page', () => location.pathname === '/app/sessions' && canvas(), 10000);
+    q('button[aria-label="Connection info"]', toolbar()).click();
+    const panel = await until('the native decoder', () => {
+      const p = q('[data-testid="connection-panel"]');
+      return p?.textContent.includes('(MJPEG)') && p;
+    }, 10000);
+    await sleep(1000);
+    look();
+    await sleep(500);
+    return { look: look(), decoder: panel.textContent };)");
+  ASSERT_TRUE(native) << native.error().chain() << "\n" << service_->out();
+  EXPECT_GT((*native)["look"]["changed"].get<int>(), 50) << *native;
+  EXPECT_EQ((*native)["look"]["colours"], bars) << *native;
+  screenshot("session-native-decode.png");
+
+  // Ending the session: one "disconnected", and the host sees the viewer go.
+  auto ended = page(R"(
+    q('button[title="End session"]', toolbar()).click();
+    await until('"disconnected"', () => window.__demo.lifecycle.includes('disconnected'), 10000);
+    await sleep(500);
+    return window.__demo;)");
+  ASSERT_TRUE(ended) << ended.error().chain() << "\n" << service_->out();
+  const auto& lifecycle = (*ended)["lifecycle"];
   EXPECT_EQ(std::count(lifecycle.begin(), lifecycle.end(), json("disconnected")), 1) << lifecycle;
-  // The host received the click, the typed word, the clipboard text and the request.
-  for (const auto* line : {"host: click 0.250 0.500", "host: typed d", "host: typed o", "host: clipboard from the viewer",
-                           "host: keyframe requested", "host: viewer left"}) {
-    EXPECT_TRUE(wait_for_output(service, line, std::chrono::seconds(5))) << line << "\n" << service.out();
+  // The tone arrived as Opus packets, 50 a second.
+  EXPECT_GE((*ended)["audio"].get<int>(), 25) << *ended;
+  for (const auto* line : {"host: keyframe requested", "host: viewer left"}) {
+    EXPECT_TRUE(wait_for_output(line, std::chrono::seconds(5))) << line << "\n" << service_->out();
   }
-  service.terminate();
-  service.wait(std::chrono::seconds(5));
-  fs::remove_all(dir);
 }
 
 }  // namespace

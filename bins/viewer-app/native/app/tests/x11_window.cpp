@@ -97,6 +97,27 @@ void X11Display::type_ctrl_q(XWindowId w) {
   XSync(display_, False);
 }
 
+void X11Display::click_at(int x, int y) {
+  XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+  XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+  XSync(display_, False);
+}
+
+void X11Display::type_text(XWindowId w, const std::string& text) {
+  XSetInputFocus(display_, w, RevertToParent, CurrentTime);
+  XSync(display_, False);
+  for (const char c : text) {
+    const char name[2] = {c, 0};
+    const KeySym sym = c == ' ' ? XK_space : XStringToKeysym(name);
+    const KeyCode code = XKeysymToKeycode(display_, sym);
+    if (code == 0) continue;
+    XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+  }
+  XSync(display_, False);
+}
+
 std::set<std::uint32_t> X11Display::colours(XWindowId w) {
   const auto [width, height] = size(w);
   std::set<std::uint32_t> found;

@@ -1,6 +1,7 @@
 #pragma once
-// Looks at another process's top-level window the way a window manager would: find it by
-// process and title, read its size and hints, ask it to close, grab its pixels.
+// Looks at a top-level window the way a window manager would: find it by process and
+// title, read its size and hints, ask it to close, grab its pixels; and works it the way a
+// user would, with the pointer and the keyboard (XTest).
 
 #include <cstdint>
 #include <optional>
@@ -34,6 +35,11 @@ class X11Display {
   void request_close(XWindowId w);
   // Gives the window the keyboard focus and types Ctrl+Q on the keyboard (XTest).
   void type_ctrl_q(XWindowId w);
+  // A left click at a point of the screen (root window pixels), through XTest.
+  void click_at(int x, int y);
+  // Gives the window the keyboard focus and types `text` (lower-case letters, digits and
+  // spaces) key by key through XTest.
+  void type_text(XWindowId w, const std::string& text);
   // The different colours (0xRRGGBB) of a grid of samples over the window.
   std::set<std::uint32_t> colours(XWindowId w);
 

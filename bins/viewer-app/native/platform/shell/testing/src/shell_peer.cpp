@@ -126,6 +126,52 @@ std::set<std::uint32_t> ShellPeer::window_colours(Shell& shell) {
   return found;
 }
 
+namespace {
+struct Snapshot {
+  bool finished = false;
+  cairo_surface_t* surface = nullptr;
+  std::string error;
+};
+
+void on_snapshot(GObject* view, GAsyncResult* res, gpointer data) {
+  auto* shot = static_cast<Snapshot*>(data);
+  GError* error = nullptr;
+  shot->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), res, &error);
+  if (!shot->surface) shot->error = error ? error->message : "snapshot failed";
+  if (error) g_error_free(error);
+  shot->finished = true;
+}
+}  // namespace
+
+Result<void> ShellPeer::save_page_png(Shell& shell, const std::filesystem::path& file,
+                                      std::chrono::milliseconds timeout) {
+  if (shell.impl_->windows.empty()) return Error("no window");
+  // The callback may come after a time-out; it owns nothing of ours by then.
+  auto* shot = new Snapshot;
+  webkit_web_view_get_snapshot(shell.impl_->windows.front()->web_view(), WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                               WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, on_snapshot, shot);
+  if (!run_until(shell, [&] { return shot->finished; }, timeout)) return Error("page snapshot timed out");
+  Result<void> result;
+  if (!shot->surface) {
+    result = Error("page snapshot: " + shot->error);
+  } else {
+    if (cairo_surface_write_to_png(shot->surface, file.c_str()) != CAIRO_STATUS_SUCCESS)
+      result = Error("writing " + file.string() + " failed");
+    cairo_surface_destroy(shot->surface);
+  }
+  delete shot;
+  return result;
+}
+
+std::pair<int, int> ShellPeer::page_origin_on_screen(Shell& shell) {
+  auto& window = *shell.impl_->windows.front();
+  GtkWidget* top = GTK_WIDGET(window.gtk_window());
+  int in_x = 0, in_y = 0, root_x = 0, root_y = 0;
+  gtk_widget_translate_coordinates(GTK_WIDGET(window.web_view()), top, 0, 0, &in_x, &in_y);
+  if (GdkWindow* gdk = gtk_widget_get_window(top)) gdk_window_get_origin(gdk, &root_x, &root_y);
+  return {root_x + in_x, root_y + in_y};
+}
+
 Result<void> ShellPeer::wait_for_page(Shell& shell, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {

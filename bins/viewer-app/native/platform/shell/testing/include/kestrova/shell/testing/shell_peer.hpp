@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <set>
@@ -60,6 +61,12 @@ class ShellPeer {
   // of what the X server shows there.
   static std::pair<int, int> window_size(Shell& shell);
   static std::set<std::uint32_t> window_colours(Shell& shell);
+  // The page as the web view renders it now (its visible part), written as a PNG file.
+  static Result<void> save_page_png(Shell& shell, const std::filesystem::path& file,
+                                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Where the page's top-left corner is on the screen (root window pixels), for pointer
+  // events from outside the process.
+  static std::pair<int, int> page_origin_on_screen(Shell& shell);
 
   // Waits until the page's document has loaded and the bridge is in place.
   static Result<void> wait_for_page(Shell& shell, std::chrono::milliseconds timeout = std::chrono::seconds(20));
