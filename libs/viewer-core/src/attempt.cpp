@@ -169,7 +169,8 @@ asio::awaitable<Result<void>> Attempt::join() {
   asio::co_spawn(strand_, watch_relay_close(*relay_), asio::detached);
 
   const auto idle_secs = transport::tuned_transport()->idle_timeout_secs;
-  auto opening = relay_->open_bi();
+  // Input and the switch marker go ahead of audio, and audio ahead of file data.
+  auto opening = relay_->open_bi(transport::SendPriority::Interactive);
   auto primary = co_await within_idle(std::move(opening), idle_secs);
   if (!primary) co_return std::move(primary.error()).context("open_bi");
   step_done("relay connected");
@@ -216,7 +217,7 @@ asio::awaitable<Result<void>> Attempt::join() {
   probe_ = start_probe(strand_, pairing.host_addr, pairing.host_lan, *endpoint_, guard_,
                        timings_.probe_half_limit);
 
-  auto opening_file_op = relay_->open_bi();
+  auto opening_file_op = relay_->open_bi(transport::SendPriority::Bulk);
   auto file_op = co_await within_idle(std::move(opening_file_op), idle_secs);
   if (!file_op) co_return std::move(file_op.error()).context("open_bi for file-op stream");
   {
@@ -229,7 +230,7 @@ asio::awaitable<Result<void>> Attempt::join() {
   log_info("file-op stream open + encrypted Hello sent");
   step_done("file-op stream");
 
-  auto opening_audio = relay_->open_bi();
+  auto opening_audio = relay_->open_bi(transport::SendPriority::Normal);
   auto audio = co_await within_idle(std::move(opening_audio), idle_secs);
   if (!audio) co_return std::move(audio.error()).context("open_bi for audio stream");
   {

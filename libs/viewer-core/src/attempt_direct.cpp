@@ -77,6 +77,8 @@ asio::awaitable<void> Attempt::migrate(transport::QuicConnection direct) {
   }
   log_info("viewer: direct bidi accepted; migrating");
   step_done("direct stream accepted");
+  // Input on the direct path goes ahead of anything else the connection carries.
+  stream->send->set_priority(transport::SendPriority::Interactive);
 
   // 2. The video task reads the direct stream once the host's marker reaches it.
   std::unique_ptr<transport::RecvStream> recv = std::move(stream->recv);

@@ -149,7 +149,9 @@ class TestHost::Impl : public std::enable_shared_from_this<Impl> {
     std::string server_name = "localhost";
     KR_CO_TRY(auto conn, co_await endpoint_->connect(o.relay, std::move(server_name)));
     conn_.emplace(std::move(conn));
-    KR_CO_TRY(primary_, co_await conn_->open_bi());
+    // Video and the switch marker ahead of audio, audio ahead of file data: the host's
+    // side of the viewer's ranking.
+    KR_CO_TRY(primary_, co_await conn_->open_bi(transport::SendPriority::Interactive));
     KR_CO_TRY(auto kp, e2e_crypto::EphemeralKeypair::generate());
     keypair_.emplace(std::move(kp));
 
@@ -281,8 +283,8 @@ class TestHost::Impl : public std::enable_shared_from_this<Impl> {
     if (mode_ == DirectMode::Refuse || mode_ == DirectMode::ConnectOnly) co_return Result<void>();
     if (!kept_) co_return Error("no direct connection to switch to");
     KR_CO_CHECK(co_await send_marker());
-    KR_CO_TRY(direct_primary_, co_await kept_->open_bi());
-    KR_CO_TRY(direct_audio_, co_await kept_->open_bi());
+    KR_CO_TRY(direct_primary_, co_await kept_->open_bi(transport::SendPriority::Interactive));
+    KR_CO_TRY(direct_audio_, co_await kept_->open_bi(transport::SendPriority::Normal));
     video_direct_ = true;
     // The second announcement is the first frame on the direct stream.
     if (mode_ == DirectMode::MarkerTwice) KR_CO_CHECK(co_await send_marker());
@@ -300,6 +302,7 @@ class TestHost::Impl : public std::enable_shared_from_this<Impl> {
     auto fo = co_await conn_->accept_bi();
     if (!fo) co_return;
     file_op_ = std::move(*fo);
+    file_op_.send->set_priority(transport::SendPriority::Bulk);
     auto hello = co_await transport::EncryptedReceiver(keys_->fileop_v2h, *file_op_.recv).recv(kFileOpMax);
     if (hello) {
       auto msg = proto::from_json<proto::FileStreamClient>(

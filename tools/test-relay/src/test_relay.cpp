@@ -119,6 +119,9 @@ class TestRelay::Impl : public std::enable_shared_from_this<Impl> {
     auto self = shared_from_this();
     auto bi = co_await conn.accept_bi();
     if (!bi) co_return;
+    // The signalling stream turns into the primary (input one way, video the other): it
+    // goes ahead of the streams forwarded later, as a relay's would.
+    bi->send->set_priority(transport::SendPriority::Interactive);
     auto hello = co_await recv_hello(*bi->recv);
     if (!hello) {
       spdlog::debug("test relay: bad hello: {}", hello.error());

@@ -37,9 +37,9 @@ BiStream make_bi(const std::shared_ptr<detail::ConnGuard>& guard, std::shared_pt
 
 }  // namespace
 
-asio::awaitable<Result<BiStream>> QuicConnection::open_bi() const {
+asio::awaitable<Result<BiStream>> QuicConnection::open_bi(SendPriority priority) const {
   auto core = guard_->core();
-  auto start = [core, state = guard_->state()](auto op) { core->open_bi(state, std::move(op)); };
+  auto start = [core, state = guard_->state(), priority](auto op) { core->open_bi(state, priority, std::move(op)); };
   auto r = co_await detail::run_op<Result<std::shared_ptr<detail::StreamState>>>(core, std::move(start));
   if (!r) co_return r.error();
   co_return make_bi(guard_, std::move(*r));

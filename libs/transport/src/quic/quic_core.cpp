@@ -722,6 +722,23 @@ void QuicCore::schedule_write(ConnState& c) {
   });
 }
 
+StreamState* QuicCore::next_to_send(ConnState& c, std::span<const std::int64_t> skip) {
+  auto& ready = ready_scratch_;
+  ready.clear();
+  for (const auto& [id, s] : c.streams) {
+    if (s->closed || s->send_failed) continue;
+    if (std::find(skip.begin(), skip.end(), id) != skip.end()) continue;
+    if (s->sent_offset == s->send.end_offset() && !(s->fin_queued && !s->fin_sent)) continue;
+    ready.push_back({id, s->priority});
+  }
+  if (ready.empty()) return nullptr;
+  ngtcp2_conn_stat cs;
+  ngtcp2_conn_get_conn_stat(c.conn, &cs);
+  const bool under = cs.bytes_in_flight < SendScheduler::allowance(cs.delivery_rate_sec, cs.min_rtt);
+  const auto id = c.scheduler.pick(ready, under);
+  return id ? c.streams.at(*id).get() : nullptr;
+}
+
 void QuicCore::write_packets(ConnState& c) {
   c.write_posted = false;
   if (!active(c)) return;
@@ -744,7 +761,6 @@ void QuicCore::write_packets(ConnState& c) {
   bool last_short = false;
   ip::udp::endpoint dest = c.wire_remote;
   std::vector<std::int64_t> blocked_streams;
-  auto rotate_from = c.streams.begin();
 
   auto flush = [&]() -> bool {
     if (count == 0) return true;
@@ -754,25 +770,8 @@ void QuicCore::write_packets(ConnState& c) {
     return sent;
   };
 
-  // Picks the next stream with something to send, round robin over the pass.
-  auto next_stream = [&]() -> StreamState* {
-    if (c.streams.empty()) return nullptr;
-    auto it = rotate_from == c.streams.end() ? c.streams.begin() : rotate_from;
-    for (std::size_t i = 0; i < c.streams.size(); ++i, ++it) {
-      if (it == c.streams.end()) it = c.streams.begin();
-      StreamState& s = *it->second;
-      if (s.closed || s.send_failed) continue;
-      if (std::find(blocked_streams.begin(), blocked_streams.end(), s.id) != blocked_streams.end()) continue;
-      if (s.sent_offset < s.send.end_offset() || (s.fin_queued && !s.fin_sent)) {
-        rotate_from = std::next(it);
-        return &s;
-      }
-    }
-    return nullptr;
-  };
-
   while (total < max_packets) {
-    StreamState* s = next_stream();
+    StreamState* s = next_to_send(c, blocked_streams);
     std::array<ngtcp2_vec, 4> vec{};
     std::size_t vcnt = 0;
     std::uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE;

@@ -6,10 +6,12 @@
 
 #include "byte_queue.hpp"
 #include "pending_op.hpp"
+#include "send_scheduler.hpp"
 #include "tls_config.hpp"
 
 #include "kestrova/error.hpp"
 #include "kestrova/transport/quic/quic_connection.hpp"
+#include "kestrova/transport/quic/send_priority.hpp"
 #include "kestrova/transport/quic/transport_tuning.hpp"
 #include "kestrova/transport/quic/udp_socket.hpp"
 
@@ -39,6 +41,7 @@ struct StreamState {
   std::int64_t id = -1;
 
   // Sending: bytes from the peer's last acknowledgement to what was written.
+  SendPriority priority = SendPriority::Normal;
   ByteQueue send;
   std::uint64_t sent_offset = 0;  // first byte not yet handed to the QUIC stack
   std::atomic<std::size_t> unacked{0};  // send.size(), for handles off the strand
@@ -113,6 +116,8 @@ struct ConnState {
   std::deque<std::shared_ptr<StreamState>> incoming;
   PendingOp<Result<std::shared_ptr<StreamState>>> accept_bi_op;
   PendingOp<Result<std::shared_ptr<StreamState>>> open_bi_op;
+  SendPriority open_bi_priority = SendPriority::Normal;  // of the stream open_bi_op waits for
+  SendScheduler scheduler;
   std::vector<PendingOp<Result<ConnectionClose>>> close_waiters;
   PendingOp<Result<std::shared_ptr<ConnState>>> dial_op;
 
@@ -165,7 +170,8 @@ class QuicCore final : public CancelSink, public std::enable_shared_from_this<Qu
   // nothing else would ever break.
   void abandon();
 
-  void open_bi(const std::shared_ptr<ConnState>& c, PendingOp<Result<std::shared_ptr<StreamState>>> op);
+  void open_bi(const std::shared_ptr<ConnState>& c, SendPriority priority,
+               PendingOp<Result<std::shared_ptr<StreamState>>> op);
   void accept_bi(const std::shared_ptr<ConnState>& c, PendingOp<Result<std::shared_ptr<StreamState>>> op);
   void close(const std::shared_ptr<ConnState>& c, std::uint64_t code, std::string reason);
   void wait_closed(const std::shared_ptr<ConnState>& c, PendingOp<Result<ConnectionClose>> op);
@@ -178,6 +184,7 @@ class QuicCore final : public CancelSink, public std::enable_shared_from_this<Qu
   void finish(const std::shared_ptr<ConnState>& c, const std::shared_ptr<StreamState>& s,
               PendingOp<Result<void>> op);
   void reset(const std::shared_ptr<ConnState>& c, const std::shared_ptr<StreamState>& s, std::uint64_t code);
+  void set_priority(const std::shared_ptr<ConnState>& c, const std::shared_ptr<StreamState>& s, SendPriority p);
   void release_send(const std::shared_ptr<ConnState>& c, const std::shared_ptr<StreamState>& s);
   void read(const std::shared_ptr<ConnState>& c, const std::shared_ptr<StreamState>& s,
             std::span<std::uint8_t> out, PendingOp<Result<void>> op);
@@ -243,6 +250,9 @@ class QuicCore final : public CancelSink, public std::enable_shared_from_this<Qu
 
   // Streams.
   StreamState& stream(ConnState& c, std::int64_t id);
+  // The stream whose data goes into the next packet, or null; `skip` holds streams the
+  // stack refused in this pass.
+  StreamState* next_to_send(ConnState& c, std::span<const std::int64_t> skip);
   void fill_write(ConnState& c, StreamState& s);
   void fill_read(ConnState& c, StreamState& s);
   void consumed(ConnState& c, StreamState& s, std::size_t n);
@@ -270,6 +280,7 @@ class QuicCore final : public CancelSink, public std::enable_shared_from_this<Qu
   PendingOp<Result<std::shared_ptr<ConnState>>> accept_op_;
 
   std::vector<std::uint8_t> tx_buf_;
+  std::vector<SendScheduler::Ready> ready_scratch_;  // next_to_send's, kept to spare allocations
   std::vector<std::uint8_t> rx_buf_;
   // Batches the kernel had no room for, sent in order once the socket drains.
   struct Blocked {

@@ -27,12 +27,14 @@ StreamState& QuicCore::stream(ConnState& c, std::int64_t id) {
   return *s;
 }
 
-void QuicCore::open_bi(const std::shared_ptr<ConnState>& c, PendingOp<Result<std::shared_ptr<StreamState>>> op) {
+void QuicCore::open_bi(const std::shared_ptr<ConnState>& c, SendPriority priority,
+                       PendingOp<Result<std::shared_ptr<StreamState>>> op) {
   if (!active(*c)) return op.complete(closed_error(*c));
   if (c->open_bi_op) return op.complete(Error("another open_bi is already waiting for stream credit"));
   std::int64_t id = -1;
   const int rv = ngtcp2_conn_open_bidi_stream(c->conn, &id, nullptr);
   if (rv == NGTCP2_ERR_STREAM_ID_BLOCKED) {
+    c->open_bi_priority = priority;
     std::weak_ptr<ConnState> weak = c;
     park(c->open_bi_op, std::move(op), [this, weak] {
       if (auto c = weak.lock()) complete(c->open_bi_op, Result<std::shared_ptr<StreamState>>(Error(QuicError::Cancelled)));
@@ -40,7 +42,7 @@ void QuicCore::open_bi(const std::shared_ptr<ConnState>& c, PendingOp<Result<std
     return;
   }
   if (rv != 0) return op.complete(Error(fmt::format("ngtcp2_conn_open_bidi_stream: {}", ngtcp2_strerror(rv))));
-  stream(*c, id);
+  stream(*c, id).priority = priority;
   op.complete(c->streams[id]);
 }
 
@@ -48,7 +50,7 @@ int QuicCore::on_extend_max_local_streams_bidi(ConnState& c) {
   if (!c.open_bi_op) return 0;
   std::int64_t id = -1;
   if (ngtcp2_conn_open_bidi_stream(c.conn, &id, nullptr) != 0) return 0;
-  stream(c, id);
+  stream(c, id).priority = c.open_bi_priority;
   complete(c.open_bi_op, Result<std::shared_ptr<StreamState>>(c.streams[id]));
   return 0;
 }
@@ -136,6 +138,12 @@ void QuicCore::reset(const std::shared_ptr<ConnState>& c, const std::shared_ptr<
   if (s->send_failed || s->closed) return;
   if (active(*c)) ngtcp2_conn_shutdown_stream_write(c->conn, s->id, code);
   fail_send(*s, Error(StreamError::Cancelled).context(fmt::format("stream reset locally (code {})", code)));
+  schedule_write(*c);
+}
+
+void QuicCore::set_priority(const std::shared_ptr<ConnState>& c, const std::shared_ptr<StreamState>& s,
+                            SendPriority p) {
+  s->priority = p;
   schedule_write(*c);
 }
 

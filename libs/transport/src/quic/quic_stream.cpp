@@ -38,6 +38,12 @@ void QuicSendStream::reset(std::uint64_t app_code) {
              [core, state = conn_->state(), stream = stream_, app_code] { core->reset(state, stream, app_code); });
 }
 
+void QuicSendStream::set_priority(SendPriority priority) {
+  auto core = conn_->core();
+  asio::post(core->strand(),
+             [core, state = conn_->state(), stream = stream_, priority] { core->set_priority(state, stream, priority); });
+}
+
 std::int64_t QuicSendStream::id() const { return stream_->id; }
 
 std::size_t QuicSendStream::unacknowledged_bytes() const { return stream_->unacked.load(std::memory_order_relaxed); }

@@ -4,6 +4,7 @@
 
 #include "kestrova/error.hpp"
 #include "kestrova/transport/quic/quic_stream.hpp"
+#include "kestrova/transport/quic/send_priority.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -57,8 +58,11 @@ class QuicConnection {
  public:
   explicit QuicConnection(std::shared_ptr<detail::ConnGuard> guard);
 
-  boost::asio::awaitable<Result<BiStream>> open_bi() const;
-  // The next stream the peer opened (a stream shows up once its first bytes arrive).
+  // `priority` ranks what this side sends on the stream against the connection's other
+  // streams (see SendPriority).
+  boost::asio::awaitable<Result<BiStream>> open_bi(SendPriority priority = SendPriority::Normal) const;
+  // The next stream the peer opened (a stream shows up once its first bytes arrive); its
+  // send half starts at SendPriority::Normal.
   boost::asio::awaitable<Result<BiStream>> accept_bi() const;
 
   // Closes at once with an application code and reason; pending operations fail.

@@ -2,6 +2,7 @@
 // The two halves of one bidirectional QUIC stream. Each half may be driven from its own
 // task; both hop onto the endpoint's strand for every operation.
 
+#include "kestrova/transport/quic/send_priority.hpp"
 #include "kestrova/transport/stream_half.hpp"
 
 #include <cstdint>
@@ -28,6 +29,8 @@ class QuicSendStream final : public SendStream {
   // everything written before it.
   boost::asio::awaitable<Result<void>> finish() override;
   void reset(std::uint64_t app_code) override;
+  // Ranks this stream's data against the connection's other streams from now on.
+  void set_priority(SendPriority priority);
 
   std::int64_t id() const;
   // Bytes written that the peer has not acknowledged yet (read from any thread).
