@@ -8,7 +8,7 @@ std::uint64_t SendScheduler::allowance(std::uint64_t delivery_rate_per_sec, std:
   if (delivery_rate_per_sec == 0 || min_rtt_ns == 0 || min_rtt_ns == UINT64_MAX) return kAllowanceFloor;
   // In floating point: rate × rtt overflows 64 bits long before either looks absurd.
   const double bdp = static_cast<double>(delivery_rate_per_sec) * static_cast<double>(min_rtt_ns) / 1e9;
-  const double twice = std::min(2 * bdp, static_cast<double>(UINT64_MAX / 2));
+  const double twice = std::min(2 * bdp, static_cast<double>(kAllowanceCeiling));
   return std::max(kAllowanceFloor, static_cast<std::uint64_t>(twice));
 }
 

@@ -24,6 +24,7 @@ class SendScheduler {
  public:
   static constexpr std::uint32_t kPassOverLimit = 16;
   static constexpr std::uint64_t kAllowanceFloor = 64 * 1024;
+  static constexpr std::uint64_t kAllowanceCeiling = std::uint64_t{1} << 40;
 
   struct Ready {
     std::int64_t id = -1;
@@ -31,7 +32,7 @@ class SendScheduler {
   };
 
   // What the lower classes may keep in flight: twice the measured bandwidth-delay
-  // product, at least kAllowanceFloor. Without a sample yet, the floor.
+  // product, between kAllowanceFloor and kAllowanceCeiling. Without a sample yet, the floor.
   static std::uint64_t allowance(std::uint64_t delivery_rate_per_sec, std::uint64_t min_rtt_ns);
 
   // The stream to write next among `ready` (streams with data the stack can take), given
