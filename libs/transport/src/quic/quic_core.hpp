@@ -62,7 +62,8 @@ struct StreamState {
   std::size_t read_done = 0;
   bool recv_released = false;
 
-  bool closed = false;  // the QUIC stack is done with the stream
+  bool copy_posted = false;  // continue_copy is on its way
+  bool closed = false;      // the QUIC stack is done with the stream
 };
 
 // What handles on other threads may read without the strand.
@@ -255,6 +256,8 @@ class QuicCore final : public CancelSink, public std::enable_shared_from_this<Qu
   StreamState* next_to_send(ConnState& c, std::span<const std::int64_t> skip);
   void fill_write(ConnState& c, StreamState& s);
   void fill_read(ConnState& c, StreamState& s);
+  // Goes on with a large copy of fill_write or fill_read in the strand's next turn.
+  void continue_copy(ConnState& c, StreamState& s);
   void consumed(ConnState& c, StreamState& s, std::size_t n);
   void fail_stream(StreamState& s, const Error& e);
   void fail_send(StreamState& s, const Error& e);

@@ -5,6 +5,7 @@
 
 #include "kestrova/transport/quic/quic_error.hpp"
 
+#include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -13,8 +14,14 @@
 namespace kestrova::transport::detail {
 namespace {
 
+namespace asio = boost::asio;
+
 // Bytes a stream holds for sending (written but not yet acknowledged) before writers wait.
 constexpr std::size_t kSendBufferCap = 8 * 1024 * 1024;
+// Most bytes a write or read copies in one turn on the strand. A 16 MiB frame copied in
+// one go would hold up every other stream of the endpoint (input behind an upload chunk)
+// for a millisecond or more.
+constexpr std::size_t kCopySlice = 256 * 1024;
 
 }  // namespace
 
@@ -94,14 +101,32 @@ void QuicCore::fail_stream(StreamState& s, const Error& e) {
 }
 
 void QuicCore::fill_write(ConnState& c, StreamState& s) {
-  (void)c;
   if (!s.write_op) return;
   const std::size_t room = kSendBufferCap - std::min(kSendBufferCap, s.send.size());
-  const std::size_t n = std::min(room, s.write_rest.size());
+  const std::size_t n = std::min({room, s.write_rest.size(), kCopySlice});
   s.send.append(s.write_rest.first(n));
   s.unacked.store(s.send.size(), std::memory_order_relaxed);
   s.write_rest = s.write_rest.subspan(n);
-  if (s.write_rest.empty()) complete(s.write_op, Result<void>());
+  if (s.write_rest.empty()) return complete(s.write_op, Result<void>());
+  if (n == kCopySlice && room > n) continue_copy(c, s);
+}
+
+void QuicCore::continue_copy(ConnState& c, StreamState& s) {
+  if (s.copy_posted) return;
+  auto conn = handle_of(c);
+  auto it = c.streams.find(s.id);
+  if (!conn || it == c.streams.end()) return;
+  s.copy_posted = true;
+  asio::post(strand_, [self = shared_from_this(), weak_conn = std::weak_ptr<ConnState>(conn),
+                       weak_stream = std::weak_ptr<StreamState>(it->second)] {
+    auto c = weak_conn.lock();
+    auto s = weak_stream.lock();
+    if (!c || !s) return;
+    s->copy_posted = false;
+    self->fill_write(*c, *s);
+    self->fill_read(*c, *s);
+    self->schedule_write(*c);
+  });
 }
 
 void QuicCore::write(const std::shared_ptr<ConnState>& c, const std::shared_ptr<StreamState>& s,
@@ -164,9 +189,15 @@ void QuicCore::consumed(ConnState& c, StreamState& s, std::size_t n) {
 
 void QuicCore::fill_read(ConnState& c, StreamState& s) {
   if (!s.read_op) return;
-  const std::size_t n = s.recv.take(s.read_out.subspan(s.read_done));
+  const auto want = s.read_out.subspan(s.read_done);
+  const std::size_t n = s.recv.take(want.first(std::min(want.size(), kCopySlice)));
   s.read_done += n;
   consumed(c, s, n);
+  if (s.read_done != s.read_out.size() && !s.recv.empty()) {
+    // Stopped at the slice, not for want of data.
+    continue_copy(c, s);
+    return;
+  }
   if (s.read_done == s.read_out.size()) {
     s.read_out = {};
     complete(s.read_op, Result<void>());
@@ -193,7 +224,7 @@ void QuicCore::read(const std::shared_ptr<ConnState>& c, const std::shared_ptr<S
     }
   });
   fill_read(*c, *s);
-  if (s->read_op && !active(*c) && !s->fin_received) {
+  if (s->read_op && s->recv.empty() && !active(*c) && !s->fin_received) {
     s->read_out = {};
     complete(s->read_op, Result<void>(Error(StreamError::ConnectionClosed).context(c->ending ? c->ending->display() : "")));
   }
