@@ -2,12 +2,13 @@
 // against the fake conductor's relay pick, paired by the fake core's events.
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { expect, test } from './fixtures';
+import { each, expect, test } from './fixtures';
 import type { Page } from '@playwright/test';
 import type { AccountOrg, AccountUser } from './conductor-accounts';
 import { accountPages } from './account-pages';
+import { WINDOWS_UA } from './account-session';
 import type { OpenedPage } from './browser';
-import type { FakeCore } from './fake-core';
+import type { Answer, FakeCore } from './fake-core';
 
 const app = accountPages();
 let ada: AccountUser;
@@ -33,8 +34,21 @@ const SHELL = {
   native_ws_info: { result: { port: 0, token: '' } }
 };
 
-async function openSessions(): Promise<OpenedPage & { core: FakeCore }> {
-  const opened = await app.open({ signedInAs: ada, storage: { 'kr-admin-active-org': org.id }, answers: SHELL });
+interface SessionsOptions {
+  answers?: Record<string, Answer>;
+  userAgent?: string;
+  /** Runs on the page before it loads (init scripts, the fake clock). */
+  before?: (page: Page) => Promise<void>;
+}
+
+async function openSessions(options: SessionsOptions = {}): Promise<OpenedPage & { core: FakeCore }> {
+  const opened = await app.open({
+    signedInAs: ada,
+    storage: { 'kr-admin-active-org': org.id },
+    answers: { ...SHELL, ...options.answers },
+    userAgent: options.userAgent
+  });
+  await options.before?.(opened.page);
   await opened.goto('/app/sessions');
   await opened.page.getByTestId('sessions-empty').waitFor();
   return opened as OpenedPage & { core: FakeCore };
@@ -270,5 +284,263 @@ test.describe('screenshot', () => {
     const write = await core.waitForCall('fs.write_file');
     expect(write.args.path).toBe('/home/ada/shot.png');
     expect(String(write.args.data_b64).startsWith('iVBORw0KGgo')).toBe(true);
+  });
+});
+
+test.describe('full screen', () => {
+  const windowCalls = async (core: FakeCore) =>
+    (await core.calls()).filter((c) => c.command.startsWith('window.')).map((c) => (c.command === 'window.set_fullscreen' ? `${c.command}(${c.args.value})` : c.command));
+  const viewer = (page: Page) => page.getByTestId('session-viewer');
+
+  test('a maximised window goes full screen with the viewer over it, and is maximised again on leaving', async () => {
+    const opened = await openSessions({ answers: { 'window.is_fullscreen': { result: false }, 'window.is_maximized': { result: true } } });
+    const { page, core } = opened;
+    await connectByCode(opened, '111111111');
+    await page.getByRole('button', { name: 'Fullscreen', exact: true }).click();
+    await expect.poll(() => windowCalls(core)).toEqual(['window.is_fullscreen', 'window.is_maximized', 'window.set_fullscreen(true)']);
+    // The viewer covers the whole window, sidebar included.
+    const size = page.viewportSize()!;
+    expect(await viewer(page).boundingBox()).toEqual({ x: 0, y: 0, width: size.width, height: size.height });
+
+    await page.getByRole('button', { name: 'Exit fullscreen' }).click();
+    await expect
+      .poll(() => windowCalls(core))
+      .toEqual(['window.is_fullscreen', 'window.is_maximized', 'window.set_fullscreen(true)', 'window.set_fullscreen(false)', 'window.maximize']);
+    expect(await viewer(page).getAttribute('data-fullscreen')).toBe('false');
+    expect(await page.evaluate(() => document.fullscreenElement)).toBeNull();
+  });
+
+  test('a window already full screen stays so when the page leaves its full screen', async () => {
+    const opened = await openSessions({ answers: { 'window.is_fullscreen': { result: true } } });
+    const { page, core } = opened;
+    await connectByCode(opened, '111111111');
+    await page.getByRole('button', { name: 'Fullscreen', exact: true }).click();
+    await expect.poll(() => viewer(page).getAttribute('data-fullscreen')).toBe('true');
+    await page.getByRole('button', { name: 'Exit fullscreen' }).click();
+    await expect.poll(() => viewer(page).getAttribute('data-fullscreen')).toBe('false');
+    expect(await windowCalls(core)).toEqual(['window.is_fullscreen']);
+  });
+
+  test('a window that refuses: the viewer goes full screen in the document; leaving it there clears the flag', async () => {
+    const opened = await openSessions({
+      answers: {
+        'window.is_fullscreen': { result: false },
+        'window.is_maximized': { result: false },
+        'window.set_fullscreen': { error: 'not allowed' }
+      }
+    });
+    const { page, core } = opened;
+    const fullscreenElement = () => page.evaluate(() => (document.fullscreenElement as HTMLElement | null)?.dataset.testid ?? null);
+    await connectByCode(opened, '111111111');
+
+    // The button leaves both.
+    await page.getByRole('button', { name: 'Fullscreen', exact: true }).click();
+    await expect.poll(fullscreenElement).toBe('session-viewer');
+    await page.getByRole('button', { name: 'Exit fullscreen' }).click();
+    await expect.poll(fullscreenElement).toBeNull();
+    expect(await viewer(page).getAttribute('data-fullscreen')).toBe('false');
+
+    // Full screen ended outside the page (Escape): the flag follows, and the window is not asked again.
+    await page.getByRole('button', { name: 'Fullscreen', exact: true }).click();
+    await expect.poll(fullscreenElement).toBe('session-viewer');
+    const asked = (await windowCalls(core)).length;
+    await page.evaluate(() => document.exitFullscreen());
+    await expect.poll(() => viewer(page).getAttribute('data-fullscreen')).toBe('false');
+    expect(await page.getByRole('button', { name: 'Fullscreen', exact: true }).count()).toBe(1);
+    expect((await windowCalls(core)).length).toBe(asked);
+  });
+
+  each([
+    { name: 'a Windows web view leaves full screen when the last session closes', userAgent: WINDOWS_UA, stays: false },
+    { name: 'another web view stays full screen for the next session', userAgent: undefined, stays: true }
+  ])('$name', async ({ userAgent, stays }) => {
+    const opened = await openSessions({
+      userAgent,
+      answers: {
+        'window.is_fullscreen': { result: false },
+        'window.is_maximized': { result: false },
+        'updater.check': { result: { available: false, version: null, body: null } }
+      }
+    });
+    const { page, core } = opened;
+    await connectByCode(opened, '111111111');
+    await page.getByRole('button', { name: 'Fullscreen', exact: true }).click();
+    await core.waitForCall('window.set_fullscreen', { value: true });
+    await page.getByRole('button', { name: 'End session' }).click();
+    await page.getByTestId('sessions-empty').waitFor();
+
+    await connectByCode(opened, '222222222');
+    await expect.poll(() => viewer(page).getAttribute('data-fullscreen')).toBe(String(stays));
+    const left = (await windowCalls(core)).includes('window.set_fullscreen(false)');
+    expect(left).toBe(!stays);
+  });
+});
+
+test.describe('keyboard capture notices', () => {
+  const BANNER = 'Keyboard captured — all shortcuts go to the host. Click the key icon or click outside to release.';
+  const REFUSAL = 'Accessibility permission is required to capture the keyboard';
+
+  /**
+   * A connected session whose keys the core captures (no Fullscreen interface
+   * here), on a clock that stands still until the test moves it.
+   */
+  async function capturing() {
+    const opened = await openSessions({
+      before: async (page) => {
+        await page.addInitScript(() => delete (Element.prototype as Partial<Element>).requestFullscreen);
+        await page.clock.install();
+      }
+    });
+    const id = await connectByCode(opened, '111111111');
+    await opened.page.clock.pauseAt(Date.now() + 1000);
+    const { page, core } = opened;
+    const toggle = async (enabled: boolean, answer: { result: null } | { error: string } = { result: null }) => {
+      await core.answer('set_keyboard_capture', answer);
+      const before = (await core.calls('set_keyboard_capture')).length;
+      await page.getByRole('button', { name: /^(Capture keyboard|Keyboard captured — click to release)$/ }).click();
+      await expect.poll(async () => (await core.calls('set_keyboard_capture')).length).toBe(before + 1);
+      expect((await core.calls('set_keyboard_capture')).at(-1)!.args).toEqual({ sessionId: id, enabled });
+    };
+    const banner = () => page.getByText(BANNER).count();
+    const notice = () => page.getByTestId('session-viewer').getByRole('alert').allTextContents();
+    return { page, toggle, banner, notice, wait: (ms: number) => page.clock.runFor(ms) };
+  }
+
+  test('the banner shows for 3 s after capture starts; ending capture hides it at once and stops its timer', async () => {
+    const { page, toggle, banner, wait } = await capturing();
+    await toggle(true);
+    await expect.poll(banner).toBe(1);
+    await wait(2999);
+    expect(await banner()).toBe(1);
+    await wait(1);
+    await expect.poll(banner).toBe(0);
+    await toggle(false);
+
+    // On at 0, off at 1 s, on again at 2 s: shown until 5 s, not hidden by the first timer at 3 s.
+    await toggle(true);
+    await wait(1000);
+    await toggle(false);
+    await expect.poll(banner).toBe(0);
+    await wait(1000);
+    await toggle(true);
+    await expect.poll(banner).toBe(1);
+    await wait(2999);
+    expect(await banner()).toBe(1);
+    await wait(1);
+    await expect.poll(banner).toBe(0);
+    expect(await page.getByRole('button', { name: 'Keyboard captured — click to release' }).count()).toBe(1);
+  });
+
+  test('a refusal shows for 7 s, counted from the latest; a success clears it at once', async () => {
+    const { page, toggle, banner, notice, wait } = await capturing();
+    await toggle(true, { error: REFUSAL });
+    await expect.poll(notice).toEqual([REFUSAL]);
+    // The capture stays off.
+    expect(await page.getByRole('button', { name: 'Capture keyboard', exact: true }).count()).toBe(1);
+    await wait(5000);
+    await toggle(true, { error: 'second refusal' });
+    await expect.poll(notice).toEqual(['second refusal']);
+    await wait(6999);
+    expect(await notice()).toEqual(['second refusal']);
+    await wait(1);
+    await expect.poll(notice).toEqual([]);
+
+    await toggle(true, { error: REFUSAL });
+    await expect.poll(notice).toEqual([REFUSAL]);
+    await wait(1000);
+    await toggle(true);
+    await expect.poll(notice).toEqual([]);
+    expect(await banner()).toBe(1);
+  });
+});
+
+test.describe('keyboard capture and full screen', () => {
+  each([
+    { name: 'capture started outside full screen leaves the full screen it entered', pageFullscreen: false },
+    { name: "capture started in the page's own full screen leaves the page full screen", pageFullscreen: true }
+  ])('$name', async ({ pageFullscreen }) => {
+    const opened = await openSessions({ answers: { 'window.is_fullscreen': { result: false }, 'window.is_maximized': { result: false } } });
+    const { page, core } = opened;
+    await connectByCode(opened, '111111111');
+    if (pageFullscreen) {
+      await page.getByRole('button', { name: 'Fullscreen', exact: true }).click();
+      await core.waitForCall('window.set_fullscreen', { value: true });
+    }
+    const documentFullscreen = () => page.evaluate(() => document.fullscreenElement !== null);
+    await page.getByRole('button', { name: 'Capture keyboard', exact: true }).click();
+    await expect.poll(documentFullscreen).toBe(true);
+    await page.getByRole('button', { name: 'Keyboard captured — click to release' }).click();
+    await expect.poll(() => page.getByRole('button', { name: 'Capture keyboard', exact: true }).count()).toBe(1);
+    expect(await documentFullscreen()).toBe(pageFullscreen);
+    expect(await page.getByTestId('session-viewer').getAttribute('data-fullscreen')).toBe(String(pageFullscreen));
+  });
+});
+
+test.describe('key frame on return', () => {
+  const keyframes = async (core: FakeCore) =>
+    (await core.calls('multi_host_control')).filter((c) => (c.args.cmd as { kind: string }).kind === 'force_keyframe').map((c) => c.args.sessionId);
+  /** The document's visibility as the web view reports it when the window is minimised and restored. */
+  const setVisibility = (page: Page, state: 'hidden' | 'visible') =>
+    page.evaluate((s) => {
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => s });
+      document.dispatchEvent(new Event('visibilitychange'));
+      // Long enough for a request to reach the core.
+      return new Promise((resolve) => setTimeout(resolve, 50));
+    }, state);
+  /** The requests a change of visibility brought, once those of connecting and tab switches are in. */
+  async function requestsOn(page: Page, core: FakeCore, state: 'hidden' | 'visible') {
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    const before = (await keyframes(core)).length;
+    await setVisibility(page, state);
+    return (await keyframes(core)).slice(before);
+  }
+
+  test('becoming visible asks for one key frame, for the active connected session only', async () => {
+    const opened = await openSessions();
+    const { page, core } = opened;
+    await connectByCode(opened, '111111111');
+    const second = await connectByCode(opened, '222222222');
+    await expect.poll(() => page.getByRole('tab', { selected: true }).textContent()).toContain('Code 222 222 222');
+    expect(await requestsOn(page, core, 'hidden')).toEqual([]);
+    expect(await requestsOn(page, core, 'visible')).toEqual([second]);
+
+    // A session still connecting gets none.
+    await submitCode(page, '333333333');
+    await expect.poll(() => page.getByRole('tab', { selected: true }).textContent()).toContain('Code 333 333 333');
+    expect(await requestsOn(page, core, 'visible')).toEqual([]);
+  });
+
+  test('no request after the page is left', async () => {
+    const opened = await openSessions();
+    const { page, core } = opened;
+    await connectByCode(opened, '111111111');
+    await page.getByTestId('sidebar').getByRole('link', { name: 'My devices' }).click();
+    await expect.poll(() => new URL(page.url()).pathname).toBe('/app/devices');
+    expect(await requestsOn(page, core, 'visible')).toEqual([]);
+  });
+
+  test('a session paused by the background-tab policy gets no key frame until it runs again', async () => {
+    const opened = await openSessions({ before: (page) => page.clock.install() });
+    const { page, core } = opened;
+    const ids: string[] = [];
+    for (const code of ['100000001', '100000002', '100000003', '100000004', '100000005', '100000006']) ids.push(await connectByCode(opened, code));
+    const last = ids[5];
+    const tab = (n: number) => page.getByRole('tab').nth(n);
+
+    // Left for two minutes among six tabs, the last session is paused; it comes back while reconnecting, so it stays paused.
+    await tab(0).click();
+    await page.clock.fastForward(120_000);
+    await core.waitForCall('multi_host_control', { sessionId: last, cmd: { kind: 'set_paused', paused: true } });
+    await core.emit('multi-session-event', { status: 'reconnecting', message: null, path: null, relay: null, session_id: last, reconnect_remaining_secs: 80 });
+    await tab(5).click();
+    await core.emit('multi-session-event', { status: 'paired', message: null, path: 'relay', relay: null, session_id: last });
+    await expect.poll(() => tab(5).textContent()).toContain('Relay');
+    expect(await requestsOn(page, core, 'visible')).toEqual([]);
+
+    // Away and back through the tabs resumes it; from then on it gets its key frame.
+    await tab(0).click();
+    await tab(5).click();
+    await core.waitForCall('multi_host_control', { sessionId: last, cmd: { kind: 'set_paused', paused: false } });
+    expect(await requestsOn(page, core, 'visible')).toEqual([last]);
   });
 });
