@@ -160,6 +160,69 @@ test.describe('the picture', () => {
     expect(await core!.calls('set_native_decode')).toEqual([]);
   });
 
+  test('frames that come while the decoder is set up follow its key frame; a queue that overflowed waits for a new key frame', async () => {
+    // The set-up is held until the test lets it go; every chunk given to the decoder is noted.
+    const { page, core } = await openSessionHarness(async (p) => {
+      await p.addInitScript(() => {
+        const w = window as any;
+        const Real = w.VideoDecoder;
+        if (!Real) return;
+        w.__decodes = [];
+        w.__holdSetUp = () => (w.__setUpHeld = new Promise<void>((r) => (w.__releaseSetUp = r)));
+        w.__holdSetUp();
+        const soft = (config: any) => ({ ...config, hardwareAcceleration: 'no-preference' });
+        class Decoder extends Real {
+          static async isConfigSupported(config: any) {
+            await w.__setUpHeld;
+            return Real.isConfigSupported(soft(config));
+          }
+          configure(config: any) {
+            super.configure(soft(config));
+          }
+          decode(chunk: any) {
+            w.__decodes.push(chunk.type);
+            if (!w.__noteOnly) super.decode(chunk);
+          }
+        }
+        w.VideoDecoder = Decoder;
+      });
+    });
+    const decodes = () => page.evaluate(() => (window as any).__decodes.splice(0));
+    const keyframeAsks = async () =>
+      (await core!.calls('multi_host_control')).filter((c) => (c.args.cmd as any).kind === 'force_keyframe').length;
+    const id = await openSession(page);
+    await core!.emit('multi-session-event', sessionEvent(id, 'paired'));
+    const units = accessUnits(CLIP);
+    const push = (n: number, keyframe: boolean) => core!.pushVideo(id, { data_b64: units[n].toString('base64'), keyframe, pts_us: n });
+
+    // The whole clip arrives during the set-up: nothing is lost, nothing goes first.
+    for (const n of [0, 1, 2, 3]) await push(n, n === 0);
+    expect(await decodes()).toEqual([]);
+    await page.evaluate(() => (window as any).__releaseSetUp());
+    await expect.poll(decodes).toEqual(['key', 'delta', 'delta', 'delta']);
+
+    // A new canvas sets up again; more delta frames than the queue holds: what fits is
+    // decoded, a key frame is asked for, and delta frames wait for it. (The clip's frames
+    // again and again are no stream: the decoder only notes them from here on.)
+    await page.evaluate((id) => {
+      const w = window as any;
+      w.__noteOnly = true;
+      w.__holdSetUp();
+      w.harness.session.hideCanvas();
+      w.harness.session.showCanvas(id);
+    }, id);
+    const asked = await keyframeAsks();
+    await push(0, true);
+    for (let i = 0; i < 121; i++) await push(1, false);
+    await page.evaluate(() => (window as any).__releaseSetUp());
+    await expect.poll(async () => (await decodes()).length).toBe(121);
+    await expect.poll(keyframeAsks).toBe(asked + 1);
+    await push(1, false);
+    await push(0, true);
+    await push(1, false);
+    await expect.poll(decodes).toEqual(['key', 'delta']);
+  });
+
   test('without a WebCodecs decoder the frame server\'s JPEGs are drawn after native decode is on and a key frame asked', async () => {
     const sockets: WebSocketRoute[] = [];
     const { page, core } = await openSessionHarness(async (p) => {
