@@ -94,16 +94,20 @@ constexpr const char* kPageHelpers = R"(
   };
   const canvas = () => q('[data-testid="session-canvas"]');
   const toolbar = () => q('[data-testid="session-toolbar"]');
-  // Samples of the session canvas, how many changed since the last look, and which of
-  // the test picture's bar colours it shows.
+  // Samples of the session canvas: how many changed since the last look, which of the
+  // test picture's bar colours it shows, and how many per thousand are muddy (a channel
+  // half-way), which the flat bars and black and white of a whole picture hardly have and
+  // a picture decoded from missing references has plenty of.
   const look = () => {
     const c = canvas();
     const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
     const samples = [];
     const seen = new Set();
+    let muddy = 0;
     for (let i = 0; i < d.length; i += 4 * 89) {
       const [r, g, b] = [d[i], d[i + 1], d[i + 2]];
       samples.push((r << 16) | (g << 8) | b);
+      if ([r, g, b].some((v) => v > 70 && v < 180)) muddy += 1;
       if (r > 160 && g > 160 && b < 90) seen.add('yellow');
       if (r < 90 && g > 160 && b > 160) seen.add('cyan');
       if (r > 160 && g < 90 && b > 160) seen.add('magenta');
@@ -111,7 +115,7 @@ constexpr const char* kPageHelpers = R"(
     }
     const last = window.__demoLook ?? [];
     window.__demoLook = samples;
-    return { width: c.width, height: c.height, colours: [...seen].sort(),
+    return { width: c.width, height: c.height, colours: [...seen].sort(), muddy: Math.round(1000 * muddy / samples.length),
              changed: samples.filter((v, i) => v !== last[i]).length };
   };
 )";
@@ -251,6 +255,7 @@ TEST_F(DemoWindow, SignInConnectWorkTheSessionAndEndIt) {
   const json bars = json::array({"blue", "cyan", "magenta", "yellow"});
   EXPECT_GT(webcodecs["look"]["changed"].get<int>(), 50) << webcodecs;
   EXPECT_EQ(webcodecs["look"]["colours"], bars) << webcodecs;
+  EXPECT_LT(webcodecs["look"]["muddy"].get<int>(), 30) << webcodecs;
   EXPECT_NE(webcodecs["decoder"].get<std::string>().find("(WebCodecs)"), std::string::npos) << webcodecs["decoder"];
   screenshot("session-webcodecs.png");
 
@@ -355,6 +360,7 @@ TEST_F(DemoWindow, SignInConnectWorkTheSessionAndEndIt) {
   ASSERT_TRUE(native) << native.error().chain() << "\n" << service_->out();
   EXPECT_GT((*native)["look"]["changed"].get<int>(), 50) << *native;
   EXPECT_EQ((*native)["look"]["colours"], bars) << *native;
+  EXPECT_LT((*native)["look"]["muddy"].get<int>(), 30) << *native;
   screenshot("session-native-decode.png");
 
   // Ending the session: one "disconnected", and the host sees the viewer go.
