@@ -18,13 +18,16 @@
 #include "video_task.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include <array>
 #include <chrono>
 
 namespace kestrova::viewer_core {
@@ -346,9 +349,23 @@ asio::awaitable<void> Attempt::wait_for_any_branch() {
   auto probe = probe_ ? probe_->wait_finished() : wait_forever();
   auto direct_watch = direct_watch_ ? direct_watch_->wait_finished() : wait_forever();
   auto tick = tick_timer_.async_wait(asio::use_awaitable);
-  // Which one woke us does not matter: the loop checks the branches in order.
-  co_await (std::move(file_op) || std::move(input) || std::move(video) || std::move(reader) ||
-            std::move(writer) || std::move(probe) || std::move(direct_watch) || std::move(tick));
+  // One flat group rather than a chain of `||`: the chain nests one level per branch and
+  // hands a wake-up outwards a level at a time, a trip through the runtime's queue each,
+  // which behind a busy upload delays input by a millisecond.
+  const auto ex = co_await asio::this_coro::executor;
+  auto group = asio::experimental::make_parallel_group(
+      asio::co_spawn(ex, std::move(file_op), asio::deferred), asio::co_spawn(ex, std::move(input), asio::deferred),
+      asio::co_spawn(ex, std::move(video), asio::deferred), asio::co_spawn(ex, std::move(reader), asio::deferred),
+      asio::co_spawn(ex, std::move(writer), asio::deferred), asio::co_spawn(ex, std::move(probe), asio::deferred),
+      asio::co_spawn(ex, std::move(direct_watch), asio::deferred), asio::co_spawn(ex, std::move(tick), asio::deferred));
+  auto waiting = group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  auto woke = co_await std::move(waiting);
+  // Which one woke us does not matter: the loop checks the branches in order. A failure
+  // of the one that did (the whole wait cancelled, say) goes on as before.
+  const std::array<std::exception_ptr, 8> failures{std::get<1>(woke), std::get<2>(woke), std::get<3>(woke),
+                                                   std::get<4>(woke), std::get<5>(woke), std::get<6>(woke),
+                                                   std::get<7>(woke), std::get<8>(woke)};
+  if (const auto& first = failures[std::get<0>(woke)[0]]) std::rethrow_exception(first);
 }
 
 void Attempt::step_done(std::string_view step) const {
