@@ -10,6 +10,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/any_io_executor.hpp>
@@ -94,8 +95,11 @@ boost::asio::awaitable<T> run_op(std::shared_ptr<CancelSink> sink, Start start) 
       });
     }
     PendingOp<T> op(std::move(erased), std::move(ex), id);
-    boost::asio::post(sink->strand(),
-                      [start = std::move(start), op = std::move(op)]() mutable { start(std::move(op)); });
+    // Started at once when the strand is idle and this thread runs its context: a trip
+    // through a queue busy with bulk traffic costs input up to a millisecond per operation.
+    // Anything already queued on the strand still goes first.
+    boost::asio::dispatch(sink->strand(),
+                          [start = std::move(start), op = std::move(op)]() mutable { start(std::move(op)); });
   };
   co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(T)>(
       std::move(init), boost::asio::use_awaitable, std::move(start));

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 namespace kestrova::transport::detail {
 namespace {
@@ -761,6 +762,7 @@ void QuicCore::write_packets(ConnState& c) {
   bool last_short = false;
   ip::udp::endpoint dest = c.wire_remote;
   std::vector<std::int64_t> blocked_streams;
+  bool urgent = false;  // the packet being filled carries interactive data
 
   auto flush = [&]() -> bool {
     if (count == 0) return true;
@@ -791,6 +793,7 @@ void QuicCore::write_packets(ConnState& c) {
                                              s ? s->id : -1, vec.data(), vcnt, ts);
     auto account = [&] {
       if (s == nullptr || accepted < 0) return;
+      if (accepted > 0 && s->priority == SendPriority::Interactive) urgent = true;
       s->sent_offset += static_cast<std::uint64_t>(accepted);
       if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && static_cast<std::uint64_t>(accepted) == offered) {
         s->fin_sent = true;
@@ -846,7 +849,10 @@ void QuicCore::write_packets(ConnState& c) {
     last_short = size < segment;
     off += size;
     ++count;
-    if (count == UdpSocket::kMaxBatchSegments || off + kMaxPacket > UdpSocket::kMaxBatchBytes) {
+    // A packet carrying interactive data leaves at once, not after the rest of the burst
+    // has been sealed behind it.
+    const bool leave_now = std::exchange(urgent, false);
+    if (leave_now || count == UdpSocket::kMaxBatchSegments || off + kMaxPacket > UdpSocket::kMaxBatchBytes) {
       if (!flush()) return;
     }
   }

@@ -143,6 +143,12 @@ void QuicCore::write(const std::shared_ptr<ConnState>& c, const std::shared_ptr<
     }
   });
   fill_write(*c, *s);
+  if (s->priority == SendPriority::Interactive) {
+    // Out now rather than after a trip through a queue that bulk work keeps busy.
+    write_packets(*c);
+    arm_timer(*c);
+    return;
+  }
   schedule_write(*c);
 }
 

@@ -1,12 +1,14 @@
 // Stream priority on a real connection over loopback: a small interactive write gets
-// past a bulk backlog queued before it, and a bulk stream still finishes while the
-// higher classes never run dry. Progress is measured in bytes, never in time.
+// past a bulk backlog queued before it and is on the wire before the write returns, and a
+// bulk stream still finishes while the higher classes never run dry. Progress is measured
+// in bytes and datagrams, never in time.
 
 #include "quic_test_support.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include <atomic>
 #include <map>
 
 namespace kestrova::transport::test {
@@ -124,6 +126,47 @@ TEST(QuicPriority, InteractiveWritesOvertakeAQueuedBulkBacklog) {
         EXPECT_LT(worst, kBound) << "an input frame waited behind that much bulk data";
       },
       30s);
+}
+
+// Counts the batches handed to the kernel.
+class CountingSocket final : public UdpSocket {
+ public:
+  explicit CountingSocket(std::unique_ptr<UdpSocket> bound) : UdpSocket(std::move(*bound)) {}
+  std::error_code send(const ip::udp::endpoint& to, std::span<const std::uint8_t> data,
+                       std::size_t segment) override {
+    ++sends_;
+    return UdpSocket::send(to, data, segment);
+  }
+  std::size_t sends() const { return sends_; }
+
+ private:
+  std::atomic<std::size_t> sends_ = 0;
+};
+
+// An interactive write goes out inside the write itself, not in a later turn of the
+// endpoint's queue, which a bulk flow keeps busy: by the time the writer resumes, its
+// packet is with the kernel.
+TEST(QuicPriority, InteractiveWriteIsOnTheWireWhenItReturns) {
+  run_async([]() -> awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    auto bound = UdpSocket::bind(ex, {ip::address_v4::loopback(), 0});
+    auto* counting = new CountingSocket(std::move(*bound));
+    auto a = make_endpoint(ex, EndpointSetup().with_socket(std::unique_ptr<UdpSocket>(counting)));
+    auto b = make_endpoint(ex);
+    auto pair = co_await connect_pair(a, b);
+    const std::vector<SendPriority> order{SendPriority::Interactive};
+    auto lanes = co_await open_lanes(pair.client, pair.server, order);
+    const std::vector<std::byte> frame(100, std::byte{0x17});
+    std::vector<std::byte> got(frame.size());
+    for (int i = 0; i < 5; ++i) {
+      SCOPED_TRACE(i);
+      const auto before = counting->sends();
+      expect_ok(co_await lanes[0].local.send->write_all(frame), "input write");
+      EXPECT_GT(counting->sends(), before);
+      expect_ok(co_await lanes[0].remote.recv->read_exact(got), "input read");
+      EXPECT_EQ(got, frame);
+    }
+  });
 }
 
 namespace starve {
