@@ -740,8 +740,8 @@ StreamState* QuicCore::next_to_send(ConnState& c, std::span<const std::int64_t> 
   return id ? c.streams.at(*id).get() : nullptr;
 }
 
-void QuicCore::write_packets(ConnState& c) {
-  c.write_posted = false;
+void QuicCore::write_packets(ConnState& c, bool interactive_only) {
+  if (!interactive_only) c.write_posted = false;  // else a posted full write stays due
   if (!active(c)) return;
   if (!blocked_.empty()) {
     auto handle = handle_of(c);
@@ -774,6 +774,10 @@ void QuicCore::write_packets(ConnState& c) {
 
   while (total < max_packets) {
     StreamState* s = next_to_send(c, blocked_streams);
+    if (interactive_only && s != nullptr && s->priority != SendPriority::Interactive) {
+      if (count == 0 && !urgent) break;  // nothing interactive left to write
+      s = nullptr;  // closes the packet with what it holds
+    }
     std::array<ngtcp2_vec, 4> vec{};
     std::size_t vcnt = 0;
     std::uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
@@ -855,6 +859,7 @@ void QuicCore::write_packets(ConnState& c) {
     if (leave_now || count == UdpSocket::kMaxBatchSegments || off + kMaxPacket > UdpSocket::kMaxBatchBytes) {
       if (!flush()) return;
     }
+    if (interactive_only && !leave_now) break;
   }
   if (!flush()) return;
 
@@ -864,7 +869,7 @@ void QuicCore::write_packets(ConnState& c) {
   ngtcp2_conn_get_conn_stat(c.conn, &cs);
   if (cs.first_rtt_sample_ts != UINT64_MAX) ngtcp2_conn_update_pkt_tx_time(c.conn, ts);
   update_stats(c);
-  if (total >= max_packets) schedule_write(c);
+  if (total >= max_packets && !interactive_only) schedule_write(c);
 }
 
 void QuicCore::update_stats(ConnState& c) {

@@ -237,7 +237,9 @@ class QuicCore final : public CancelSink, public std::enable_shared_from_this<Qu
                    const boost::asio::ip::udp::endpoint& from);
   void on_timer(const std::shared_ptr<ConnState>& c);
   void schedule_write(ConnState& c);
-  void write_packets(ConnState& c);
+  // `interactive_only`: writes just the packets that carry interactive data (closing the
+  // last one with control frames only) and leaves the rest to the writes already due.
+  void write_packets(ConnState& c, bool interactive_only = false);
   void arm_timer(ConnState& c);
   void update_stats(ConnState& c);
   void publish_ack_wait(ConnState& c, std::uint64_t since);

@@ -144,8 +144,11 @@ void QuicCore::write(const std::shared_ptr<ConnState>& c, const std::shared_ptr<
   });
   fill_write(*c, *s);
   if (s->priority == SendPriority::Interactive) {
-    // Out now rather than after a trip through a queue that bulk work keeps busy.
-    write_packets(*c);
+    // Out now rather than after a trip through a queue that bulk work keeps busy; only
+    // the interactive packets, so that the writer's next frame does not wait behind a
+    // burst of bulk data either. Other streams go on with the writes already due: this
+    // only adds packets to flight, which never makes them due sooner.
+    write_packets(*c, true);
     arm_timer(*c);
     return;
   }
