@@ -1,8 +1,11 @@
 # Helpers shared by every library, test, benchmark and fuzz target.
 
 # Our own code builds warning-free; third-party headers come in as SYSTEM.
+# GCC 12 reports Asio's coroutine frames (operator delete of awaitable_frame_base) as a
+# mismatched new/delete wherever it inlines one, which depends on the optimisation level;
+# the sanitizer build checks real mismatches at run time.
 function(kr_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)
 endfunction()
 
 # kr_add_library(NAME <target> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])

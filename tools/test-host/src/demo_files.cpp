@@ -45,10 +45,11 @@ std::vector<proto::FileStreamServer> DemoFiles::handle(const proto::FileStreamCl
     proto::FileStreamServer::Response response{{r->req.request_id, run(r->req.op)}};
     const auto* started = std::get_if<proto::file_op_result::DownloadStarted>(
         &static_cast<const proto::FileOpResult::variant&>(response.resp.result));
-    const std::optional<std::uint64_t> download = started ? std::optional(started->transfer_id) : std::nullopt;
+    const bool download = started != nullptr;
+    const std::uint64_t transfer_id = download ? started->transfer_id : 0;
     out.emplace_back(std::in_place_type<proto::FileStreamServer::Response>, std::move(response));
     // After the answer, the opening window's chunks.
-    if (download) pump(*download, out);
+    if (download) pump(transfer_id, out);
   } else if (const auto* c = std::get_if<proto::FileStreamClient::UploadChunk>(&m)) {
     auto it = uploads_.find(c->transfer_id);
     if (it == uploads_.end()) return out;
