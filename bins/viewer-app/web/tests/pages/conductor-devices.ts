@@ -5,6 +5,7 @@
 // for a membership that already exists or does not.
 import type { ConductorReply, ConductorRequest, FakeConductor } from './fake-conductor';
 import type { AccountOrg, ConductorAccounts } from './conductor-accounts';
+import type { SupportRequest } from '../../src/lib/devices/support';
 
 export interface FakeDevice {
   id: string;
@@ -25,16 +26,8 @@ export interface FakeDevice {
   group_memberships?: { group_id: string; sort_position: number }[];
 }
 
-export interface FakeSupportRequest {
-  id: string;
-  device_id: string;
-  device_name: string | null;
-  device_public_id: string | null;
-  message: string | null;
-  status: string;
-  created_at: string;
-  updated_at: string;
-}
+// The conductor answers support requests in the page's own record shape.
+export type FakeSupportRequest = SupportRequest;
 
 class Refusal extends Error {
   constructor(
