@@ -59,3 +59,28 @@ test('a refused relay pick shows its message and opens nothing', async () => {
   await expect.poll(() => page.getByRole('alert').textContent()).toBe('no relay available');
   expect(await core!.calls('multi_open')).toEqual([]);
 });
+
+test('one submission at a time: the button stays disabled while the relay is picked', async () => {
+  let picks = 0;
+  let release!: () => void;
+  const held = new Promise<void>((resolve) => (release = resolve));
+  pages.conductor.route('GET', '/api/v1/relays/pick', async () => {
+    picks += 1;
+    await held;
+    return { status: 200, body: { relay_addr: 'relay.test:443' } };
+  });
+  const { page, core } = await openForm();
+  await page.locator('#code').fill('123456789');
+  await page.locator('#password').fill('pw');
+  const submit = page.getByTestId('anon-form').locator('button[type="submit"]');
+  await submit.click();
+  await expect(submit).toBeDisabled();
+  await expect(submit).toHaveText('Connecting…');
+  await submit.click({ force: true });
+  release();
+  const call = await core!.waitForCall('multi_open');
+  await core!.emit('multi-session-event', { status: 'paired', message: null, path: 'direct', relay: null, session_id: call.args.sessionId });
+  await page.getByTestId('anon-session').waitFor();
+  expect(await core!.calls('multi_open')).toHaveLength(1);
+  expect(picks).toBe(1);
+});

@@ -1,6 +1,6 @@
 // The devices page in the built app against the fake conductor and the fake core,
 // whose keychain is a map in the test.
-import { expect, test } from './fixtures';
+import { each, expect, test } from './fixtures';
 import type { Page } from '@playwright/test';
 import type { AccountOrg, AccountUser } from './conductor-accounts';
 import { ConductorDevices } from './conductor-devices';
@@ -133,6 +133,49 @@ test.describe('drag and drop', () => {
     expect(app.conductor.requests.some((r) => r.method === 'PUT' && r.path.endsWith(`${b.id}/order`))).toBe(false);
   });
 
+  test('a refused drop stays shown while the lists fail to load as well', async () => {
+    const { org, fleet } = organisation();
+    const [x, z] = ['X', 'Z'].map((n) => fleet.addDevice({ display_name: n }));
+    const a = fleet.addGroup('A', [x]);
+    const b = fleet.addGroup('B', [z]);
+    const { page } = await openDevices();
+    await expect(page.locator(`[data-row-id="d:${z.id}:${b.id}"]`)).toHaveCount(1);
+    app.conductor.route('POST', `/api/v1/orgs/${org.id}/device-groups/${b.id}/members`, { status: 409, body: { error: 'group is locked' } });
+    app.conductor.route('GET', `/api/v1/orgs/${org.id}/devices`, { status: 503, body: { error: 'device list unavailable' } });
+
+    await drag(page, `[data-row-id="d:${x.id}:${a.id}"] .cursor-grab`, `[data-row-id="d:${z.id}:${b.id}"]`);
+
+    await expect(page.getByRole('alert').filter({ hasText: 'device list unavailable' })).toBeVisible();
+    await expect(page.getByTestId('page-error')).toHaveText('group is locked');
+  });
+
+  test('reordering groups sends the group ids only, without the recent and Ungrouped buckets', async () => {
+    const { fleet } = organisation();
+    const [x, y] = ['X', 'Y'].map((n) => fleet.addDevice({ display_name: n, last_connected_at: new Date().toISOString() }));
+    fleet.addDevice({ display_name: 'Loose' });
+    const a = fleet.addGroup('A', [x]);
+    const b = fleet.addGroup('B', [y]);
+    const { page } = await openDevices();
+    await expect.poll(() => bucketIds(page)).toEqual(['_recent', a.id, b.id, '_ungrouped']);
+
+    // Within one zone the kit settles the new place on its own timer: hold until it has.
+    const handle = (await page.locator(`[data-bucket="${a.id}"] [title="Drag to reorder groups"]`).boundingBox())!;
+    const below = (await page.locator(`[data-bucket="${b.id}"] [data-testid="device-row"]`).boundingBox())!;
+    await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(handle.x + handle.width / 2, below.y, { steps: 20 });
+    const tableIds = () =>
+      page.locator('[data-testid="device-table"] [data-testid="bucket"]').evaluateAll((els) => els.map((e) => e.getAttribute('data-bucket')));
+    await expect.poll(tableIds).toEqual(['_recent', b.id, a.id, '_ungrouped']);
+    await page.mouse.up();
+
+    const orders = () => app.conductor.requests.filter((r) => r.method === 'PUT' && r.path.endsWith('/device-groups/order'));
+    await expect.poll(() => orders().map((r) => r.body)).toEqual([{ ordered_group_ids: [b.id, a.id] }]);
+    await expect.poll(() => bucketIds(page)).toEqual(['_recent', b.id, a.id, '_ungrouped']);
+    expect(fleet.groups.map((g) => g.id)).toEqual([b.id, a.id]);
+    await expect(page.getByTestId('page-error')).toHaveCount(0);
+  });
+
   test('without groups.manage nothing can be dragged and there is no new-group button', async () => {
     const { fleet } = organisation(['devices.rename']);
     const x = fleet.addDevice({ display_name: 'X' });
@@ -228,6 +271,33 @@ test.describe('saved hosts', () => {
     expect(await webStorage(page)).not.toContain('new-pw');
   });
 
+  for (const typed of [null, 'mine']) {
+    test(`a keychain answer after the edit dialog opened ${typed === null ? 'fills the empty field' : 'leaves a typed password alone'}`, async () => {
+      const { org } = organisation();
+      const entries = [
+        { id: 'h1', label: 'Home', code: '111111111', description: null, created_at: 'x' },
+        { id: 'h2', label: 'Work', code: '222222222', description: null, created_at: 'y' }
+      ];
+      keychain.set('h1', 'pw1');
+      let answer!: () => void;
+      const answered = new Promise<void>((resolve) => (answer = resolve));
+      const { page, goto, core } = await app.open({
+        signedInAs: ada,
+        storage: { [savedKey(org)]: JSON.stringify({ v: 1, entries }) },
+        answers: { ...keychainAnswers, saved_host_password_read: async (args) => (await answered, keychain.get(args.id as string) ?? null) }
+      });
+      await goto('/app/devices');
+      await row(page, 's:h1').getByRole('button', { name: 'Edit saved host' }).click();
+      await expect(page.locator('#edit-code')).toHaveValue('111111111');
+      await expect(page.locator('#edit-pw')).toHaveValue('');
+      if (typed !== null) await page.locator('#edit-pw').fill(typed);
+      answer();
+      // Passwords are read one after another: the second read means the first has landed.
+      await core!.waitForCall('saved_host_password_read', { id: 'h2' });
+      await expect(page.locator('#edit-pw')).toHaveValue(typed ?? 'pw1');
+    });
+  }
+
   test('removing asks first, with the label in the question', async () => {
     const { org } = organisation();
     const entry = { id: 'h1', label: 'Home', code: '123456789', description: null, created_at: 'x' };
@@ -265,6 +335,19 @@ test.describe('dialogs', () => {
     expect(patches().map((r) => r.body)).toEqual([{ display_name: 'New name' }]);
   });
 
+  test('the rename dialog closes when its device leaves the list', async () => {
+    const { fleet } = organisation();
+    const gone = fleet.addDevice({ display_name: 'Gone' });
+    fleet.addDevice({ display_name: 'Syncing', policy_sync_pending: true });
+    const { page } = await openDevices({ beforeLoad: (p) => p.clock.install() });
+    await row(page, `d:${gone.id}`).getByRole('button', { name: 'Edit device' }).click();
+    await expect(page.locator('#edit-dev-name')).toHaveValue('Gone');
+    fleet.devices.splice(fleet.devices.indexOf(gone), 1);
+    await page.clock.runFor(5_000);
+    await expect(row(page, `d:${gone.id}`)).toHaveCount(0);
+    await expect(page.getByRole('dialog')).toHaveCount(0);
+  });
+
   test('a refused group creation keeps the dialog open with the name and the conductor’s text', async () => {
     const { org, fleet } = organisation();
     fleet.addDevice({ display_name: 'PC' });
@@ -277,4 +360,38 @@ test.describe('dialogs', () => {
     expect(await page.locator('#group-name').inputValue()).toBe(' Lab ');
     expect(app.conductor.requests.filter((r) => r.method === 'POST' && r.path.endsWith('/device-groups')).map((r) => r.body)).toEqual([{ name: 'Lab' }]);
   });
+});
+
+each([
+  { name: 'a policy sync under way', fields: { policy_sync_pending: true }, period: 5_000 },
+  { name: 'an update under way', fields: { update_in_progress: true }, period: 5_000 },
+  { name: 'an update available', fields: { update_available: true }, period: 20_000 }
+])('with $name the device list is fetched again every $period ms', async ({ fields, period }) => {
+  const { org, fleet } = organisation();
+  fleet.addDevice({ display_name: 'PC', ...fields });
+  const { page } = await openDevices({ beforeLoad: (p) => p.clock.install() });
+  const fetches = () => app.conductor.requests.filter((r) => r.method === 'GET' && r.path === `/api/v1/orgs/${org.id}/devices`).length;
+  await expect(page.getByTestId('row-name')).toHaveCount(1);
+  const before = fetches();
+  await page.clock.runFor(period - 500);
+  await page.clock.runFor(1_000);
+  // Exactly one more: a shorter period would have fetched more often, a longer one not yet.
+  await expect.poll(fetches).toBe(before + 1);
+  await page.clock.runFor(period);
+  await expect.poll(fetches).toBe(before + 2);
+});
+
+test('a list with nothing under way is not polled', async () => {
+  const { org, fleet } = organisation();
+  fleet.addDevice({ display_name: 'PC' });
+  const { page } = await openDevices({ beforeLoad: (p) => p.clock.install() });
+  const fetches = () => app.conductor.requests.filter((r) => r.method === 'GET' && r.path === `/api/v1/orgs/${org.id}/devices`).length;
+  await expect(page.getByTestId('row-name')).toHaveCount(1);
+  const before = fetches();
+  await page.clock.runFor(60_000);
+  await page.getByRole('button', { name: 'Refresh' }).click();
+  // The refresh's own fetch is the only one.
+  await expect.poll(fetches).toBe(before + 1);
+  await expect(page.getByRole('button', { name: 'Refresh' })).toBeEnabled();
+  expect(fetches()).toBe(before + 1);
 });

@@ -198,3 +198,14 @@ test.describe('sidebar', () => {
     await context.close();
   });
 });
+
+each([
+  { name: 'Linux', platform: 'Linux x86_64', keys: ['Ctrl', 'K'] },
+  { name: 'macOS', platform: 'MacIntel', keys: ['⌘', 'K'] }
+])('the search field shows its shortcut as the keys of $name', async ({ platform, keys }) => {
+  const { page, goto, context } = await app.open({ signedInAs: ada });
+  await page.addInitScript((p) => Object.defineProperty(navigator, 'platform', { get: () => p }), platform);
+  await goto('/app/devices');
+  await expect(page.getByTestId('search-shortcut').locator('kbd')).toHaveText(keys);
+  await context.close();
+});

@@ -14,7 +14,8 @@ test('an unknown session id fills the window without the frame and shows no erro
   const size = await view.boundingBox();
   const viewport = page.viewportSize()!;
   expect([size!.width, size!.height]).toEqual([viewport.width, viewport.height]);
-  expect(await page.getByRole('navigation').count()).toBe(0);
-  expect(await page.getByRole('alert').count()).toBe(0);
-  expect(await page.getByTestId('session-canvas').count()).toBe(1);
+  await expect(page.getByTestId('session-canvas')).toHaveCount(1);
+  await expect(page.getByRole('navigation')).toHaveCount(0);
+  // No text at all: neither an error nor the sessions page's "no sessions" notice.
+  await expect(view).toHaveText('');
 });

@@ -2,14 +2,17 @@ import { describe, expect, test, vi } from 'vitest';
 import type { InputEvent } from '$lib/ipc/contract.gen';
 import { SessionInput, toWireButton, toWireKey, type KeyLike } from './input-map';
 
-function setup({ active = true, typing = false } = {}) {
+function setup({ active = true, typing = false, mac = false } = {}) {
   const sent: InputEvent[] = [];
-  const input = new SessionInput({
-    send: (e) => sent.push(e),
-    isActive: () => active,
-    rect: () => ({ left: 100, top: 50, width: 200, height: 100 }),
-    typingInPage: () => typing
-  });
+  const input = new SessionInput(
+    {
+      send: (e) => sent.push(e),
+      isActive: () => active,
+      rect: () => ({ left: 100, top: 50, width: 200, height: 100 }),
+      typingInPage: () => typing
+    },
+    { mac }
+  );
   return { input, sent };
 }
 
@@ -155,11 +158,123 @@ describe('mouse', () => {
     ]);
   });
 
-  test('wheel deltas go unchanged', () => {
-    const { input, sent } = setup();
-    const wheel = { ...mouse(200, 100), deltaX: 0, deltaY: 10 };
+  test.each([
+    { mac: false, mode: 0, deltas: [10, -10], sent: [10, -10] },
+    { mac: true, mode: 0, deltas: [10, -49], sent: [30, -147] },
+    { mac: true, mode: 0, deltas: [60, -50], sent: [60, -50] },
+    { mac: true, mode: 0, deltas: [0, 0], sent: [0, 0] },
+    { mac: true, mode: 1, deltas: [3, 10], sent: [3, 10] }
+  ])('wheel (mac $mac, mode $mode) $deltas → $sent', ({ mac, mode, deltas, sent: expected }) => {
+    const { input, sent } = setup({ mac });
+    const wheel = { ...mouse(200, 100), deltaX: deltas[0], deltaY: deltas[1], deltaMode: mode };
     input.wheel(wheel);
     expect(wheel.preventDefault).toHaveBeenCalled();
-    expect(sent).toEqual([{ kind: 'MouseScroll', dx: 0, dy: 10, x: 0.5, y: 0.5 }]);
+    expect(sent).toEqual([{ kind: 'MouseScroll', dx: expected[0], dy: expected[1], x: 0.5, y: 0.5 }]);
+  });
+});
+
+describe('on macOS', () => {
+  // Events in the order the web view delivers them; `mods` flags are those it reports.
+  type Step = ['down' | 'up', string, string, Partial<KeyLike>?] | ['click'] | ['blur'];
+  const CTRL = { ...NONE, ctrl: true };
+  const keyEvent = (key: string, pressed: boolean, mods = NONE) => ({ kind: 'Key', key, pressed, mods, repeat: false });
+
+  test.each<{ what: string; steps: Step[]; sent: unknown[] }>([
+    {
+      what: 'Command+C is Control+C, Control let go with Command',
+      steps: [
+        ['down', 'MetaLeft', 'Meta', { metaKey: true }],
+        ['down', 'KeyC', 'c', { metaKey: true }],
+        ['up', 'KeyC', 'c', { metaKey: true }],
+        ['up', 'MetaLeft', 'Meta']
+      ],
+      sent: [keyEvent('ControlLeft', true, CTRL), keyEvent('KeyC', true, CTRL), keyEvent('KeyC', false, CTRL), keyEvent('ControlLeft', false)]
+    },
+    {
+      what: 'the right Command key becomes the right Control key',
+      steps: [
+        ['down', 'MetaRight', 'Meta', { metaKey: true }],
+        ['down', 'KeyV', 'v', { metaKey: true }],
+        ['up', 'MetaRight', 'Meta']
+      ],
+      sent: [keyEvent('ControlRight', true, CTRL), keyEvent('KeyV', true, CTRL), keyEvent('ControlRight', false)]
+    },
+    {
+      what: 'Command alone is a Meta tap at its release; repeats add nothing',
+      steps: [
+        ['down', 'MetaLeft', 'Meta', { metaKey: true }],
+        ['down', 'MetaLeft', 'Meta', { metaKey: true, repeat: true }],
+        ['up', 'MetaLeft', 'Meta']
+      ],
+      sent: [keyEvent('MetaLeft', true), keyEvent('MetaLeft', false)]
+    },
+    {
+      what: 'Command+Shift+4 is left to the system after releasing what it pressed',
+      steps: [
+        ['down', 'MetaLeft', 'Meta', { metaKey: true }],
+        ['down', 'ShiftLeft', 'Shift', { metaKey: true, shiftKey: true }],
+        ['down', 'Digit4', '$', { metaKey: true, shiftKey: true }],
+        ['up', 'MetaLeft', 'Meta', { shiftKey: true }]
+      ],
+      sent: [
+        keyEvent('ControlLeft', true, CTRL),
+        keyEvent('ShiftLeft', true, { ...CTRL, shift: true }),
+        keyEvent('ControlLeft', false),
+        keyEvent('ShiftLeft', false)
+      ]
+    },
+    {
+      what: 'Command-click is Control-click',
+      steps: [['down', 'MetaLeft', 'Meta', { metaKey: true }], ['click'], ['up', 'MetaLeft', 'Meta']],
+      sent: [
+        keyEvent('ControlLeft', true, CTRL),
+        { kind: 'MouseButton', button: 'left', pressed: true, x: 0.5, y: 0.5 },
+        keyEvent('ControlLeft', false)
+      ]
+    },
+    {
+      what: 'a Command whose release was missed is dropped at the next key without Meta',
+      steps: [
+        ['down', 'MetaLeft', 'Meta', { metaKey: true }],
+        ['down', 'KeyC', 'c', { metaKey: true }],
+        ['down', 'KeyX', 'x'],
+        ['up', 'MetaLeft', 'Meta']
+      ],
+      sent: [keyEvent('ControlLeft', true, CTRL), keyEvent('KeyC', true, CTRL), keyEvent('ControlLeft', false), { kind: 'TypeChar', text: 'x' }]
+    },
+    {
+      what: 'a pending Command is forgotten with the focus, no tap follows',
+      steps: [['down', 'MetaLeft', 'Meta', { metaKey: true }], ['blur'], ['up', 'MetaLeft', 'Meta']],
+      sent: []
+    },
+    {
+      what: 'Meta reported without a Command key seen still counts as Control',
+      steps: [['down', 'KeyA', 'a', { metaKey: true }]],
+      sent: [keyEvent('KeyA', true, CTRL)]
+    }
+  ])('$what', ({ steps, sent: expected }) => {
+    const { input, sent } = setup({ mac: true });
+    for (const step of steps) {
+      if (step[0] === 'click') input.mouseDown(mouse(200, 100, 0));
+      else if (step[0] === 'blur') input.releaseHeldInput();
+      else input.key(key(step[0] === 'down' ? 'keydown' : 'keyup', step[1], step[2], step[3]));
+    }
+    expect(sent).toEqual(expected);
+  });
+
+  test('the screenshot chord keeps its default; Command keys lose theirs', () => {
+    const { input } = setup({ mac: true });
+    const command = key('keydown', 'MetaLeft', 'Meta', { metaKey: true });
+    const chord = key('keydown', 'Digit3', '#', { metaKey: true, shiftKey: true });
+    input.key(command);
+    input.key(chord);
+    expect(command.preventDefault).toHaveBeenCalled();
+    expect(chord.preventDefault).not.toHaveBeenCalled();
+  });
+
+  test('elsewhere the same chord is an ordinary key with meta', () => {
+    const { input, sent } = setup({ mac: false });
+    input.key(key('keydown', 'Digit4', '$', { metaKey: true, shiftKey: true }));
+    expect(sent).toEqual([keyEvent('Digit4', true, { ...NONE, shift: true, meta: true })]);
   });
 });

@@ -71,10 +71,15 @@ export class OrgStore {
     writeStored(ACTIVE_ORG_KEY, id ? id : null);
   }
 
-  /** Creates an organisation and makes it active once the list has been reloaded; errors reach the caller. */
+  /**
+   * Creates an organisation and makes it active once the list has been reloaded; errors of
+   * the creation reach the caller. A reload that fails or misses the new record keeps it in
+   * the list: it exists, and the user must not land on a screen without it.
+   */
   async create(name: string): Promise<Organization> {
     const created = await this.#deps.createOrg(this.#deps.token() ?? '', name);
     await this.refresh();
+    if (!this.#list.some((o) => o.id === created.id)) this.#list = [...this.#list, created];
     this.setActive(created.id);
     return created;
   }

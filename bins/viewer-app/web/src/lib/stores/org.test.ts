@@ -87,6 +87,18 @@ describe('orgStore', () => {
     await expect(store.create('Gamma')).rejects.toThrow('name taken');
     expect(store.activeId).toBe('org-new');
   });
+
+  test.each([
+    { name: 'a failed reload', reload: () => Promise.reject(new Error('HTTP 503')) },
+    { name: 'a reload that does not list it yet', reload: async () => [A] }
+  ])('after $name the created organisation is still listed and active', async ({ reload }) => {
+    const { store, deps } = orgs([A]);
+    await store.refresh();
+    deps.listOrgs.mockImplementationOnce(reload);
+    await store.create('Gamma');
+    expect(store.list.map((o) => o.id)).toEqual(['org-a', 'org-new']);
+    expect(store.active?.name).toBe('Gamma');
+  });
 });
 
 /** A permission source whose answers the test releases one by one. */

@@ -16,8 +16,9 @@ const settle = () => new Promise((r) => setTimeout(r, 0));
 describe('unauthorised reaction', () => {
   test.each([
     { reason: 'token expired', url: '/app/auth?reason=token%20expired' },
-    { reason: null, url: '/app/auth' },
-    { reason: '', url: '/app/auth' },
+    // Without a reason the sign-in page must still say that the session ended.
+    { reason: null, url: '/app/auth?reason=unauthorized' },
+    { reason: '', url: '/app/auth?reason=unauthorized' },
     { reason: 'a&b=c', url: '/app/auth?reason=a%26b%3Dc' }
   ])('reason $reason goes to $url', async ({ reason, url }) => {
     const { react, deps, release } = setup();

@@ -1,6 +1,9 @@
 // What a rejected token does anywhere in the page: sign out locally and show
 // the sign-in page with the reason. One reaction at a time; none while the
-// sign-in page is already showing.
+// sign-in page is already showing. A reply without a reason still ends the
+// session: the sign-in page says so whatever the reason.
+
+const NO_REASON = 'unauthorized';
 
 export interface UnauthorizedDeps {
   invalidate: () => Promise<void>;
@@ -16,7 +19,7 @@ export function createUnauthorizedReaction(deps: UnauthorizedDeps): (reason: str
     void (async () => {
       try {
         await deps.invalidate();
-        await deps.navigate(reason ? `/app/auth?reason=${encodeURIComponent(reason)}` : '/app/auth');
+        await deps.navigate(`/app/auth?reason=${encodeURIComponent(reason || NO_REASON)}`);
       } finally {
         running = false;
       }
