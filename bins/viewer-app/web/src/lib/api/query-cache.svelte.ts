@@ -8,11 +8,11 @@ export type Fetcher<T> = () => Promise<T>;
 let inFlight = $state(0);
 
 export class CachedQuery<T> {
-  data = $state<T | null>(null);
-  isLoading = $state(false);
-  isRefreshing = $state(false);
-  error = $state<string | null>(null);
-  fetchedAt = $state(0);
+  #data = $state<T | null>(null);
+  #isLoading = $state(false);
+  #isRefreshing = $state(false);
+  #error = $state<string | null>(null);
+  #fetchedAt = $state(0);
 
   #fetcher: Fetcher<T>;
   readonly #staleMs: number;
@@ -23,8 +23,32 @@ export class CachedQuery<T> {
     this.#staleMs = staleMs;
   }
 
+  /** The last successful result, null until the first. */
+  get data(): T | null {
+    return this.#data;
+  }
+  /** A fetch runs that started without data. */
+  get isLoading(): boolean {
+    return this.#isLoading;
+  }
+  get isRefreshing(): boolean {
+    return this.#isRefreshing;
+  }
+  /** The last failure's text, or null. */
+  get error(): string | null {
+    return this.#error;
+  }
+  /** When the last success came (ms since the epoch), 0 when never or invalidated. */
+  get fetchedAt(): number {
+    return this.#fetchedAt;
+  }
   get staleMs(): number {
     return this.#staleMs;
+  }
+
+  /** Puts a result the page already holds (a changed record the conductor returned) in place of the data. */
+  setData(data: T): void {
+    this.#data = data;
   }
 
   setFetcher(fetcher: Fetcher<T>): void {
@@ -34,7 +58,7 @@ export class CachedQuery<T> {
   /** Schedules a fetch after the current synchronous work when the data is missing or stale. */
   ensureFresh(): void {
     if (this.#running !== null) return;
-    if (this.fetchedAt !== 0 && Date.now() - this.fetchedAt <= this.#staleMs) return;
+    if (this.#fetchedAt !== 0 && Date.now() - this.#fetchedAt <= this.#staleMs) return;
     queueMicrotask(() => void this.#fetch());
   }
 
@@ -45,9 +69,9 @@ export class CachedQuery<T> {
 
   /** Forgets the data; the next ensureFresh or refresh fetches. A fetch in flight goes on. */
   invalidate(): void {
-    this.data = null;
-    this.fetchedAt = 0;
-    this.error = null;
+    this.#data = null;
+    this.#fetchedAt = 0;
+    this.#error = null;
   }
 
   #fetch(): Promise<void> {
@@ -58,19 +82,19 @@ export class CachedQuery<T> {
   }
 
   async #run(): Promise<void> {
-    this.isLoading = this.data === null;
-    this.isRefreshing = true;
+    this.#isLoading = this.#data === null;
+    this.#isRefreshing = true;
     inFlight += 1;
-    this.error = null;
+    this.#error = null;
     try {
       const result = await this.#fetcher();
-      this.data = result;
-      this.fetchedAt = Date.now();
+      this.#data = result;
+      this.#fetchedAt = Date.now();
     } catch (err) {
-      this.error = err instanceof Error ? err.message : String(err);
+      this.#error = err instanceof Error ? err.message : String(err);
     } finally {
-      this.isLoading = false;
-      this.isRefreshing = false;
+      this.#isLoading = false;
+      this.#isRefreshing = false;
       inFlight -= 1;
     }
   }

@@ -104,6 +104,19 @@ describe('getQuery', () => {
   });
 });
 
+describe('an entry', () => {
+  test('changes only through its operations; setData puts a result in place and keeps its age', async () => {
+    const q = getQuery('devices:o', async () => [1]);
+    await q.refresh();
+    const fetchedAt = q.fetchedAt;
+    for (const field of ['data', 'isLoading', 'isRefreshing', 'error', 'fetchedAt']) {
+      expect(() => Object.assign(q, { [field]: null }), field).toThrow(TypeError);
+    }
+    q.setData([2]);
+    expect([q.data, q.fetchedAt]).toEqual([[2], fetchedAt]);
+  });
+});
+
 describe('invalidateQueries and clearQueries', () => {
   test('a prefix matches the start of the whole key', async () => {
     const devices = getQuery('devices:o1', async () => 'd');

@@ -12,6 +12,7 @@ beforeEach(() => {
   client = createFileOpClient(fake.source);
 });
 afterEach(() => {
+  client.close();
   expect(fake.core.violations).toEqual([]);
   vi.useRealTimers();
 });
@@ -95,6 +96,34 @@ describe('fileOpClient', () => {
     const err = await failure(offline.listDir('s1', '/'));
     expect(err.message).toBe(NO_SHELL_RUNTIME);
     expect(vi.getTimerCount()).toBe(0);
+  });
+
+  test('a listener whose attach never settles still ends the call in its time-out, with nothing sent', async () => {
+    const real = (await fake.source())!;
+    const stuck = { ...real, listen: () => Object.assign(() => {}, { ready: new Promise<void>(() => {}) }) };
+    const hanging = createFileOpClient(async () => stuck as typeof real);
+    const err = failure(hanging.getHomeDir('s1'));
+    await vi.advanceTimersByTimeAsync(15_000);
+    expect((await err).message).toBe('file-op timed out after 15000ms (host may not support file ops, or is paused)');
+    expect(sent()).toEqual([]);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  test('close ends the reply listener; the next request attaches it again', async () => {
+    fake.core.answer('multi_file_op', { result: null });
+    const first = client.getHomeDir('s1');
+    await settle();
+    reply('s1', sent()[0].req.request_id, { kind: 'GetHomeDir', path: '/home/a' });
+    await first;
+    expect(fake.core.listenerCount('multi-file-op-event')).toBe(1);
+    client.close();
+    await settle();
+    expect(fake.core.listenerCount('multi-file-op-event')).toBe(0);
+    const second = client.getHomeDir('s1');
+    await settle();
+    expect(fake.core.listenerCount('multi-file-op-event')).toBe(1);
+    reply('s1', sent()[1].req.request_id, { kind: 'GetHomeDir', path: '/home/b' });
+    expect(await second).toBe('/home/b');
   });
 
   test('requests carry the fields in the shapes the host reads', async () => {

@@ -3,6 +3,7 @@
 // matched by session and request id together.
 import { ipcBridge, type BridgeSource } from '$lib/ipc/bridge';
 import { errorText } from '$lib/ipc/ipc-error';
+import type { Subscription } from '$lib/ipc/subscription';
 import type { DirEntry, FileOp, FileOpResponse, FileOpResult, RecursiveDirEntry } from '$lib/ipc/contract.gen';
 import { FileOpError } from './file-op-error';
 
@@ -33,6 +34,7 @@ export class FileOpClient {
   #nextId = 1;
   readonly #pending = new Map<string, Pending>();
   #attaching: Promise<void> | null = null;
+  #listener: Subscription | null = null;
   readonly #bridge: BridgeSource;
 
   constructor(bridge: BridgeSource) {
@@ -121,9 +123,8 @@ export class FileOpClient {
   }
 
   async #send(sessionId: string, op: FileOp, timeoutMs: number): Promise<FileOpResult> {
-    await this.#attach();
-    const bridge = await this.#bridge();
-    if (bridge === null) throw new FileOpError('Other', NO_SHELL_RUNTIME);
+    // The time-out runs from here: a listener whose attach never settles, or a bridge that
+    // never answers, still ends the call.
     const requestId = this.#nextId++;
     const key = `${sessionId}:${requestId}`;
     const reply = new Promise<FileOpResponse>((resolve, reject) => {
@@ -133,21 +134,34 @@ export class FileOpClient {
       }, timeoutMs);
       this.#pending.set(key, { resolve, reject, timer });
     });
-    // The reply may be settled by the invoke's failure before anyone awaits it.
+    // The reply may be settled by a failure before anyone awaits it.
     reply.catch(() => {});
-    try {
-      await bridge.invoke('multi_file_op', { sessionId, req: { request_id: requestId, op } });
-    } catch (err) {
+    const drop = () => {
       const entry = this.#pending.get(key);
-      if (entry !== undefined) {
-        clearTimeout(entry.timer);
-        this.#pending.delete(key);
-      }
-      throw new FileOpError('Other', errorText(err));
+      if (entry === undefined) return;
+      clearTimeout(entry.timer);
+      this.#pending.delete(key);
+    };
+    const orTimeOut = <T>(step: Promise<T>): Promise<T> => Promise.race([step, reply.then(() => step)]);
+    try {
+      await orTimeOut(this.#attach());
+      const bridge = await orTimeOut(this.#bridge());
+      if (bridge === null) throw new FileOpError('Other', NO_SHELL_RUNTIME);
+      await orTimeOut(bridge.invoke('multi_file_op', { sessionId, req: { request_id: requestId, op } }));
+    } catch (err) {
+      drop();
+      throw err instanceof FileOpError ? err : new FileOpError('Other', errorText(err));
     }
     const resp = await reply;
     if (resp.result.kind === 'Error') throw new FileOpError(resp.result.code, resp.result.message);
     return resp.result;
+  }
+
+  /** Ends the reply listener; a later request attaches it again. Pending requests end in their time-out. */
+  close(): void {
+    this.#listener?.();
+    this.#listener = null;
+    this.#attaching = null;
   }
 
   #onReply(payload: { session_id: string; resp: FileOpResponse }): void {
@@ -169,10 +183,13 @@ export class FileOpClient {
         this.#attaching = null;
         return;
       }
+      const listener = bridge.listen('multi-file-op-event', (p) => this.#onReply(p));
+      this.#listener = listener;
       try {
-        await bridge.listen('multi-file-op-event', (p) => this.#onReply(p)).ready;
+        await listener.ready;
       } catch (err) {
         console.error('file-op event listener failed to attach', err);
+        if (this.#listener === listener) this.#listener = null;
         this.#attaching = null;
       }
     });

@@ -47,7 +47,8 @@ describe('shell', () => {
       'path.join': '/a/b',
       'fs.rename': null,
       'dialog.save': null,
-      'window.set_fullscreen': null
+      'window.set_fullscreen': null,
+      delete_to_trash: 2
     });
     const s = shellOver(bridge);
     await s.path.appDataDir();
@@ -55,12 +56,14 @@ describe('shell', () => {
     await s.fs.rename('/a/f.part', '/a/f');
     await s.dialog.save({ defaultPath: 'shot.png', filters: [{ name: 'PNG', extensions: ['png'] }] });
     await s.window.setFullscreen(true);
+    await s.fs.trash(['/a/x', '/a/y']);
     expect(calls).toEqual([
       ['path.resolve_directory', { directory: 'appData' }],
       ['path.join', { paths: ['/a', 'b'] }],
       ['fs.rename', { oldPath: '/a/f.part', newPath: '/a/f' }],
       ['dialog.save', { defaultPath: 'shot.png', filters: [{ name: 'PNG', extensions: ['png'] }] }],
-      ['window.set_fullscreen', { value: true }]
+      ['window.set_fullscreen', { value: true }],
+      ['delete_to_trash', { paths: ['/a/x', '/a/y'] }]
     ]);
   });
 });

@@ -68,7 +68,9 @@ export function shellOver(bridge: IpcBridge) {
       writeFile: (path: string, bytes: Uint8Array, options: WriteOptions = {}) =>
         bridge.invoke('fs.write_file', { path, data_b64: toBase64(bytes), ...options }),
       writeTextFile: (path: string, data: string, options: WriteOptions = {}) =>
-        bridge.invoke('fs.write_text_file', { path, data, ...options })
+        bridge.invoke('fs.write_text_file', { path, data, ...options }),
+      /** Moves the paths to the platform's Trash in one request. */
+      trash: async (paths: string[]): Promise<void> => void (await bridge.invoke('delete_to_trash', { paths }))
     },
     path: {
       folder: (directory: KnownFolder) => bridge.invoke('path.resolve_directory', { directory }),

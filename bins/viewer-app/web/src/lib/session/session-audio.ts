@@ -6,18 +6,63 @@ import { AudioScheduler } from './audio-scheduler';
 import { base64ToBytes } from './base64';
 
 const AUDIO_CONFIG: AudioDecoderConfig = { codec: 'opus', sampleRate: 48000, numberOfChannels: 2 };
+const SAMPLE_RATE = 48000;
+
+export type AudioDecoderLike = Pick<AudioDecoder, 'configure' | 'decode' | 'close'>;
+export type AudioBlock = Pick<AudioData, 'numberOfFrames' | 'numberOfChannels' | 'sampleRate' | 'copyTo' | 'close'>;
+export interface GainLike {
+  gain: { value: number; setValueAtTime(value: number, time: number): unknown };
+  connect(to: unknown): unknown;
+}
+export interface AudioContextLike {
+  readonly currentTime: number;
+  readonly state: string;
+  readonly destination: unknown;
+  resume(): Promise<void>;
+  close(): Promise<void>;
+  createGain(): GainLike;
+  createBuffer(channels: number, frames: number, rate: number): Pick<AudioBuffer, 'copyToChannel'>;
+  createBufferSource(): { buffer: unknown; connect(to: unknown): unknown; start(when: number): void };
+}
+
+/** What playback needs of the web view. */
+export interface AudioFacilities {
+  /** The WebCodecs audio decoder, or null when the web view has none. */
+  decoder: {
+    isConfigSupported(config: AudioDecoderConfig): Promise<{ supported?: boolean }>;
+    create(init: { output: (block: AudioBlock) => void; error: (err: unknown) => void }): AudioDecoderLike;
+  } | null;
+  createContext(sampleRate: number): AudioContextLike;
+  chunk(init: { type: 'key'; timestamp: number; data: Uint8Array }): EncodedAudioChunk;
+}
+
+export const webViewAudio = (): AudioFacilities => ({
+  decoder:
+    typeof AudioDecoder === 'undefined'
+      ? null
+      : {
+          isConfigSupported: (config) => AudioDecoder.isConfigSupported(config),
+          create: (init) => new AudioDecoder(init)
+        },
+  createContext: (sampleRate) => new AudioContext({ sampleRate }) as AudioContextLike,
+  chunk: (init) => new EncodedAudioChunk(init)
+});
 
 export class SessionAudio {
-  #decoder: AudioDecoder | null = null;
-  #context: AudioContext | null = null;
-  #gain: GainNode | null = null;
+  #decoder: AudioDecoderLike | null = null;
+  #context: AudioContextLike | null = null;
+  #gain: GainLike | null = null;
   #ready = false;
   #settingUp = false;
+  // Bumped by every teardown: a set-up that was under way then must not leave a context behind.
+  #generation = 0;
   #muted: boolean;
   readonly #scheduler = new AudioScheduler();
+  readonly #web: AudioFacilities;
 
-  constructor(muted: boolean) {
+  constructor(muted: boolean, web: AudioFacilities = webViewAudio()) {
     this.#muted = muted;
+    this.#web = web;
   }
 
   /** The audio sink: sets up on the first packet; packets that arrive during the set-up are dropped. */
@@ -28,7 +73,9 @@ export class SessionAudio {
     }
     if (this.#settingUp) return;
     this.#settingUp = true;
-    void this.#setUp().then((ok) => {
+    const generation = this.#generation;
+    void this.#setUp(generation).then((ok) => {
+      if (generation !== this.#generation) return;
       this.#settingUp = false;
       if (!ok) return;
       this.#ready = true;
@@ -42,6 +89,7 @@ export class SessionAudio {
   }
 
   teardown(): void {
+    this.#generation += 1;
     try {
       this.#decoder?.close();
     } catch {
@@ -52,26 +100,30 @@ export class SessionAudio {
     this.#context = null;
     this.#gain = null;
     this.#ready = false;
+    this.#settingUp = false;
     this.#scheduler.reset();
   }
 
-  async #setUp(): Promise<boolean> {
-    if (typeof AudioDecoder === 'undefined') {
+  async #setUp(generation: number): Promise<boolean> {
+    const decoders = this.#web.decoder;
+    if (decoders === null) {
       console.warn('AudioDecoder API missing — WebView too old for audio');
       return false;
     }
+    let context: AudioContextLike | null = null;
     try {
-      const support = await AudioDecoder.isConfigSupported(AUDIO_CONFIG);
+      const support = await decoders.isConfigSupported(AUDIO_CONFIG);
+      if (generation !== this.#generation) return false;
       if (!support.supported) {
         console.warn('Opus AudioDecoder not supported by this WebView');
         return false;
       }
-      const context = new AudioContext({ sampleRate: 48000 });
+      context = this.#web.createContext(SAMPLE_RATE);
       void context.resume().catch(() => {});
       const gain = context.createGain();
       gain.gain.value = this.#muted ? 0 : 1;
       gain.connect(context.destination);
-      const decoder = new AudioDecoder({
+      const decoder = decoders.create({
         output: (data) => this.#play(data),
         error: (err) => console.error('audio decode error', err)
       });
@@ -83,6 +135,7 @@ export class SessionAudio {
       return true;
     } catch (err) {
       console.warn('audio setup failed', err);
+      void context?.close().catch(() => {});
       return false;
     }
   }
@@ -91,13 +144,13 @@ export class SessionAudio {
     if (this.#decoder === null) return;
     try {
       const data = base64ToBytes(packet.data_b64);
-      this.#decoder.decode(new EncodedAudioChunk({ type: 'key', timestamp: packet.pts_us, data }));
+      this.#decoder.decode(this.#web.chunk({ type: 'key', timestamp: packet.pts_us, data }));
     } catch (err) {
       console.error('audio decode throw', err);
     }
   }
 
-  #play(data: AudioData): void {
+  #play(data: AudioBlock): void {
     const context = this.#context;
     const gain = this.#gain;
     if (context === null || gain === null) {

@@ -9,35 +9,45 @@ export interface ConfirmOptions {
   destructive?: boolean;
 }
 
-class ConfirmDialogState {
-  open = $state(false);
-  message = $state('');
-  title = $state<string | undefined>(undefined);
-  confirmLabel = $state<string | undefined>(undefined);
-  cancelLabel = $state<string | undefined>(undefined);
-  destructive = $state(true);
+export class ConfirmDialogState {
+  // The request on show, or null while the dialog is closed.
+  #shown = $state<ConfirmOptions | null>(null);
   #pending: ((answer: boolean) => void) | null = null;
+
+  get open(): boolean {
+    return this.#shown !== null;
+  }
+  get message(): string {
+    return this.#shown?.message ?? '';
+  }
+  get title(): string | undefined {
+    return this.#shown?.title;
+  }
+  get confirmLabel(): string | undefined {
+    return this.#shown?.confirmLabel;
+  }
+  get cancelLabel(): string | undefined {
+    return this.#shown?.cancelLabel;
+  }
+  get destructive(): boolean {
+    return this.#shown?.destructive ?? true;
+  }
 
   request(options: ConfirmOptions): Promise<boolean> {
     this.#settle(false);
-    this.message = options.message;
-    this.title = options.title;
-    this.confirmLabel = options.confirmLabel;
-    this.cancelLabel = options.cancelLabel;
-    this.destructive = options.destructive ?? true;
-    this.open = true;
+    this.#shown = { ...options };
     return new Promise<boolean>((resolve) => {
       this.#pending = resolve;
     });
   }
 
   confirm(): void {
-    this.open = false;
+    this.#shown = null;
     this.#settle(true);
   }
 
   cancel(): void {
-    this.open = false;
+    this.#shown = null;
     this.#settle(false);
   }
 
@@ -48,7 +58,8 @@ class ConfirmDialogState {
   }
 }
 
-export const confirmDialog = new ConfirmDialogState();
+export const createConfirmDialog = () => new ConfirmDialogState();
+export const confirmDialog = createConfirmDialog();
 
 /** Opens the confirmation dialog; resolves true when confirmed, false when cancelled or replaced. */
 export function requestConfirm(options: ConfirmOptions): Promise<boolean> {

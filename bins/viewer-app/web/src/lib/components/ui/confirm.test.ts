@@ -28,6 +28,15 @@ describe('requestConfirm', () => {
     await expect(second).resolves.toBe(true);
   });
 
+  test('the dialog state changes only through its methods', () => {
+    void requestConfirm({ message: 'Delete it?' });
+    for (const field of ['open', 'message', 'title', 'confirmLabel', 'cancelLabel', 'destructive']) {
+      expect(() => Object.assign(confirmDialog, { [field]: undefined }), field).toThrow(TypeError);
+    }
+    expect([confirmDialog.open, confirmDialog.message]).toEqual([true, 'Delete it?']);
+    confirmDialog.cancel();
+  });
+
   test('answering with nothing waiting does no harm', () => {
     confirmDialog.confirm();
     confirmDialog.cancel();
