@@ -544,3 +544,27 @@ test.describe('key frame on return', () => {
     expect(await requestsOn(page, core, 'visible')).toEqual([last]);
   });
 });
+
+each([
+  { name: 'everything allowed', policy: {}, files: true, mute: true, input: true, privacy: true },
+  { name: 'no file transfer', policy: { allow_file_transfer: false }, files: false, mute: true, input: true, privacy: true },
+  { name: 'no audio', policy: { allow_audio: false }, files: true, mute: false, input: true, privacy: true },
+  { name: 'no input blocking', policy: { allow_input_blocking: false }, files: true, mute: true, input: false, privacy: true },
+  { name: 'no privacy mode', policy: { allow_blackout: false }, files: true, mute: true, input: true, privacy: false }
+])('host policy with $name gates the toolbar', async ({ policy, files, mute, input, privacy }) => {
+  const opened = await openSessions();
+  const { page, core } = opened;
+  const id = await connectByCode(opened, '111111111');
+  await core.emit('multi-session-lifecycle', { session_id: id, status: 'connected', target_device_id: null, target_label: null, error: null, effective_policy: policy });
+  const toolbar = page.getByTestId('session-toolbar');
+  const filesButton = toolbar.getByRole('button', { name: 'Files' });
+  await (files ? expect(filesButton).toBeEnabled() : expect(filesButton).toBeDisabled());
+  if (!files) await expect(filesButton).toHaveAttribute('title', /disabled by host policy/);
+  await expect(toolbar.getByRole('button', { name: 'Mute audio' })).toHaveCount(mute ? 1 : 0);
+  await toolbar.getByRole('button', { name: 'Actions' }).click();
+  const menu = page.getByTestId('actions-menu');
+  for (const [label, allowed] of [['Disable remote input', input], ['Privacy mode', privacy]] as const) {
+    const item = menu.getByRole('menuitem', { name: label });
+    await (allowed ? expect(item).not.toHaveAttribute('data-disabled') : expect(item).toHaveAttribute('data-disabled'));
+  }
+});

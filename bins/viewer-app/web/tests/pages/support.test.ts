@@ -4,6 +4,7 @@ import type { Page } from '@playwright/test';
 import type { AccountOrg, AccountUser } from './conductor-accounts';
 import { ConductorDevices } from './conductor-devices';
 import { accountPages } from './account-pages';
+import { rurevaravOrigin } from '../../src/lib/api/build-settings';
 
 const app = accountPages();
 let ada: AccountUser;
@@ -25,6 +26,16 @@ async function openSupport() {
 }
 
 const request = (page: Page, id: string) => page.locator(`[data-testid="support-row"][data-id="${id}"]`);
+/**
+ * A request the page sends now and waits for at the conductor: whatever the page sent
+ * before it has arrived by then.
+ */
+async function flushed(page: Page): Promise<void> {
+  const marker = `/api/v1/test-marker/${Math.random()}`;
+  await page.evaluate((url) => void fetch(url).catch(() => {}), `${rurevaravOrigin}${marker}`);
+  await expect.poll(() => app.conductor.requests.some((r) => r.path === marker)).toBe(true);
+}
+
 const calls = (suffix: string) => app.conductor.requests.filter((r) => r.method === 'POST' && r.path.endsWith(suffix));
 
 test('acknowledge moves a request to the recent section, where it can be resolved', async () => {
@@ -64,7 +75,7 @@ test('connect opens a ticket session first and acknowledges only once it has ope
   await request(page, asked.id).getByRole('button', { name: 'Connect' }).click();
   const open = await core!.waitForCall('multi_open');
   expect(open.args.args).toEqual({ mode: 'ticket', org_id: org.id, device_id: pc.id });
-  await page.waitForTimeout(300);
+  await flushed(page);
   expect(calls('/acknowledge')).toHaveLength(0);
 
   await core!.release('multi_open', { result: null });
@@ -77,7 +88,7 @@ test('a request whose device is not listed cannot be connected', async () => {
   const { page, core } = await openSupport();
   expect(await request(page, orphan.id).textContent()).toContain('dev-gone');
   await request(page, orphan.id).getByRole('button', { name: 'Connect' }).click();
-  await page.waitForTimeout(300);
+  await flushed(page);
   expect(await core!.calls('multi_open')).toHaveLength(0);
   expect(calls('/acknowledge')).toHaveLength(0);
 });
@@ -96,5 +107,8 @@ test('the recent section shows the first 50 of the others in the conductor’s o
   expect(shown).toEqual(fleet.support.slice(0, 50).map((r) => r.id));
   expect(shown[0]).toBe(odd.id);
   expect(await request(page, odd.id).getByRole('button').count()).toBe(0);
-  expect(done).toHaveLength(60);
+  const badge = (id: string) => request(page, id).locator(':scope > div').nth(2);
+  await expect(badge(odd.id)).toHaveText('');
+  await expect(badge(done[59].id)).toHaveText('resolved');
+  await expect(badge(done[0].id)).toHaveText('cancelled');
 });

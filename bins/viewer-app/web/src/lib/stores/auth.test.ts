@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { RurevaravError } from '$lib/api/rurevarav-error';
 import { getQuery } from '$lib/api/query-cache.svelte';
-import type { IpcBridge } from '$lib/ipc/bridge';
+import { createFakeBridge, type FakeBridge } from '$lib/ipc/testing/fake-bridge';
 import { createAuthStore, LEGACY_AUTH_KEY, META_KEY } from './auth.svelte';
 import { MemoryStorage } from './testing/memory-storage';
 
@@ -11,22 +11,29 @@ const PAST = '2026-12-16T06:00:00Z';
 const USER = { id: 'u1', email: 'ada@example.com', display_name: null, phone: null, avatar_url: null, email_verified: true, totp_enabled: false };
 
 let storage: MemoryStorage;
+let fakes: FakeBridge[];
 beforeEach(() => {
   storage = new MemoryStorage();
   vi.stubGlobal('localStorage', storage);
+  fakes = [];
 });
-afterEach(() => vi.unstubAllGlobals());
+afterEach(() => {
+  vi.unstubAllGlobals();
+  // Every call the store made kept to the contract with the core.
+  for (const fake of fakes) expect(fake.core.violations).toEqual([]);
+});
 
 function setup({ coreToken = null as string | null, inside = true, failCore = false } = {}) {
-  const calls: [string, unknown][] = [];
-  const bridge = {
-    invoke: vi.fn(async (command: string, args?: unknown) => {
-      calls.push([command, args]);
-      if (failCore) throw 'core refused';
-      if (command === 'auth_state') return { logged_in: coreToken !== null, email: 'ada@example.com', rurevarav_url: 'x', token: coreToken };
-      return null;
-    })
-  } as unknown as IpcBridge;
+  const refused = { error: 'core refused' };
+  const fake = createFakeBridge({
+    answers: {
+      auth_state: failCore ? refused : { result: { logged_in: coreToken !== null, email: 'ada@example.com', rurevarav_url: 'x', token: coreToken } },
+      sync_auth_token: failCore ? refused : { result: null }
+    }
+  });
+  fakes.push(fake);
+  const calls = () => fake.core.calls.map((c): [string, unknown] => [c.command, c.args]);
+  const bridge = fake.bridge;
   const api = {
     login: vi.fn(),
     totpVerifyLogin: vi.fn(),
@@ -46,7 +53,7 @@ describe('authStore.init', () => {
     await store.init();
     expect(store.token).toBe('old-tok');
     expect(store.user).toEqual(USER);
-    expect(calls).toEqual([['sync_auth_token', { token: 'old-tok', email: 'ada@example.com' }]]);
+    expect(calls()).toEqual([['sync_auth_token', { token: 'old-tok', email: 'ada@example.com' }]]);
     expect(storage.getItem(LEGACY_AUTH_KEY)).toBeNull();
     expect(JSON.parse(storage.getItem(META_KEY)!)).toEqual({ expires_at: FUTURE, user: USER });
     expect(storage.getItem(META_KEY)).not.toContain('old-tok');
@@ -63,7 +70,7 @@ describe('authStore.init', () => {
     const { store, calls } = setup();
     await store.init();
     expect(storage.getItem(LEGACY_AUTH_KEY)).toBeNull();
-    expect(calls[0][0]).toBe('auth_state');
+    expect(calls()[0][0]).toBe('auth_state');
     expect(store.isAuthed).toBe(false);
   });
 
@@ -78,21 +85,22 @@ describe('authStore.init', () => {
     await store.init();
     expect(store.isAuthed).toBe(authed);
     expect(store.initialized).toBe(true);
-    expect(calls.some(([c, a]) => c === 'sync_auth_token' && JSON.stringify(a) === '{"token":null,"email":null}')).toBe(sync);
+    expect(calls().some(([c, a]) => c === 'sync_auth_token' && JSON.stringify(a) === '{"token":null,"email":null}')).toBe(sync);
     expect(storage.getItem(META_KEY) !== null).toBe(kept);
   });
 
-  test('outside the application window, or when the core fails, nobody is signed in; init runs once', async () => {
+  test.each([
+    { name: 'outside the application window', opts: { inside: false }, asked: 0 },
+    { name: 'when the core fails', opts: { failCore: true, coreToken: 'tok' }, asked: 1 }
+  ])('$name nobody is signed in; init runs once', async ({ opts, asked }) => {
     storage.setItem(META_KEY, meta(FUTURE));
-    for (const opts of [{ inside: false }, { failCore: true, coreToken: 'tok' }]) {
-      const { store, calls } = setup(opts);
-      const first = store.init();
-      expect(store.init()).toBe(first);
-      await first;
-      expect(store.isAuthed).toBe(false);
-      expect(store.initialized).toBe(true);
-      expect(calls.filter(([c]) => c === 'auth_state').length).toBeLessThanOrEqual(1);
-    }
+    const { store, calls } = setup(opts);
+    const first = store.init();
+    expect(store.init()).toBe(first);
+    await first;
+    expect(store.isAuthed).toBe(false);
+    expect(store.initialized).toBe(true);
+    expect(calls().filter(([c]) => c === 'auth_state')).toHaveLength(asked);
   });
 });
 
@@ -107,7 +115,7 @@ describe('sign-in, sign-up and sign-out', () => {
     await store.loginTotp('pt', '123456');
     expect(api.totpVerifyLogin).toHaveBeenCalledWith({}, { partial_token: 'pt', code: '123456' });
     expect(store.token).toBe('tok');
-    expect(calls).toEqual([['sync_auth_token', { token: 'tok', email: 'ada@example.com' }]]);
+    expect(calls()).toEqual([['sync_auth_token', { token: 'tok', email: 'ada@example.com' }]]);
     expect(storage.getItem(META_KEY)).not.toContain('tok"');
   });
 
@@ -123,7 +131,7 @@ describe('sign-in, sign-up and sign-out', () => {
     api.login.mockResolvedValue({ token: '', expires_at: FUTURE, user: USER });
     await expect(store.login('a', 'b')).rejects.toThrow('no token');
     expect(store.isAuthed).toBe(false);
-    expect(calls).toEqual([]);
+    expect(calls()).toEqual([]);
   });
 
   test('sign-up always ends in an error: 202 with the notice, or the conductor’s own', async () => {
@@ -157,7 +165,7 @@ describe('sign-in, sign-up and sign-out', () => {
     expect(store.user).toBeNull();
     expect(storage.getItem(META_KEY)).toBeNull();
     expect(cached.data).toBeNull();
-    expect(calls.at(-1)).toEqual(['sync_auth_token', { token: null, email: null }]);
+    expect(calls().at(-1)).toEqual(['sync_auth_token', { token: null, email: null }]);
     await store.logout();
     expect(api.logout).toHaveBeenCalledTimes(1);
   });
