@@ -26,6 +26,9 @@ export interface FakeDevice {
   group_memberships?: { group_id: string; sort_position: number }[];
 }
 
+/** A stored policy: the list shows id, name and the default flag; the console reads the rest. */
+export type FakePolicy = { id: string; name: string; is_default: boolean } & Record<string, unknown>;
+
 // The conductor answers support requests in the page's own record shape.
 export type FakeSupportRequest = SupportRequest;
 
@@ -44,7 +47,7 @@ const refuse = (status: number, error: string): never => {
 export class ConductorDevices {
   readonly devices: FakeDevice[] = [];
   readonly groups: { id: string; name: string; members: string[] }[] = [];
-  readonly policies: { id: string; name: string; is_default: boolean }[] = [];
+  readonly policies: FakePolicy[] = [];
   readonly support: FakeSupportRequest[] = [];
   /** Session codes that a host is online with, and those in a session. */
   online = new Set<string>();

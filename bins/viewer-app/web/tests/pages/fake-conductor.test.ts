@@ -37,4 +37,21 @@ test.describe('fake conductor', () => {
     expect(post?.body).toEqual({ name: 'Acme' });
     await context.close();
   });
+
+  test('pattern routes match one segment per name; an exact route wins, and a later pattern over an earlier one', async () => {
+    conductor.route('GET', '/api/v1/orgs/:org/roles/:role', (req) => ({ body: { first: req.params } }));
+    conductor.route('GET', '/api/v1/orgs/:org/roles/:role', (req) => ({ body: { again: req.params } }));
+    conductor.route('GET', '/api/v1/orgs/o1/:thing/special', (req) => ({ body: { later: req.params } }));
+    conductor.route('GET', '/api/v1/orgs/o1/roles/fixed', { body: { exact: true } });
+    const get = async (path: string) => {
+      const res = await fetch(conductor.url + path);
+      return { status: res.status, body: await res.json() };
+    };
+    expect(await get('/api/v1/orgs/o1/roles/r9')).toEqual({ status: 200, body: { again: { org: 'o1', role: 'r9' } } });
+    expect(await get('/api/v1/orgs/o1/roles/fixed')).toEqual({ status: 200, body: { exact: true } });
+    expect(await get('/api/v1/orgs/o1/roles/special')).toEqual({ status: 200, body: { later: { thing: 'roles' } } });
+    for (const path of ['/api/v1/orgs/o1/roles', '/api/v1/orgs/o1/roles/r9/more', '/api/v1/orgs//roles/r9']) {
+      expect(await get(path), path).toEqual({ status: 404, body: { error: 'not found' } });
+    }
+  });
 });

@@ -1,6 +1,8 @@
-// A small conductor on 127.0.0.1 for page tests. Routes are added per test;
-// unknown routes answer 404 {error}. Preflights are answered for any origin,
-// as the page calls the conductor from its own origin.
+// A small conductor on 127.0.0.1 for page tests. Routes are added per test,
+// by exact path or by a pattern whose ":name" segments match one path segment
+// each; an exact route wins over a pattern, and a later pattern over an earlier
+// one. Unknown routes answer 404 {error}. Preflights are answered for any
+// origin, as the page calls the conductor from its own origin.
 import { createServer, type IncomingMessage, type ServerResponse } from 'node:http';
 
 export interface ConductorRequest {
@@ -9,6 +11,8 @@ export interface ConductorRequest {
   query: URLSearchParams;
   headers: IncomingMessage['headers'];
   body: unknown;
+  /** The ":name" segments of a pattern route, by name (empty for an exact route). */
+  params: Record<string, string>;
 }
 
 export interface ConductorReply {
@@ -22,7 +26,7 @@ export type RouteHandler = (req: ConductorRequest) => ConductorReply | Promise<C
 export interface FakeConductor {
   url: string;
   requests: ConductorRequest[];
-  /** Adds or replaces the handler of "METHOD /path" (exact path, no query). */
+  /** Adds or replaces the handler of "METHOD /path" (exact path, no query; ":name" segments make a pattern). */
   route(method: string, path: string, handler: RouteHandler | ConductorReply): void;
   close(): Promise<void>;
 }
@@ -59,8 +63,41 @@ function reply(res: ServerResponse, out: ConductorReply): void {
   res.end(typeof out.body === 'string' ? out.body : JSON.stringify(out.body));
 }
 
+interface PatternRoute {
+  method: string;
+  segments: string[];
+  handler: RouteHandler;
+}
+
+/** The named segments when the path fits the pattern, else null. Segments are compared undecoded. */
+function matchPattern(segments: string[], path: string): Record<string, string> | null {
+  const parts = path.split('/');
+  if (parts.length !== segments.length) return null;
+  const params: Record<string, string> = {};
+  for (let i = 0; i < parts.length; i++) {
+    const want = segments[i];
+    if (want.startsWith(':')) {
+      if (parts[i] === '') return null;
+      params[want.slice(1)] = parts[i];
+    } else if (want !== parts[i]) return null;
+  }
+  return params;
+}
+
 export async function startFakeConductor(): Promise<FakeConductor> {
   const routes = new Map<string, RouteHandler>();
+  const patterns: PatternRoute[] = [];
+  const find = (method: string, path: string): [RouteHandler, Record<string, string>] | null => {
+    const exact = routes.get(`${method} ${path}`);
+    if (exact) return [exact, {}];
+    for (let i = patterns.length - 1; i >= 0; i--) {
+      const route = patterns[i];
+      if (route.method !== method) continue;
+      const params = matchPattern(route.segments, path);
+      if (params) return [route.handler, params];
+    }
+    return null;
+  };
   const requests: ConductorRequest[] = [];
   const server = createServer(async (req, res) => {
     if (req.method === 'OPTIONS') {
@@ -74,12 +111,14 @@ export async function startFakeConductor(): Promise<FakeConductor> {
       path: url.pathname,
       query: url.searchParams,
       headers: req.headers,
-      body: await readBody(req)
+      body: await readBody(req),
+      params: {}
     };
     requests.push(request);
-    const handler = routes.get(`${request.method} ${request.path}`);
+    const found = find(request.method, request.path);
     try {
-      reply(res, handler ? await handler(request) : { status: 404, body: { error: 'not found' } });
+      if (found) request.params = found[1];
+      reply(res, found ? await found[0](request) : { status: 404, body: { error: 'not found' } });
     } catch (err) {
       reply(res, { status: 500, body: { error: String(err) } });
     }
@@ -91,7 +130,16 @@ export async function startFakeConductor(): Promise<FakeConductor> {
     url: `http://127.0.0.1:${address.port}`,
     requests,
     route(method, path, handler) {
-      routes.set(`${method.toUpperCase()} ${path}`, typeof handler === 'function' ? handler : () => handler);
+      const run: RouteHandler = typeof handler === 'function' ? handler : () => handler;
+      const verb = method.toUpperCase();
+      if (!path.includes('/:')) {
+        routes.set(`${verb} ${path}`, run);
+        return;
+      }
+      const segments = path.split('/');
+      const same = patterns.findIndex((r) => r.method === verb && r.segments.join('/') === path);
+      if (same >= 0) patterns.splice(same, 1);
+      patterns.push({ method: verb, segments, handler: run });
     },
     close: () =>
       new Promise<void>((resolve) => {

@@ -9,3 +9,4 @@ export { default as StatusDot } from './StatusDot.svelte';
 export { default as TabList, type TabItem } from './TabList.svelte';
 export { default as TextField } from './TextField.svelte';
 export { confirmDialog, requestConfirm, type ConfirmOptions } from './confirm.svelte';
+export { default as Switch } from './Switch.svelte';

@@ -1,0 +1,10 @@
+export { default as CandidateSelect } from './CandidateSelect.svelte';
+export { default as ConsoleList } from './ConsoleList.svelte';
+export { default as ConsolePage } from './ConsolePage.svelte';
+export { default as DetailPane } from './DetailPane.svelte';
+export { default as ErrorBanner } from './ErrorBanner.svelte';
+export { default as Field } from './Field.svelte';
+export { default as FormDialog } from './FormDialog.svelte';
+export { default as ListDetail } from './ListDetail.svelte';
+export { default as NotAvailable } from './NotAvailable.svelte';
+export { default as PermissionCatalogue } from './PermissionCatalogue.svelte';

@@ -1,0 +1,43 @@
+// The organisation console's routes in the built app: each one sits in the
+// application frame with its title, and a route whose page is not there yet
+// says so instead of showing an empty window.
+import { each, expect, test } from './fixtures';
+import type { AccountUser } from './conductor-accounts';
+import { ConductorConsole } from './conductor-console';
+import { accountPages } from './account-pages';
+
+const app = accountPages();
+let ada: AccountUser;
+
+const EVERY_CONSOLE_KEY = ['org.manage', 'users.manage', 'groups.manage', 'roles.manage', 'policies.manage', 'deployments.manage', 'devices.manage', 'audit.view'];
+
+test.beforeEach(() => {
+  ada = app.accounts.addUser({ email: 'ada@example.com' });
+  const org = app.accounts.addOrg('Acme', { [ada.id]: EVERY_CONSOLE_KEY });
+  new ConductorConsole(app.conductor, app.accounts, org);
+});
+
+each([
+  { path: '/app/admin/settings', title: 'Org settings' },
+  { path: '/app/admin/devices', title: 'All devices' },
+  { path: '/app/admin/users', title: 'Users' },
+  { path: '/app/admin/groups', title: 'Groups' },
+  { path: '/app/admin/roles', title: 'Roles' },
+  { path: '/app/admin/policies', title: 'Policies' },
+  { path: '/app/admin/deployments', title: 'Deployment' },
+  { path: '/app/admin/audit', title: 'Audit log' }
+])('$path shows the frame with the sidebar, its title and the organisation', async ({ path, title }) => {
+  const { page, goto } = await app.open({ signedInAs: ada });
+  await goto(path);
+  await expect(page.locator('main h1')).toHaveText(title);
+  await expect(page.getByTestId('sidebar')).toBeVisible();
+  await expect(page.locator('main header p')).toHaveText('Acme');
+  // The way back is there.
+  await expect(page.getByTestId('sidebar').locator('a[href="/app/devices"]')).toBeVisible();
+});
+
+test('a console page that is not built yet says so, in the chosen language', async () => {
+  const { page, goto } = await app.open({ signedInAs: ada, storage: { 'kestrova.locale': 'cs' } });
+  await goto('/app/admin/audit');
+  await expect(page.getByTestId('console-not-available')).toHaveText('Již brzy');
+});
