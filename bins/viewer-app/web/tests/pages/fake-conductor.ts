@@ -28,6 +28,11 @@ export interface FakeConductor {
   requests: ConductorRequest[];
   /** Adds or replaces the handler of "METHOD /path" (exact path, no query; ":name" segments make a pattern). */
   route(method: string, path: string, handler: RouteHandler | ConductorReply): void;
+  /**
+   * Holds the next request of "METHOD /path" (exact path) until `release`; it
+   * is then answered as any other. `arrived` settles once it is being held.
+   */
+  hold(method: string, path: string): HeldRequest;
   close(): Promise<void>;
 }
 
@@ -63,6 +68,17 @@ function reply(res: ServerResponse, out: ConductorReply): void {
   res.end(typeof out.body === 'string' ? out.body : JSON.stringify(out.body));
 }
 
+export interface HeldRequest {
+  arrived: Promise<ConductorRequest>;
+  release(): void;
+}
+
+interface Hold {
+  key: string;
+  arrive: (req: ConductorRequest) => void;
+  gate: Promise<void>;
+}
+
 interface PatternRoute {
   method: string;
   segments: string[];
@@ -87,6 +103,7 @@ function matchPattern(segments: string[], path: string): Record<string, string> 
 export async function startFakeConductor(): Promise<FakeConductor> {
   const routes = new Map<string, RouteHandler>();
   const patterns: PatternRoute[] = [];
+  const holds: Hold[] = [];
   const find = (method: string, path: string): [RouteHandler, Record<string, string>] | null => {
     const exact = routes.get(`${method} ${path}`);
     if (exact) return [exact, {}];
@@ -115,6 +132,12 @@ export async function startFakeConductor(): Promise<FakeConductor> {
       params: {}
     };
     requests.push(request);
+    const held = holds.findIndex((h) => h.key === `${request.method} ${request.path}`);
+    if (held >= 0) {
+      const [hold] = holds.splice(held, 1);
+      hold.arrive(request);
+      await hold.gate;
+    }
     const found = find(request.method, request.path);
     try {
       if (found) request.params = found[1];
@@ -140,6 +163,14 @@ export async function startFakeConductor(): Promise<FakeConductor> {
       const same = patterns.findIndex((r) => r.method === verb && r.segments.join('/') === path);
       if (same >= 0) patterns.splice(same, 1);
       patterns.push({ method: verb, segments, handler: run });
+    },
+    hold(method, path) {
+      let arrive!: (req: ConductorRequest) => void;
+      let release!: () => void;
+      const arrived = new Promise<ConductorRequest>((resolve) => (arrive = resolve));
+      const gate = new Promise<void>((resolve) => (release = resolve));
+      holds.push({ key: `${method.toUpperCase()} ${path}`, arrive, gate });
+      return { arrived, release };
     },
     close: () =>
       new Promise<void>((resolve) => {

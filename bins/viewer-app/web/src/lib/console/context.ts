@@ -1,0 +1,24 @@
+// What every console page reads from the rest of the app: the active
+// organisation, the bearer token at the moment of a call, the user's keys and
+// the shared confirmation. Pages take it as a dependency so that tests can
+// hand in their own.
+import type { RequestOptions } from '$lib/api/rurevarav-request';
+import { requestConfirm } from '$lib/components/ui/confirm.svelte';
+import { authStore } from '$lib/stores/auth.svelte';
+import { orgStore } from '$lib/stores/org.svelte';
+import { permissionStore } from '$lib/stores/permission.svelte';
+
+export interface ConsoleContext {
+  orgId(): string | null;
+  /** The options of a signed-in call, with the token as it is now. */
+  bearer(): RequestOptions;
+  can(key: string): boolean;
+  confirm(message: string): Promise<boolean>;
+}
+
+export const consoleContext: ConsoleContext = {
+  orgId: () => orgStore.activeId,
+  bearer: () => ({ bearer: authStore.token }),
+  can: (key) => permissionStore.has(key),
+  confirm: (message) => requestConfirm({ message })
+};
