@@ -23,6 +23,8 @@ export interface AccountUser {
 export interface AccountOrg {
   id: string;
   name: string;
+  logo_url: string | null;
+  created_at: string;
   /** Member id → permission keys. */
   members: Map<string, string[]>;
   owners: Set<string>;
@@ -191,7 +193,7 @@ export class ConductorAccounts {
     });
     on('GET', '/api/v1/orgs', (req) => {
       const user = this.#caller(req)[1];
-      return { body: [...this.orgs.values()].filter((o) => o.members.has(user.id)).map(({ id, name }) => ({ id, name })) };
+      return { body: [...this.orgs.values()].filter((o) => o.members.has(user.id)).map(({ id, name, logo_url, created_at }) => ({ id, name, logo_url, created_at })) };
     });
     on('POST', '/api/v1/orgs', (req) => {
       const user = this.#caller(req)[1];
@@ -222,7 +224,14 @@ export class ConductorAccounts {
 
   /** An organisation with its members' permission keys; owners default to none. */
   addOrg(name: string, members: Record<string, string[]>, owners: string[] = []): AccountOrg {
-    const org: AccountOrg = { id: randomUUID(), name, members: new Map(Object.entries(members)), owners: new Set(owners) };
+    const org: AccountOrg = {
+      id: randomUUID(),
+      name,
+      logo_url: null,
+      created_at: '2026-01-05T10:00:00Z',
+      members: new Map(Object.entries(members)),
+      owners: new Set(owners)
+    };
     this.orgs.set(org.id, org);
     this.conductor.route('GET', `/api/v1/orgs/${org.id}/me/permissions`, (req) =>
       this.#answer(() => {

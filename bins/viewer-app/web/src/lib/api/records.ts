@@ -29,6 +29,8 @@ export type LoginAnswer = SignInResult | TotpChallenge;
 export interface Organization {
   id: string;
   name: string;
+  logo_url?: string | null;
+  created_at?: string;
 }
 
 export interface MyPermissions {

@@ -66,6 +66,24 @@ export class OrgStore {
     }
   }
 
+  /**
+   * After the organisation was deleted: it leaves the list at once, whatever the
+   * reload that follows says or whether it fails, and the first remaining one
+   * becomes active. Returns that one, or null when none is left.
+   */
+  async dropDeleted(id: string): Promise<Organization | null> {
+    const forget = () => {
+      this.#list = this.#list.filter((o) => o.id !== id);
+      if (this.#activeId === id) this.setActive(null);
+    };
+    forget();
+    await this.refresh();
+    forget();
+    const next = this.#list[0] ?? null;
+    this.setActive(next?.id ?? null);
+    return next;
+  }
+
   setActive(id: string | null): void {
     this.#activeId = id;
     writeStored(ACTIVE_ORG_KEY, id ? id : null);

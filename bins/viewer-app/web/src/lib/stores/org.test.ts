@@ -207,3 +207,33 @@ describe('permissionStore', () => {
     expect(store.orgId).toBeNull();
   });
 });
+
+describe('orgStore after a deletion', () => {
+  test.each([
+    { name: 'the reload lists the rest', reload: 'ok' as const, next: 'org-b' },
+    { name: 'the reload fails', reload: 'fail' as const, next: 'org-b' },
+    { name: 'the reload still lists the deleted one', reload: 'stale' as const, next: 'org-b' }
+  ])('$name: the deleted organisation is gone and the first remaining one is active', async ({ reload, next }) => {
+    const { store, deps } = orgs([A, B]);
+    await store.refresh();
+    expect(store.activeId).toBe('org-a');
+    deps.listOrgs.mockImplementation(async () => {
+      if (reload === 'fail') throw new Error('HTTP 503');
+      return reload === 'stale' ? [A, B] : [B];
+    });
+    expect((await store.dropDeleted('org-a'))?.id).toBe(next);
+    expect(store.list.map((o) => o.id)).toEqual(['org-b']);
+    expect(store.activeId).toBe(next);
+    expect(storage.getItem(ACTIVE_ORG_KEY)).toBe(next);
+  });
+
+  test('deleting the last organisation leaves none active, even when the reload fails', async () => {
+    const { store, deps } = orgs([A]);
+    await store.refresh();
+    deps.listOrgs.mockRejectedValue(new Error('offline'));
+    expect(await store.dropDeleted('org-a')).toBeNull();
+    expect(store.list).toEqual([]);
+    expect(store.activeId).toBeNull();
+  });
+});
+
