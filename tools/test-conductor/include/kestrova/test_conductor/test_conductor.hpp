@@ -18,13 +18,13 @@
 // organisations, devices and tokens it keeps. Browsers' preflights and CORS headers are
 // answered for the origins in `cors_origins` only.
 
-#include <chrono>
+#include "kestrova/test_conductor/http_exchange.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace kestrova::test_conductor {
@@ -43,25 +43,6 @@ enum class Route {
   Policies,
   RelayPick,
   CodesExist,
-};
-
-struct Answer {
-  unsigned status = 200;  // any three-digit code, known or not
-  std::string body{};     // sent as it is
-  std::chrono::milliseconds delay{0};
-  std::string content_type = "application/json";
-  // A Content-Length to declare in place of the body's own: more than the body
-  // leaves the client waiting for the rest.
-  std::optional<std::size_t> content_length{};
-};
-
-struct RecordedRequest {
-  std::string method;
-  std::string target;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-  // Case-insensitive lookup; the first header of that name.
-  std::optional<std::string> header(std::string_view name) const;
 };
 
 // What the happy path of the device-session route offers.
