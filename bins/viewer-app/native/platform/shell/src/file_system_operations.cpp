@@ -1,6 +1,9 @@
 #include "kestrova/shell/file_system_operations.hpp"
 
 #include "kestrova/proto/base64.hpp"
+#include "kestrova/shell/path_target.hpp"
+#include "private_folder.hpp"
+#include "tree_removal.hpp"
 
 #include <fmt/format.h>
 
@@ -8,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,11 +64,31 @@ json file_info(const struct stat& st) {
           {"mode", static_cast<std::uint32_t>(st.st_mode)}};
 }
 
+Result<std::optional<std::string>> within_arg(const json& args) {
+  auto it = args.find("within");
+  if (it == args.end() || it->is_null()) return std::optional<std::string>();
+  if (!it->is_string()) return Error("argument within is not text");
+  return std::optional<std::string>(it->get<std::string>());
+}
+
+Result<std::string> path_arg(const json& args, std::string_view key) {
+  KR_TRY(std::string path, text_arg(args, key));
+  KR_CHECK(check_no_nul(path));
+  return Result<std::string>(boost::system::in_place_value, std::move(path));
+}
+
 Result<json> stat_path(const json& args, bool follow) {
-  KR_TRY(const std::string path, text_arg(args, "path"));
+  KR_TRY(const std::string path, path_arg(args, "path"));
+  KR_TRY(const auto within, within_arg(args));
   struct stat st {};
-  if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0)
+  if (within) {
+    // Beneath the chosen folder nothing is followed, the last link included.
+    KR_TRY(const PathTarget target, locate_path(path, within, {}));
+    if (::fstatat(target.folder.get(), target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return os_error(follow ? "stat" : "lstat", path, errno);
+  } else if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
     return os_error(follow ? "stat" : "lstat", path, errno);
+  }
   return answer(file_info(st));
 }
 
@@ -80,39 +104,107 @@ Result<void> write_all(int fd, std::span<const std::uint8_t> bytes, std::string_
   return {};
 }
 
+Result<void> close_checked(OwnedFd& fd, std::string_view what) {
+  // close(2) is where some file systems first report a full disk.
+  if (::close(fd.release()) != 0 && errno != EINTR) return os_error("write", what, errno);
+  return {};
+}
+
 Result<std::vector<std::uint8_t>> read_whole(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return os_error("read", path, errno);
+  OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return os_error("read", path, errno);
   std::vector<std::uint8_t> out;
   std::uint8_t buf[65536];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return os_error("read", path, err);
-    }
+    if (n < 0) return os_error("read", path, errno);
     if (n == 0) break;
     out.insert(out.end(), buf, buf + n);
   }
-  ::close(fd);
   return out;
 }
 
+// The file `target` names, open for writing: made anew when missing and `create` allows,
+// else the existing one (`keep` its bytes or truncated). `created` tells which, so a failed
+// write can take back a file it made.
+struct WriteTarget {
+  OwnedFd fd;
+  bool created = false;
+};
+
+Result<WriteTarget> open_for_writing(const PathTarget& target, bool create, bool keep, mode_t mode) {
+  const int dir = target.folder.get();
+  const char* name = target.name.c_str();
+  const int base = O_WRONLY | O_CLOEXEC | (target.beneath ? O_NOFOLLOW : 0);
+  if (create) {
+    const int fd = ::openat(dir, name, base | O_CREAT | O_EXCL, mode);
+    if (fd >= 0) return WriteTarget{OwnedFd(fd), true};
+    if (errno != EEXIST) return os_error("write", target.path, errno);
+  }
+  const int fd = ::openat(dir, name, base | (keep ? O_APPEND : 0));
+  if (fd < 0) return os_error("write", target.path, errno);
+  return WriteTarget{OwnedFd(fd), false};
+}
+
+void take_back(const PathTarget& target, WriteTarget& out) {
+  out.fd.reset();
+  if (out.created) ::unlinkat(target.folder.get(), target.name.c_str(), 0);
+}
+
 Result<void> write_whole(const json& args, std::span<const std::uint8_t> bytes) {
-  KR_TRY(const std::string path, text_arg(args, "path"));
+  KR_TRY(const std::string path, path_arg(args, "path"));
   KR_TRY(const bool append, bool_arg(args, "append", false));
   KR_TRY(const bool create, bool_arg(args, "create", true));
-  const int flags = O_WRONLY | O_CLOEXEC | (append ? O_APPEND : O_TRUNC) | (create ? O_CREAT : 0);
-  const int fd = ::open(path.c_str(), flags, 0644);
-  if (fd < 0) return os_error("write", path, errno);
-  auto written = write_all(fd, bytes, path);
-  if (::close(fd) != 0 && written) return os_error("write", path, errno);
+  KR_TRY(const auto within, within_arg(args));
+  KR_TRY(const PathTarget target, locate_path(path, within, {}));
+  KR_TRY(WriteTarget out, open_for_writing(target, create, append, 0644));
+  auto written = (!append && !out.created && ::ftruncate(out.fd.get(), 0) != 0) ? Result<void>(os_error("write", path, errno))
+                                                                                 : write_all(out.fd.get(), bytes, path);
+  if (written) written = close_checked(out.fd, path);
+  if (!written) take_back(target, out);
   return written;
 }
 
-Result<int> open_flags(const json& options) {
+Result<void> copy_bytes(int from, int to, std::string_view what) {
+  std::vector<std::uint8_t> buf(1 << 20);
+  for (;;) {
+    const ssize_t n = ::read(from, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return os_error("copy", what, errno);
+    if (n == 0) return {};
+    KR_CHECK(write_all(to, std::span(buf.data(), static_cast<std::size_t>(n)), what));
+  }
+}
+
+Result<void> copy_file(const std::string& from, const std::string& to, const std::optional<std::string>& within) {
+  const std::string what = fmt::format("{} to {}", from, to);
+  OwnedFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) return os_error("copy", what, errno);
+  struct stat source {};
+  if (::fstat(in.get(), &source) != 0) return os_error("copy", what, errno);
+  if (!S_ISREG(source.st_mode)) return os_error("copy", what, EINVAL);
+  KR_TRY(const PathTarget target, locate_path(to, within, {}));
+  KR_TRY(WriteTarget out, open_for_writing(target, true, true, source.st_mode & 07777));
+  struct stat dest {};
+  if (::fstat(out.fd.get(), &dest) != 0) return os_error("copy", what, errno);
+  // Truncating the destination first would destroy a source that is the same file.
+  if (dest.st_dev == source.st_dev && dest.st_ino == source.st_ino)
+    return Error(fmt::format("copy {}: the same file", what), std::make_error_code(std::errc::file_exists));
+  Result<void> copied = out.created || ::ftruncate(out.fd.get(), 0) == 0 ? Result<void>() : os_error("copy", what, errno);
+  if (copied) copied = copy_bytes(in.get(), out.fd.get(), what);
+  if (copied) copied = close_checked(out.fd, what);
+  if (!copied) take_back(target, out);
+  return copied;
+}
+
+struct OpenRequest {
+  int flags = 0;
+  mode_t mode = 0644;
+  bool no_follow = false;
+};
+
+Result<OpenRequest> open_request(const json& options) {
   if (!options.is_object()) return Error("argument options is not an object");
   KR_TRY(const bool read, bool_arg(options, "read", false));
   KR_TRY(const bool write, bool_arg(options, "write", false));
@@ -120,30 +212,77 @@ Result<int> open_flags(const json& options) {
   KR_TRY(const bool truncate, bool_arg(options, "truncate", false));
   KR_TRY(const bool create, bool_arg(options, "create", false));
   KR_TRY(const bool create_new, bool_arg(options, "createNew", false));
+  KR_TRY(const bool no_follow, bool_arg(options, "noFollow", false));
   const bool writes = write || append;
   if (!read && !writes) return Error("open: neither read nor write asked for");
   if ((truncate || create || create_new) && !writes) return Error("open: create and truncate need write access");
-  int flags = O_CLOEXEC | (read && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY);
-  if (append) flags |= O_APPEND;
-  if (truncate) flags |= O_TRUNC;
-  if (create) flags |= O_CREAT;
-  if (create_new) flags |= O_CREAT | O_EXCL;
-  return flags;
+  OpenRequest req;
+  req.flags = O_CLOEXEC | (read && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY);
+  if (append) req.flags |= O_APPEND;
+  if (truncate) req.flags |= O_TRUNC;
+  if (create) req.flags |= O_CREAT;
+  if (create_new) req.flags |= O_CREAT | O_EXCL;
+  if (auto m = options.find("mode"); m != options.end() && !m->is_null()) {
+    if (!m->is_number_integer() || m->get<std::int64_t>() < 0 || m->get<std::int64_t>() > 07777)
+      return Error("option mode is not a permission mode");
+    req.mode = static_cast<mode_t>(m->get<std::int64_t>());
+  }
+  req.no_follow = no_follow;
+  return req;
+}
+
+Result<int> open_file(const std::string& path, const OpenRequest& req, const std::optional<std::string>& within) {
+  KR_TRY(const PathTarget target, locate_path(path, within, {}));
+  const bool no_follow = req.no_follow || target.beneath;
+  const int fd = ::openat(target.folder.get(), target.name.c_str(), req.flags | (no_follow ? O_NOFOLLOW : 0), req.mode);
+  if (fd >= 0) return fd;
+  if (errno == ELOOP && no_follow) {
+    if (within) return Error(fmt::format("refusing {}: a symbolic link under {}", path, *within),
+                             std::make_error_code(std::errc::permission_denied));
+    return Error(fmt::format("open {}: a symbolic link", path), std::error_code(ELOOP, std::generic_category()));
+  }
+  return os_error("open", path, errno);
+}
+
+// Null, or for a unique folder the path made.
+Result<json> make_folder(const json& args) {
+  KR_TRY(const std::string path, path_arg(args, "path"));
+  KR_TRY(const bool recursive, bool_arg(args, "recursive", false));
+  KR_TRY(const bool private_folder, bool_arg(args, "private", false));
+  KR_TRY(const auto within, within_arg(args));
+  const mode_t mode = private_folder ? kPrivateFolderMode : 0777;
+  KR_TRY(const PathTarget target, locate_path(path, within, {.create = recursive, .mode = mode}));
+  if (private_folder && is_unique_folder_template(target.name)) {
+    KR_TRY(const std::string made, make_unique_private_folder(target));
+    return answer((fs::path(target.path).parent_path() / made).generic_string());
+  }
+  if (private_folder) {
+    KR_CHECK(make_private_folder(target, recursive));
+    return answer(nullptr);
+  }
+  if (::mkdirat(target.folder.get(), target.name.c_str(), mode) == 0) return answer(nullptr);
+  const int err = errno;
+  struct stat st {};
+  const int follow = target.beneath ? AT_SYMLINK_NOFOLLOW : 0;
+  if (err == EEXIST && recursive && ::fstatat(target.folder.get(), target.name.c_str(), &st, follow) == 0 &&
+      S_ISDIR(st.st_mode))
+    return answer(nullptr);
+  return os_error("mkdir", path, err);
 }
 
 }  // namespace
 
 FileHandles::~FileHandles() {
-  for (const auto& [rid, fd] : fds_) ::close(fd);
+  for (const auto& [rid, file] : fds_) ::close(file.fd);
 }
 
-std::uint64_t FileHandles::add(int fd) {
+std::uint64_t FileHandles::add(int fd, std::string path) {
   std::lock_guard lock(mutex_);
-  fds_.emplace(next_, fd);
+  fds_.emplace(next_, OpenFile{fd, std::move(path)});
   return next_++;
 }
 
-Result<int> FileHandles::get(std::uint64_t rid) const {
+Result<FileHandles::OpenFile> FileHandles::get(std::uint64_t rid) const {
   std::lock_guard lock(mutex_);
   auto it = fds_.find(rid);
   if (it == fds_.end()) return Error(fmt::format("no open file with handle {}", rid));
@@ -156,7 +295,7 @@ Result<void> FileHandles::close(std::uint64_t rid) {
     std::lock_guard lock(mutex_);
     auto it = fds_.find(rid);
     if (it == fds_.end()) return Error(fmt::format("no open file with handle {}", rid));
-    fd = it->second;
+    fd = it->second.fd;
     fds_.erase(it);
   }
   if (::close(fd) != 0) return os_error("close", fmt::format("handle {}", rid), errno);
@@ -170,21 +309,21 @@ std::size_t FileHandles::size() const {
 
 void add_file_system_operations(ShellOperations& ops, std::shared_ptr<FileHandles> handles) {
   ops.add_sync("fs.open", [handles](const json& args) -> Result<json> {
-    KR_TRY(const std::string path, text_arg(args, "path"));
-    KR_TRY(const int flags, open_flags(args.value("options", json::object())));
-    const int fd = ::open(path.c_str(), flags, 0644);
-    if (fd < 0) return os_error("open", path, errno);
-    return answer(handles->add(fd));
+    KR_TRY(const std::string path, path_arg(args, "path"));
+    KR_TRY(const OpenRequest req, open_request(args.value("options", json::object())));
+    KR_TRY(const auto within, within_arg(args));
+    KR_TRY(const int fd, open_file(path, req, within));
+    return answer(handles->add(fd, path));
   });
   ops.add_sync("fs.read", [handles](const json& args) -> Result<json> {
     KR_TRY(const std::uint64_t rid, uint_arg(args, "rid"));
     KR_TRY(const std::uint64_t len, uint_arg(args, "len"));
-    KR_TRY(const int fd, handles->get(rid));
+    KR_TRY(const auto file, handles->get(rid));
     std::vector<std::uint8_t> buf(std::min(len, kMaxReadBytes));
     ssize_t n;
-    do n = ::read(fd, buf.data(), buf.size());
+    do n = ::read(file.fd, buf.data(), buf.size());
     while (n < 0 && errno == EINTR);
-    if (n < 0) return os_error("read", fmt::format("handle {}", rid), errno);
+    if (n < 0) return os_error("read", file.path, errno);
     if (n == 0 && !buf.empty()) return answer(nullptr);  // the end of the file
     buf.resize(static_cast<std::size_t>(n));
     return answer(proto::base64_bytes::encode(buf));
@@ -193,8 +332,8 @@ void add_file_system_operations(ShellOperations& ops, std::shared_ptr<FileHandle
     KR_TRY(const std::uint64_t rid, uint_arg(args, "rid"));
     KR_TRY(const std::string text, text_arg(args, "data_b64"));
     KR_TRY(const auto bytes, proto::base64_bytes::decode(text));
-    KR_TRY(const int fd, handles->get(rid));
-    KR_CHECK(write_all(fd, bytes, fmt::format("handle {}", rid)));
+    KR_TRY(const auto file, handles->get(rid));
+    KR_CHECK(write_all(file.fd, bytes, file.path));
     return answer(bytes.size());
   });
   ops.add_sync("fs.seek", [handles](const json& args) -> Result<json> {
@@ -203,9 +342,9 @@ void add_file_system_operations(ShellOperations& ops, std::shared_ptr<FileHandle
     const std::string whence = args.value("whence", "start");
     const int how = whence == "start" ? SEEK_SET : whence == "current" ? SEEK_CUR : whence == "end" ? SEEK_END : -1;
     if (how < 0) return Error(fmt::format("unknown whence {}", whence));
-    KR_TRY(const int fd, handles->get(rid));
-    const off_t at = ::lseek(fd, static_cast<off_t>(offset), how);
-    if (at < 0) return os_error("seek", fmt::format("handle {}", rid), errno);
+    KR_TRY(const auto file, handles->get(rid));
+    const off_t at = ::lseek(file.fd, static_cast<off_t>(offset), how);
+    if (at < 0) return os_error("seek", file.path, errno);
     return answer(static_cast<std::uint64_t>(at));
   });
   ops.add_sync("resources.close", [handles](const json& args) -> Result<json> {
@@ -214,7 +353,7 @@ void add_file_system_operations(ShellOperations& ops, std::shared_ptr<FileHandle
     return answer(nullptr);
   });
   ops.add_sync("fs.read_dir", [](const json& args) -> Result<json> {
-    KR_TRY(const std::string path, text_arg(args, "path"));
+    KR_TRY(const std::string path, path_arg(args, "path"));
     std::error_code ec;
     json entries = json::array();
     for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
@@ -231,52 +370,54 @@ void add_file_system_operations(ShellOperations& ops, std::shared_ptr<FileHandle
   ops.add_sync("fs.stat", [](const json& args) { return stat_path(args, true); });
   ops.add_sync("fs.lstat", [](const json& args) { return stat_path(args, false); });
   ops.add_sync("fs.exists", [](const json& args) -> Result<json> {
-    KR_TRY(const std::string path, text_arg(args, "path"));
+    KR_TRY(const std::string path, path_arg(args, "path"));
+    KR_TRY(const auto within, within_arg(args));
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) return answer(true);
+    int rc;
+    if (within) {
+      KR_TRY(const PathTarget target, locate_path(path, within, {}));
+      rc = ::fstatat(target.folder.get(), target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+    } else {
+      rc = ::lstat(path.c_str(), &st);
+    }
+    if (rc == 0) return answer(true);
     if (errno == ENOENT || errno == ENOTDIR) return answer(false);
     return os_error("exists", path, errno);
   });
-  ops.add_sync("fs.mkdir", [](const json& args) -> Result<json> {
-    KR_TRY(const std::string path, text_arg(args, "path"));
-    KR_TRY(const bool recursive, bool_arg(args, "recursive", false));
-    std::error_code ec;
-    if (recursive) fs::create_directories(path, ec);
-    else if (!fs::create_directory(path, ec) && !ec) ec = std::make_error_code(std::errc::file_exists);
-    if (ec) return fs_error("mkdir", path, ec);
-    return answer(nullptr);
-  });
+  ops.add_sync("fs.mkdir", [](const json& args) { return make_folder(args); });
   ops.add_sync("fs.remove", [](const json& args) -> Result<json> {
-    KR_TRY(const std::string path, text_arg(args, "path"));
+    KR_TRY(const std::string path, path_arg(args, "path"));
     KR_TRY(const bool recursive, bool_arg(args, "recursive", false));
-    std::error_code ec;
-    const bool removed = recursive ? fs::remove_all(path, ec) > 0 : fs::remove(path, ec);
-    if (!ec && !removed) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-    if (ec) return fs_error("remove", path, ec);
+    KR_TRY(const auto within, within_arg(args));
+    KR_TRY(const PathTarget target, locate_path(path, within, {}));
+    KR_CHECK(remove_entry(target, recursive));
     return answer(nullptr);
   });
   ops.add_sync("fs.rename", [](const json& args) -> Result<json> {
-    KR_TRY(const std::string from, text_arg(args, "oldPath"));
-    KR_TRY(const std::string to, text_arg(args, "newPath"));
+    KR_TRY(const std::string from, path_arg(args, "oldPath"));
+    KR_TRY(const std::string to, path_arg(args, "newPath"));
+    KR_TRY(const auto within, within_arg(args));
+    KR_TRY(const PathTarget source, locate_path(from, within, {}));
+    KR_TRY(const PathTarget dest, locate_path(to, within, {}));
     // rename(2) replaces an existing file in one step: a partial download over its final name.
-    if (::rename(from.c_str(), to.c_str()) != 0) return os_error("rename", fmt::format("{} to {}", from, to), errno);
+    if (::renameat(source.folder.get(), source.name.c_str(), dest.folder.get(), dest.name.c_str()) != 0)
+      return os_error("rename", fmt::format("{} to {}", from, to), errno);
     return answer(nullptr);
   });
   ops.add_sync("fs.copy_file", [](const json& args) -> Result<json> {
-    KR_TRY(const std::string from, text_arg(args, "fromPath"));
-    KR_TRY(const std::string to, text_arg(args, "toPath"));
-    std::error_code ec;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) return fs_error("copy", fmt::format("{} to {}", from, to), ec);
+    KR_TRY(const std::string from, path_arg(args, "fromPath"));
+    KR_TRY(const std::string to, path_arg(args, "toPath"));
+    KR_TRY(const auto within, within_arg(args));
+    KR_CHECK(copy_file(from, to, within));
     return answer(nullptr);
   });
   ops.add_sync("fs.read_file", [](const json& args) -> Result<json> {
-    KR_TRY(const std::string path, text_arg(args, "path"));
+    KR_TRY(const std::string path, path_arg(args, "path"));
     KR_TRY(const auto bytes, read_whole(path));
     return answer(proto::base64_bytes::encode(bytes));
   });
   ops.add_sync("fs.read_text_file", [](const json& args) -> Result<json> {
-    KR_TRY(const std::string path, text_arg(args, "path"));
+    KR_TRY(const std::string path, path_arg(args, "path"));
     KR_TRY(const auto bytes, read_whole(path));
     return answer(std::string(bytes.begin(), bytes.end()));
   });

@@ -35,9 +35,9 @@ export type FileOp = { kind: "ListDir"; path: string; show_hidden: boolean } | {
 export type FileOpRequest = { request_id: number; op: FileOp } | [number, FileOp];
 export type FileInfo = { isFile: boolean; isDirectory: boolean; isSymlink: boolean; size: number; mtime: number | null; atime: number | null; birthtime: number | null; readonly: boolean; mode: number };
 export type LocalDirEntry = { name: string; isDirectory: boolean; isFile: boolean; isSymlink: boolean };
-export type OpenOptions = { read?: boolean; write?: boolean; append?: boolean; truncate?: boolean; create?: boolean; createNew?: boolean };
+export type OpenOptions = { read?: boolean; write?: boolean; append?: boolean; truncate?: boolean; create?: boolean; createNew?: boolean; mode?: number; noFollow?: boolean };
 export type SeekFrom = "start" | "current" | "end";
-export type KnownFolder = "appData" | "appLocalData" | "appConfig" | "appCache" | "appLog" | "data" | "localData" | "config" | "cache" | "temp" | "home" | "desktop" | "document" | "download" | "picture" | "video" | "audio";
+export type KnownFolder = "appData" | "appLocalData" | "appConfig" | "appCache" | "appLog" | "data" | "localData" | "config" | "cache" | "temp" | "runtime" | "home" | "desktop" | "document" | "download" | "picture" | "video" | "audio";
 export type DialogFilter = { name: string; extensions: Array<string> };
 export type WindowSize = { width: number; height: number };
 export type WindowPosition = { x: number; y: number };
@@ -70,23 +70,23 @@ export interface Commands {
   read_local_clipboard_files: { args: Record<string, never>; answer: Array<string> };
   "app.name": { args: Record<string, never>; answer: string };
   "app.identifier": { args: Record<string, never>; answer: string };
-  "fs.open": { args: { path: string; options: OpenOptions }; answer: number };
+  "fs.open": { args: { path: string; options: OpenOptions; within?: string }; answer: number };
   "fs.read": { args: { rid: number; len: number }; answer: string | null };
   "fs.write": { args: { rid: number; data_b64: string }; answer: number };
   "fs.seek": { args: { rid: number; offset: number; whence: SeekFrom }; answer: number };
   "resources.close": { args: { rid: number }; answer: null };
   "fs.read_dir": { args: { path: string }; answer: Array<LocalDirEntry> };
-  "fs.stat": { args: { path: string }; answer: FileInfo };
-  "fs.lstat": { args: { path: string }; answer: FileInfo };
-  "fs.exists": { args: { path: string }; answer: boolean };
-  "fs.mkdir": { args: { path: string; recursive?: boolean }; answer: null };
-  "fs.remove": { args: { path: string; recursive?: boolean }; answer: null };
-  "fs.rename": { args: { oldPath: string; newPath: string }; answer: null };
-  "fs.copy_file": { args: { fromPath: string; toPath: string }; answer: null };
+  "fs.stat": { args: { path: string; within?: string }; answer: FileInfo };
+  "fs.lstat": { args: { path: string; within?: string }; answer: FileInfo };
+  "fs.exists": { args: { path: string; within?: string }; answer: boolean };
+  "fs.mkdir": { args: { path: string; recursive?: boolean; private?: boolean; within?: string }; answer: string | null };
+  "fs.remove": { args: { path: string; recursive?: boolean; within?: string }; answer: null };
+  "fs.rename": { args: { oldPath: string; newPath: string; within?: string }; answer: null };
+  "fs.copy_file": { args: { fromPath: string; toPath: string; within?: string }; answer: null };
   "fs.read_file": { args: { path: string }; answer: string };
   "fs.read_text_file": { args: { path: string }; answer: string };
-  "fs.write_file": { args: { path: string; data_b64: string; append?: boolean; create?: boolean }; answer: null };
-  "fs.write_text_file": { args: { path: string; data: string; append?: boolean; create?: boolean }; answer: null };
+  "fs.write_file": { args: { path: string; data_b64: string; append?: boolean; create?: boolean; within?: string }; answer: null };
+  "fs.write_text_file": { args: { path: string; data: string; append?: boolean; create?: boolean; within?: string }; answer: null };
   "path.resolve_directory": { args: { directory: KnownFolder; path?: string }; answer: string };
   "path.join": { args: { paths: Array<string> }; answer: string };
   "path.resolve": { args: { paths: Array<string> }; answer: string };
@@ -1152,6 +1152,12 @@ export const contract = {
         },
         "createNew": {
           "optional": "bool"
+        },
+        "mode": {
+          "optional": "uint"
+        },
+        "noFollow": {
+          "optional": "bool"
         }
       }
     },
@@ -1199,6 +1205,9 @@ export const contract = {
         },
         {
           "literal": "temp"
+        },
+        {
+          "literal": "runtime"
         },
         {
           "literal": "home"
@@ -1457,6 +1466,9 @@ export const contract = {
         "path": "text",
         "options": {
           "ref": "OpenOptions"
+        },
+        "within": {
+          "optional": "text"
         }
       },
       "answer": "uint"
@@ -1505,7 +1517,10 @@ export const contract = {
     },
     "fs.stat": {
       "args": {
-        "path": "text"
+        "path": "text",
+        "within": {
+          "optional": "text"
+        }
       },
       "answer": {
         "ref": "FileInfo"
@@ -1513,7 +1528,10 @@ export const contract = {
     },
     "fs.lstat": {
       "args": {
-        "path": "text"
+        "path": "text",
+        "within": {
+          "optional": "text"
+        }
       },
       "answer": {
         "ref": "FileInfo"
@@ -1521,7 +1539,10 @@ export const contract = {
     },
     "fs.exists": {
       "args": {
-        "path": "text"
+        "path": "text",
+        "within": {
+          "optional": "text"
+        }
       },
       "answer": "bool"
     },
@@ -1530,15 +1551,26 @@ export const contract = {
         "path": "text",
         "recursive": {
           "optional": "bool"
+        },
+        "private": {
+          "optional": "bool"
+        },
+        "within": {
+          "optional": "text"
         }
       },
-      "answer": "null"
+      "answer": {
+        "nullable": "text"
+      }
     },
     "fs.remove": {
       "args": {
         "path": "text",
         "recursive": {
           "optional": "bool"
+        },
+        "within": {
+          "optional": "text"
         }
       },
       "answer": "null"
@@ -1546,14 +1578,20 @@ export const contract = {
     "fs.rename": {
       "args": {
         "oldPath": "text",
-        "newPath": "text"
+        "newPath": "text",
+        "within": {
+          "optional": "text"
+        }
       },
       "answer": "null"
     },
     "fs.copy_file": {
       "args": {
         "fromPath": "text",
-        "toPath": "text"
+        "toPath": "text",
+        "within": {
+          "optional": "text"
+        }
       },
       "answer": "null"
     },
@@ -1578,6 +1616,9 @@ export const contract = {
         },
         "create": {
           "optional": "bool"
+        },
+        "within": {
+          "optional": "text"
         }
       },
       "answer": "null"
@@ -1591,6 +1632,9 @@ export const contract = {
         },
         "create": {
           "optional": "bool"
+        },
+        "within": {
+          "optional": "text"
         }
       },
       "answer": "null"

@@ -34,6 +34,8 @@ KnownFolders known_folders(const std::string& app_folder) {
       {"config", g_get_user_config_dir()},
       {"cache", g_get_user_cache_dir()},
       {"temp", g_get_tmp_dir()},
+      // XDG_RUNTIME_DIR, else the cache folder: for files no other local user may reach.
+      {"runtime", g_get_user_runtime_dir()},
       {"home", g_get_home_dir()},
   };
   const std::pair<const char*, GUserDirectory> special[] = {

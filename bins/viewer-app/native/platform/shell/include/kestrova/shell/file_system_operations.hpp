@@ -3,9 +3,16 @@
 // entries too); bytes travel as standard base64 text. Open files are numbered handles
 // that live until "resources.close" or until the handles table goes.
 //
-//   rid = fs.open {path, options: {read, write, append, truncate, create, createNew}}
+//   rid = fs.open {path, options: {read, write, append, truncate, create, createNew, mode, noFollow}}
 //   fs.read {rid, len} -> base64 text, or null at the end of the file
 //   fs.write {rid, data_b64} -> bytes written; fs.seek {rid, offset, whence} -> position
+//   fs.mkdir {path, recursive, private} -> null, or the path made for a unique folder
+//
+// Operations that create, write or remove take an optional `within`: the folder the user
+// chose. Their path must then stay beneath it and no symbolic link below it is followed
+// (see path_target.hpp). `private` folders are the user's alone (0700); a private path whose
+// name ends in "XXXXXX" is made as a new folder with a random suffix. Nothing follows a link
+// when removing, and a whole-file write or copy that fails removes the file it created.
 
 #include "kestrova/error.hpp"
 #include "kestrova/shell/shell_operations.hpp"
@@ -14,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace kestrova::shell {
 
@@ -24,14 +32,19 @@ class FileHandles {
   FileHandles& operator=(const FileHandles&) = delete;
   ~FileHandles();
 
-  std::uint64_t add(int fd);
-  Result<int> get(std::uint64_t rid) const;
+  struct OpenFile {
+    int fd = -1;
+    std::string path;  // as opened, for messages
+  };
+
+  std::uint64_t add(int fd, std::string path);
+  Result<OpenFile> get(std::uint64_t rid) const;
   Result<void> close(std::uint64_t rid);
   std::size_t size() const;
 
  private:
   mutable std::mutex mutex_;
-  std::map<std::uint64_t, int> fds_;
+  std::map<std::uint64_t, OpenFile> fds_;
   std::uint64_t next_ = 1;
 };
 
