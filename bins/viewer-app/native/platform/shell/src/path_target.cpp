@@ -82,7 +82,7 @@ Result<PathTarget> locate_path(std::string_view path, const std::optional<std::s
   std::string whole;
   if (within) {
     KR_CHECK(check_no_nul(*within));
-    const fs::path root = fs::path(*within).lexically_normal();
+    const fs::path root(trimmed(fs::path(*within).lexically_normal()));
     if (!root.is_absolute()) return Error(fmt::format("folder {} is not an absolute path", *within));
     const fs::path given(path);
     const fs::path full = (given.is_absolute() ? given : root / given).lexically_normal();

@@ -197,7 +197,7 @@ TEST_F(LocalFileSafetyTest, WritesStayInTheChosenFolder) {
   std::ofstream(chosen / "sub" / "source.bin") << "bytes";
   fs::create_symlink(root_ / "outside", chosen / "escape");
   fs::create_symlink(root_ / "outside" / "keep.txt", chosen / "last-link");
-  const std::string within = chosen.string();
+  const std::string within = chosen.string() + "/";  // as a folder picker may give it
 
   const struct {
     const char* name;
