@@ -72,6 +72,10 @@ void DemoFiles::pump(std::uint64_t transfer_id, std::vector<proto::FileStreamSer
   if (it == downloads_.end()) return;
   auto& d = it->second;
   if (d.credit == 0) return;
+  if (d.stalled) {
+    d.stalled = false;
+    out.emplace_back(std::in_place_type<proto::FileStreamServer::Pressure>, proto::FileStreamServer::Pressure{0});
+  }
   if (d.offset == d.size) {
     // Nothing (left) to send: the end alone, so the viewer is not left waiting.
     proto::FileStreamServer::DownloadChunk end;
@@ -94,7 +98,12 @@ void DemoFiles::pump(std::uint64_t transfer_id, std::vector<proto::FileStreamSer
     d.offset += n;
     d.credit -= n;
   }
-  if (d.offset == d.size) downloads_.erase(it);
+  if (d.offset == d.size) {
+    downloads_.erase(it);
+  } else if (d.credit == 0) {
+    d.stalled = true;
+    out.emplace_back(std::in_place_type<proto::FileStreamServer::Pressure>, proto::FileStreamServer::Pressure{255});
+  }
 }
 
 proto::FileOpResult DemoFiles::run(const proto::FileOp& op) {

@@ -67,7 +67,13 @@ asio::awaitable<Result<void>> run_demo_session(TestHost& host, DemoSessionOption
     for (; files && files_seen < host.file_ops().size(); ++files_seen) {
       // Copied: sending may let the host record more messages.
       const auto message = host.file_ops()[files_seen].message;
-      for (const auto& answer : files->handle(message)) KR_CO_CHECK(co_await host.send_file_op(answer));
+      for (const auto& answer : files->handle(message)) {
+        KR_CO_CHECK(co_await host.send_file_op(answer));
+        if (const auto* p = std::get_if<proto::FileStreamServer::Pressure>(
+                &static_cast<const proto::FileStreamServer::variant&>(answer))) {
+          report(fmt::format("pressure {}", p->level));
+        }
+      }
       if (const auto* r = std::get_if<proto::FileStreamClient::Request>(
               &static_cast<const proto::FileStreamClient::variant&>(message))) {
         report(fmt::format("file op {}", r->req.request_id));

@@ -1,5 +1,6 @@
 // The demo host's files: what goes up comes back (a fresh download opens with the host's
-// own window, then goes by credit; a resumed one waits for credit), an empty file still
+// own window, then goes by credit under the host's pressure rule; a resumed one waits for
+// credit), an empty file still
 // ends, and nothing outside the folder is reachable.
 
 #include "kestrova/test_host/demo_files.hpp"
@@ -8,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 namespace kestrova::test_host {
 namespace {
@@ -31,10 +33,18 @@ class DemoFilesTest : public ::testing::Test {
     return std::get<Server::Response>(static_cast<Server::variant&>(out.at(0))).resp.result;
   }
 
-  // The chunks among `messages` (from `from` on) appended to `back`; how many bytes.
-  static std::uint64_t take_chunks(std::vector<Server>& messages, std::size_t from, proto::Bytes& back, bool& eof) {
+  // The pressure level a message reports, if it is a pressure report.
+  static std::optional<std::uint8_t> pressure(const Server& message) {
+    const auto* p = std::get_if<Server::Pressure>(&static_cast<const Server::variant&>(message));
+    return p ? std::optional(p->level) : std::nullopt;
+  }
+
+  // The chunks among `messages` from `from` up to `to` (exclusive; 0: the end) appended to
+  // `back`; how many bytes.
+  static std::uint64_t take_chunks(std::vector<Server>& messages, std::size_t from, proto::Bytes& back, bool& eof,
+                                   std::size_t to = 0) {
     std::uint64_t sent = 0;
-    for (std::size_t i = from; i < messages.size(); ++i) {
+    for (std::size_t i = from; i < (to == 0 ? messages.size() : to); ++i) {
       auto& chunk = std::get<Server::DownloadChunk>(static_cast<Server::variant&>(messages[i]));
       EXPECT_FALSE(eof) << "a chunk after the end";
       EXPECT_EQ(chunk.offset, back.size());
@@ -75,11 +85,18 @@ TEST_F(DemoFilesTest, UploadComesBackInTheOpeningWindowThenByCredit) {
   ASSERT_EQ(std::get<proto::file_op_result::DownloadStarted>(answer(opened)).total_size, data.size());
   proto::Bytes back;
   bool eof = false;
-  EXPECT_EQ(take_chunks(opened, 1, back, eof), 40'000u);
-  // Then credit in small grants: never more than granted, the end flagged once.
+  // The window used up before the end: full pressure, as the last word.
+  ASSERT_EQ(pressure(opened.back()), 255);
+  EXPECT_EQ(take_chunks(opened, 1, back, eof, opened.size() - 1), 40'000u);
+  // Then credit in small grants: the pressure lifted first, never more than granted, full
+  // pressure again whenever the grant is used up before the end, the end flagged once.
   for (int grants = 0; !eof && grants < 100; ++grants) {
     auto sent = files.handle(Client::DownloadCredit{2, 30'000});
-    EXPECT_LE(take_chunks(sent, 0, back, eof), 30'000u);
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(pressure(sent.front()), 0);
+    const bool stalls = pressure(sent.back()) == 255;
+    EXPECT_LE(take_chunks(sent, 1, back, eof, stalls ? sent.size() - 1 : sent.size()), 30'000u);
+    EXPECT_NE(stalls, eof);
   }
   EXPECT_TRUE(eof);
   EXPECT_EQ(back, data);
@@ -89,7 +106,8 @@ TEST_F(DemoFilesTest, UploadComesBackInTheOpeningWindowThenByCredit) {
   ASSERT_EQ(resumed.size(), 1u);
   ASSERT_TRUE(std::holds_alternative<proto::file_op_result::DownloadStarted>(answer(resumed)));
   auto granted = files.handle(Client::DownloadCredit{3, 1000});
-  ASSERT_EQ(granted.size(), 1u);
+  ASSERT_EQ(granted.size(), 2u);
+  EXPECT_EQ(pressure(granted[1]), 255);
   const auto& chunk = std::get<Server::DownloadChunk>(static_cast<Server::variant&>(granted[0]));
   EXPECT_EQ(chunk.offset, 100'000u);
   EXPECT_EQ(chunk.bytes, proto::Bytes(data.begin() + 100'000, data.begin() + 101'000));

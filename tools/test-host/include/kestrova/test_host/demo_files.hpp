@@ -3,7 +3,9 @@
 // itself), making folders, uploads written at the offsets the viewer sends and downloads
 // sent as credit allows: a fresh download opens with a window of the host's own (the page
 // grants credit only for chunks it has received), a resumed one waits for the viewer's
-// grant. Paths outside the folder are refused.
+// grant. Like the test host, it reports Pressure{255} whenever a download's credit runs out
+// before its end and Pressure{0} when new credit lets it go on. Paths outside the folder
+// are refused.
 
 #include "kestrova/error.hpp"
 #include "kestrova/proto/file_op.hpp"
@@ -33,6 +35,7 @@ class DemoFiles {
     std::uint64_t offset = 0;
     std::uint64_t size = 0;
     std::uint64_t credit = 0;
+    bool stalled = false;  // Pressure{255} sent, not yet lifted
   };
   proto::FileOpResult run(const proto::FileOp& op);
   // Sends what the download's credit allows, the end included; forgets a finished one.
