@@ -2,7 +2,20 @@
 // browser), served by a local static server the way the shell serves it, with
 // the shipped bridge script over a fake core and a fake conductor where a test
 // needs them. One browser per worker, a fresh context per test.
+//
+// Every time-out of the page tests is set here, for the slowest machine that
+// runs them (two loaded cores): a test waits for the page, never for the clock,
+// so a generous bound costs nothing when the page is right and only delays the
+// report when it is wrong. Workers: one per core this process may run on
+// (taskset's mask included), or KR_PAGE_WORKERS. A flaky test is a fault to
+// fix, so nothing is retried.
+import { availableParallelism } from 'node:os';
 import { defineConfig } from '@playwright/test';
+
+const TEST_TIMEOUT_MS = 180_000;
+const EXPECT_TIMEOUT_MS = 30_000;
+const ACTION_TIMEOUT_MS = 30_000;
+const NAVIGATION_TIMEOUT_MS = 60_000;
 
 export default defineConfig({
   testMatch: '**/*.test.ts',
@@ -13,19 +26,19 @@ export default defineConfig({
   ],
   globalSetup: './tests/pages/global-setup.ts',
   fullyParallel: true,
-  workers: Number(process.env.KR_PAGE_WORKERS ?? 2),
+  workers: Number(process.env.KR_PAGE_WORKERS || availableParallelism()),
   forbidOnly: true,
   retries: 0,
-  timeout: 20_000,
-  expect: { timeout: 5_000 },
+  timeout: TEST_TIMEOUT_MS,
+  expect: { timeout: EXPECT_TIMEOUT_MS },
   reporter: 'line',
   outputDir: process.env.KR_PAGE_TEST_OUT ?? '.out/page-test-results',
   use: {
     browserName: 'chromium',
     headless: true,
     locale: 'en-US',
-    actionTimeout: 5_000,
-    navigationTimeout: 10_000,
+    actionTimeout: ACTION_TIMEOUT_MS,
+    navigationTimeout: NAVIGATION_TIMEOUT_MS,
     // Tracing costs about as much as the tests; ask for it when a failure needs one.
     trace: process.env.KR_PAGE_TRACE ? 'retain-on-failure' : 'off',
     launchOptions: {

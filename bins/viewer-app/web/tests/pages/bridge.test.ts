@@ -46,9 +46,9 @@ async function subscribeRecorder(page: Page): Promise<void> {
 
 const sinkCalls = (page: Page): Promise<unknown[][]> => page.evaluate(() => (window as any).sinkCalls);
 
-/** The events reported as dropped since the last call. */
-const takeDropped = (page: Page): Promise<string[]> =>
-  page.evaluate(() => (window as any).harness.droppedEvents.splice(0).map((d: any) => d.event));
+/** The events reported as dropped since the last `forgetDropped`. */
+const dropped = (page: Page): Promise<string[]> => page.evaluate(() => (window as any).harness.droppedEvents.map((d: any) => d.event));
+const forgetDropped = (page: Page): Promise<void> => page.evaluate(() => void ((window as any).harness.droppedEvents.length = 0));
 
 const SID = 'tab-1';
 
@@ -174,30 +174,34 @@ test.describe('inside the application window (fake core)', () => {
   });
 
   test('every session event has exactly one subscription', async () => {
-    for (const { event } of CASES) expect(await opened.core!.listenerCount(event), event).toBe(1);
+    for (const { event } of CASES) await expect.poll(() => opened.core!.listenerCount(event), event).toBe(1);
   });
 
   each(CASES)('$event delivers a well-formed payload and drops malformed ones', async ({ event, good, call, bad }) => {
     const { page, core } = opened;
     expectPageErrors(/^\[ipc\] dropped /);
     await page.evaluate(() => ((window as any).sinkCalls.length = 0));
+    await forgetDropped(page);
+    const reported: string[] = [];
     for (const [name, payload] of Object.entries(bad)) {
       await core!.emit(event, payload);
-      expect(await sinkCalls(page), `${event}: ${name}`).toEqual([]);
-      expect(await takeDropped(page), `${event}: ${name} is reported`).toEqual([event]);
+      reported.push(event);
+      await expect.poll(() => dropped(page), `${event}: ${name} is reported`).toEqual(reported);
+      await expect.poll(() => sinkCalls(page), `${event}: ${name}`).toEqual([]);
     }
     await core!.emit(event, good);
-    expect(await sinkCalls(page)).toEqual([call]);
-    expect(await takeDropped(page)).toEqual([]);
+    await expect.poll(() => sinkCalls(page)).toEqual([call]);
+    await expect.poll(() => dropped(page)).toEqual(reported);
   });
 
   test('keyboard capture turns on only for the boolean true', async () => {
     const { page, core } = opened;
     await page.evaluate(() => ((window as any).sinkCalls.length = 0));
+    await forgetDropped(page);
     expectPageErrors(/^\[ipc\] dropped keyboard-capture-changed/);
     for (const payload of ['true', 1, null, false]) await core!.emit('keyboard-capture-changed', payload);
-    expect(await takeDropped(page)).toHaveLength(3);
-    expect(await sinkCalls(page)).toEqual([
+    await expect.poll(() => dropped(page)).toHaveLength(3);
+    await expect.poll(() => sinkCalls(page)).toEqual([
       ['setKeyboardCapture', false],
       ['setKeyboardCapture', false],
       ['setKeyboardCapture', false],
@@ -212,10 +216,11 @@ test.describe('inside the application window (fake core)', () => {
     for (const { event, good } of CASES) {
       expect(await core!.emit(event, good), event).toBe(0);
     }
-    expect(await sinkCalls(page)).toEqual([]);
+    // No listener was reached (above), so nothing can still be on its way to the sink.
+    await expect.poll(() => sinkCalls(page)).toEqual([]);
     // A fresh registration subscribes again.
     await subscribeRecorder(page);
-    expect(await core!.listenerCount('multi-cursor-event')).toBe(1);
+    await expect.poll(() => core!.listenerCount('multi-cursor-event')).toBe(1);
   });
 
   test('one subscription stops on its own unsubscribe while the others go on', async () => {
@@ -234,9 +239,9 @@ test.describe('inside the application window (fake core)', () => {
     await core!.emit('multi-cursor-event', { cursor: 'wait', session_id: SID });
     await page.evaluate(() => (window as any).stopCursor());
     await core!.emit('multi-cursor-event', { cursor: 'move', session_id: SID });
-    expect(await page.evaluate(() => (window as any).seenCursors)).toEqual([`${SID}:wait`]);
+    await expect.poll(() => page.evaluate(() => (window as any).seenCursors)).toEqual([`${SID}:wait`]);
     // The session listeners registered earlier still receive it.
-    expect(await core!.listenerCount('multi-cursor-event')).toBe(1);
+    await expect.poll(() => core!.listenerCount('multi-cursor-event')).toBe(1);
   });
 
   test('invoke reaches the core with JSON arguments and answers with its result or its error text', async () => {
@@ -251,7 +256,7 @@ test.describe('inside the application window (fake core)', () => {
     });
     expect(out.state).toMatchObject({ logged_in: false, token: null });
     expect(out.error).toBe('IpcError multi_close: session not running');
-    expect(await core!.calls()).toEqual(
+    await expect.poll(() => core!.calls()).toEqual(
       expect.arrayContaining([
         { command: 'auth_state', args: {} },
         { command: 'multi_close', args: { sessionId: 'x' } }
@@ -270,7 +275,7 @@ test.describe('inside the application window (fake core)', () => {
       await bridge.invoke('multi_open', { sessionId: 's-9', targetDeviceId: null, targetLabel: 'Desk', args, onVideo: channel });
     });
     for (let i = 0; i < 3; i++) await core!.pushVideo('s-9', { data_b64: 'AA==', keyframe: i === 0, pts_us: i });
-    expect(await page.evaluate(() => (window as any).videoGot.map((m: any) => m.pts_us))).toEqual([0, 1, 2]);
+    await expect.poll(() => page.evaluate(() => (window as any).videoGot.map((m: any) => m.pts_us))).toEqual([0, 1, 2]);
   });
 
   test('either side closes a channel: the core with onclose, the page by dropping what still comes', async () => {
@@ -293,8 +298,8 @@ test.describe('inside the application window (fake core)', () => {
     await core!.send(byPage, { n: 1 });
     await page.evaluate(() => (window as any).byPage.close());
     await core!.send(byPage, { n: 2 });
-    expect(await page.evaluate(() => (window as any).channelLog)).toEqual(['core:1', 'core:closed', 'page:1']);
-    expect(await page.evaluate(() => (window as any).byPage.closed)).toBe(true);
+    await expect.poll(() => page.evaluate(() => (window as any).channelLog)).toEqual(['core:1', 'core:closed', 'page:1']);
+    await expect.poll(() => page.evaluate(() => (window as any).byPage.closed)).toBe(true);
   });
 
   test('answers can be held, computed from the arguments, and waited for', async () => {
@@ -316,7 +321,7 @@ test.describe('inside the application window (fake core)', () => {
       });
     });
     expect((await core!.waitForCall('multi_close', { sessionId: 'held' })).args).toEqual({ sessionId: 'held' });
-    expect(await page.evaluate(() => (window as any).settled)).toEqual(['bad token: keychain locked', 'good token: ok']);
+    await expect.poll(() => page.evaluate(() => (window as any).settled)).toEqual(['bad token: keychain locked', 'good token: ok']);
     expect(await core!.release('multi_close', { result: null })).toBe(true);
     await expect.poll(() => page.evaluate(() => (window as any).settled.length)).toBe(3);
   });

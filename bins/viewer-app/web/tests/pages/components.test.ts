@@ -20,10 +20,12 @@ async function ask(options: Record<string, unknown>): Promise<void> {
   await opened.page.getByRole('dialog').waitFor();
 }
 
-async function answers(): Promise<boolean[]> {
+/** Waits for the dialog to close with these answers given since the last call, then forgets them. */
+async function expectAnswers(expected: boolean[]): Promise<void> {
   const { page } = opened;
-  await page.getByRole('dialog').waitFor({ state: 'detached' });
-  return page.evaluate(() => (window as any).confirmAnswers.splice(0));
+  await expect(page.getByRole('dialog')).toHaveCount(0);
+  await expect.poll(() => page.evaluate(() => (window as any).confirmAnswers)).toEqual(expected);
+  await page.evaluate(() => void ((window as any).confirmAnswers.length = 0));
 }
 
 test.describe('requestConfirm', () => {
@@ -31,12 +33,12 @@ test.describe('requestConfirm', () => {
     const { page } = opened;
     await ask({ message: 'Remove the saved host?' });
     const dialog = page.getByRole('dialog');
-    expect(await dialog.getByRole('heading').textContent()).toBe('Are you sure?');
-    expect(await dialog.textContent()).toContain('Remove the saved host?');
-    expect(await page.getByTestId('confirm-cancel').textContent()).toContain('Cancel');
-    expect(await page.getByTestId('confirm-ok').getAttribute('class')).toContain('bg-destructive');
+    await expect(dialog.getByRole('heading')).toHaveText('Are you sure?');
+    await expect(dialog).toContainText('Remove the saved host?');
+    await expect(page.getByTestId('confirm-cancel')).toContainText('Cancel');
+    await expect(page.getByTestId('confirm-ok')).toHaveAttribute('class', /bg-destructive/);
     await page.getByTestId('confirm-ok').click();
-    expect(await answers()).toEqual([true]);
+    await expectAnswers([true]);
   });
 
   each([
@@ -46,19 +48,19 @@ test.describe('requestConfirm', () => {
     { name: 'a click outside', close: (o: OpenedPage) => o.page.mouse.click(5, 5) }
   ])('closing with $name resolves false', async ({ close }) => {
     await ask({ message: 'Delete?', title: 'Custom title', confirmLabel: 'Yes, delete', destructive: false });
-    expect(await opened.page.getByTestId('confirm-ok').textContent()).toContain('Yes, delete');
+    await expect(opened.page.getByTestId('confirm-ok')).toContainText('Yes, delete');
     await close(opened);
-    expect(await answers()).toEqual([false]);
+    await expectAnswers([false]);
   });
 
   test('a second request settles the first with false', async () => {
     const { page } = opened;
     await ask({ message: 'First' });
     await ask({ message: 'Second' });
-    expect(await page.evaluate(() => (window as any).confirmAnswers)).toEqual([false]);
-    expect(await page.getByRole('dialog').textContent()).toContain('Second');
+    await expect.poll(() => page.evaluate(() => (window as any).confirmAnswers)).toEqual([false]);
+    await expect(page.getByRole('dialog')).toContainText('Second');
     await page.getByTestId('confirm-ok').click();
-    expect(await answers()).toEqual([false, true]);
+    await expectAnswers([false, true]);
   });
 });
 
@@ -66,31 +68,31 @@ test.describe('form controls', () => {
   test('a number field binds a number, and null (not 0) when emptied; a text field binds text', async () => {
     const { page } = opened;
     await page.locator('#amount').fill('42');
-    expect(await page.locator('#amount-value').textContent()).toBe('42');
+    await expect(page.locator('#amount-value')).toHaveText('42');
     await page.locator('#amount').fill('');
-    expect(await page.locator('#amount-value').textContent()).toBe('null');
+    await expect(page.locator('#amount-value')).toHaveText('null');
     await page.locator('#name').fill('12');
-    expect(await page.locator('#name-value').textContent()).toBe('"12"');
+    await expect(page.locator('#name-value')).toHaveText('"12"');
   });
 
   test('a checkbox toggles, reports each change and shows its state; a disabled one ignores clicks', async () => {
     const { page } = opened;
     const box = page.locator('#check');
-    expect(await box.getAttribute('role')).toBe('checkbox');
+    await expect(box).toHaveAttribute('role', 'checkbox');
     await box.click();
-    expect(await box.getAttribute('aria-checked')).toBe('true');
+    await expect(box).toHaveAttribute('aria-checked', 'true');
     await box.click();
-    expect(JSON.parse((await page.locator('#check-value').textContent())!)).toEqual({ checked: false, changes: [true, false] });
+    await expect.poll(async () => JSON.parse((await page.locator('#check-value').textContent())!)).toEqual({ checked: false, changes: [true, false] });
     await page.locator('#check-disabled').click({ force: true });
-    expect(await page.locator('#check-disabled').getAttribute('aria-checked')).toBe('false');
+    await expect(page.locator('#check-disabled')).toHaveAttribute('aria-checked', 'false');
   });
 
   test('a tab click selects it', async () => {
     const { page } = opened;
     await page.getByRole('tab', { name: 'Beta' }).click();
-    expect(await page.locator('#tab-value').textContent()).toBe('b');
-    expect(await page.getByRole('tab', { name: 'Beta' }).getAttribute('aria-selected')).toBe('true');
-    expect(await page.getByRole('tab', { name: 'Alpha' }).getAttribute('aria-selected')).toBe('false');
+    await expect(page.locator('#tab-value')).toHaveText('b');
+    await expect(page.getByRole('tab', { name: 'Beta' })).toHaveAttribute('aria-selected', 'true');
+    await expect(page.getByRole('tab', { name: 'Alpha' })).toHaveAttribute('aria-selected', 'false');
   });
 
   each([
@@ -99,7 +101,7 @@ test.describe('form controls', () => {
     { id: 'dot-online', state: 'online' },
     { id: 'dot-offline', state: 'offline' }
   ])('status dot $id is drawn as $state', async ({ id, state }) => {
-    expect(await opened.page.locator(`#${id} [data-state]`).getAttribute('data-state')).toBe(state);
+    await expect(opened.page.locator(`#${id} [data-state]`)).toHaveAttribute('data-state', state);
   });
 });
 
@@ -113,6 +115,6 @@ test.describe('drag and drop list', () => {
     await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2 + 10, { steps: 5 });
     await page.mouse.move(to.x + to.width / 2, to.y + to.height - 2, { steps: 10 });
     await page.mouse.up();
-    await expect.poll(() => page.locator('#dnd-order').textContent()).toBe('2,3,1');
+    await expect(page.locator('#dnd-order')).toHaveText('2,3,1');
   });
 });

@@ -23,7 +23,7 @@ test('the button waits for nine digits and a password that is not only spaces', 
   for (const [code, password] of [['12345678', 'pw'], ['123-456-789', 'pw'], ['123456789', '   ']]) {
     await page.locator('#code').fill(code);
     await page.locator('#password').fill(password);
-    expect(await connect(page).isDisabled(), `${code} / "${password}"`).toBe(true);
+    await expect(connect(page), `${code} / "${password}"`).toBeDisabled();
   }
 });
 
@@ -41,13 +41,13 @@ test('connects with the code without spaces; "Disconnect" returns to the form wi
 
   const session = page.getByTestId('anon-session');
   await session.waitFor();
-  expect(await session.textContent()).toContain('Anonymous session');
+  await expect(session).toContainText('Anonymous session');
   expect(page.url()).toContain('/app/connect-by-code');
   await session.getByRole('button', { name: 'Disconnect' }).click();
   await core!.waitForCall('multi_close', { sessionId: id });
   await page.getByTestId('anon-form').waitFor();
-  expect(await page.locator('#code').inputValue()).toBe('123 456 789');
-  expect(await page.locator('#password').inputValue()).toBe('  pw 1  ');
+  await expect(page.locator('#code')).toHaveValue('123 456 789');
+  await expect(page.locator('#password')).toHaveValue('  pw 1  ');
 });
 
 test('a refused relay pick shows its message and opens nothing', async () => {
@@ -56,8 +56,9 @@ test('a refused relay pick shows its message and opens nothing', async () => {
   await page.locator('#code').fill('123456789');
   await page.locator('#password').fill('pw');
   await connect(page).click();
-  await expect.poll(() => page.getByRole('alert').textContent()).toBe('no relay available');
-  expect(await core!.calls('multi_open')).toEqual([]);
+  await expect(page.getByRole('alert')).toHaveText('no relay available');
+  // The pick is refused before anything is opened.
+  await expect.poll(() => core!.calls('multi_open')).toEqual([]);
 });
 
 test('one submission at a time: the button stays disabled while the relay is picked', async () => {

@@ -67,17 +67,16 @@ test('recent connections, then the groups, then Ungrouped with the saved hosts; 
   const { page } = await openDevices({ storage: { [savedKey(org)]: JSON.stringify({ v: 1, entries: [entry] }) } });
 
   await expect.poll(() => bucketIds(page)).toEqual(['_recent', front.id, lab.id, '_ungrouped']);
-  expect(await rowIds(page, '_recent')).toEqual(connected.slice(0, 5).map((d) => `r:${d.id}`));
-  expect(await rowIds(page, lab.id)).toEqual([`d:${connected[1].id}:${lab.id}`, `d:${connected[0].id}:${lab.id}`]);
-  const ungrouped = await rowIds(page, '_ungrouped');
-  expect(ungrouped.at(-1)).toBe('s:h1');
-  expect(ungrouped).toContain(`d:${offline.id}`);
-  expect(await page.locator('[data-bucket="_recent"] [data-testid="bucket-name"]').textContent()).toBe('Recent connections');
+  await expect.poll(() => rowIds(page, '_recent')).toEqual(connected.slice(0, 5).map((d) => `r:${d.id}`));
+  await expect.poll(() => rowIds(page, lab.id)).toEqual([`d:${connected[1].id}:${lab.id}`, `d:${connected[0].id}:${lab.id}`]);
+  await expect.poll(async () => (await rowIds(page, '_ungrouped')).at(-1)).toBe('s:h1');
+  await expect.poll(() => rowIds(page, '_ungrouped')).toContain(`d:${offline.id}`);
+  await expect(page.locator('[data-bucket="_recent"] [data-testid="bucket-name"]')).toHaveText('Recent connections');
 
   const cellar = row(page, `d:${offline.id}`);
-  expect(await cellar.getByRole('button', { name: 'Connect' }).isDisabled()).toBe(true);
-  expect(await cellar.locator('[title="Device is offline"]').count()).toBe(1);
-  expect(await row(page, 's:h1').getByTestId('row-code').textContent()).toBe('123 456 789');
+  await expect(cellar.getByRole('button', { name: 'Connect' })).toBeDisabled();
+  await expect(cellar.locator('[title="Device is offline"]')).toHaveCount(1);
+  await expect(row(page, 's:h1').getByTestId('row-code')).toHaveText('123 456 789');
 });
 
 test('connect by ticket through the session store', async () => {
@@ -113,7 +112,7 @@ test.describe('drag and drop', () => {
     expect(log).toContain(`PUT ${a.id}/order`);
     expect(new Set(b.members)).toEqual(new Set([x.id, z.id]));
     expect(a.members).toEqual([y.id]);
-    await expect.poll(() => page.locator(`[data-row-id="d:${x.id}:${b.id}"]`).count()).toBe(1);
+    await expect(page.locator(`[data-row-id="d:${x.id}:${b.id}"]`)).toHaveCount(1);
   });
 
   test('a refused drop shows the conductor’s error above the table and keeps the table', async () => {
@@ -126,8 +125,8 @@ test.describe('drag and drop', () => {
 
     await drag(page, `[data-row-id="d:${x.id}:${a.id}"] .cursor-grab`, `[data-row-id="d:${z.id}:${b.id}"]`);
 
-    await expect.poll(() => page.getByTestId('page-error').textContent()).toBe('group is locked');
-    expect(await page.getByTestId('device-table').isVisible()).toBe(true);
+    await expect(page.getByTestId('page-error')).toHaveText('group is locked');
+    await expect(page.getByTestId('device-table')).toBeVisible();
     // The lists are fetched again and the table shows the conductor's state.
     await expect.poll(() => rowIds(page, b.id)).toEqual([`d:${z.id}:${b.id}`]);
     expect(app.conductor.requests.some((r) => r.method === 'PUT' && r.path.endsWith(`${b.id}/order`))).toBe(false);
@@ -182,9 +181,9 @@ test.describe('drag and drop', () => {
     fleet.addGroup('A', [x]);
     const { page } = await openDevices();
     await page.getByTestId('row-name').first().waitFor();
-    expect(await page.locator('[data-testid="device-table"] .cursor-grab').count()).toBe(0);
-    expect(await page.getByRole('button', { name: 'New group' }).count()).toBe(0);
-    expect(await page.getByRole('button', { name: 'Add device' }).count()).toBe(0);
+    await expect(page.locator('[data-testid="device-table"] .cursor-grab')).toHaveCount(0);
+    await expect(page.getByRole('button', { name: 'New group' })).toHaveCount(0);
+    await expect(page.getByRole('button', { name: 'Add device' })).toHaveCount(0);
   });
 });
 
@@ -204,12 +203,13 @@ test.describe('saved hosts', () => {
     await addHost(page, { label: 'Office', code: '123 456 789', password: 'first-pw' });
     await addHost(page, { label: 'Office 2', code: '123456789', password: ' second-pw ' });
 
-    await expect.poll(() => page.locator('[data-row-id^="s:"]').count()).toBe(1);
-    expect(await page.locator('[data-row-id^="s:"]').getByTestId('row-name').textContent()).toBe('Office 2');
+    await expect(page.locator('[data-row-id^="s:"]')).toHaveCount(1);
+    await expect(page.locator('[data-row-id^="s:"]').getByTestId('row-name')).toHaveText('Office 2');
     expect([...keychain.values()]).toEqual([' second-pw ']);
-    const stored = await webStorage(page);
-    expect(stored).toContain(savedKey(org));
-    expect(stored).not.toMatch(/first-pw|second-pw|"password"/);
+    // The second entry is stored, and neither password with it.
+    await expect.poll(() => webStorage(page)).toContain('Office 2');
+    await expect.poll(() => webStorage(page)).toContain(savedKey(org));
+    await expect.poll(() => webStorage(page)).not.toMatch(/first-pw|second-pw|"password"/);
   });
 
   test('a password an older build left in web storage moves to the keychain and is stripped', async () => {
@@ -239,8 +239,8 @@ test.describe('saved hosts', () => {
     const probes = () => app.conductor.requests.filter((r) => r.path === '/api/v1/relays/codes/exists');
     await expect.poll(() => probes().length).toBeGreaterThanOrEqual(1);
     expect(probes()[0].body).toEqual({ codes: ['111111111', '222222222'] });
-    await expect.poll(() => row(page, 's:h2').getByRole('button', { name: 'Connect' }).isDisabled()).toBe(true);
-    expect(await row(page, 's:h1').getByRole('button', { name: 'Connect' }).isDisabled()).toBe(false);
+    await expect(row(page, 's:h2').getByRole('button', { name: 'Connect' })).toBeDisabled();
+    await expect(row(page, 's:h1').getByRole('button', { name: 'Connect' })).toBeEnabled();
 
     const before = probes().length;
     await page.clock.runFor(9_000);
@@ -259,16 +259,16 @@ test.describe('saved hosts', () => {
     keychain.set('h2', 'pw2');
     const { page } = await openDevices({ storage: { [savedKey(org)]: JSON.stringify({ v: 1, entries }) } });
     await row(page, 's:h1').getByRole('button', { name: 'Edit saved host' }).click();
-    expect(await page.locator('#edit-label').inputValue()).toBe('Home');
-    expect(await page.locator('#edit-code').inputValue()).toBe('111111111');
-    await expect.poll(() => page.locator('#edit-pw').inputValue()).toBe('pw1');
-    expect(await page.locator('#edit-desc').inputValue()).toBe('attic');
+    await expect(page.locator('#edit-label')).toHaveValue('Home');
+    await expect(page.locator('#edit-code')).toHaveValue('111111111');
+    await expect(page.locator('#edit-pw')).toHaveValue('pw1');
+    await expect(page.locator('#edit-desc')).toHaveValue('attic');
     await page.locator('#edit-pw').fill('new-pw');
     await page.getByRole('dialog').getByRole('button', { name: 'Save' }).click();
     await page.locator('#edit-label').waitFor({ state: 'detached' });
     await expect.poll(() => rowIds(page, '_ungrouped')).toEqual(['s:h2', 's:h1']);
     expect(keychain.get('h1')).toBe('new-pw');
-    expect(await webStorage(page)).not.toContain('new-pw');
+    await expect.poll(() => webStorage(page)).not.toContain('new-pw');
   });
 
   for (const typed of [null, 'mine']) {
@@ -307,10 +307,10 @@ test.describe('saved hosts', () => {
     page.once('dialog', (d) => (asked.push(d.message()), void d.dismiss()));
     await row(page, 's:h1').getByRole('button', { name: 'Remove saved host' }).click();
     expect(asked).toEqual(['Remove saved host "Home"?']);
-    expect(await row(page, 's:h1').count()).toBe(1);
+    await expect(row(page, 's:h1')).toHaveCount(1);
     page.once('dialog', (d) => void d.accept());
     await row(page, 's:h1').getByRole('button', { name: 'Remove saved host' }).click();
-    await expect.poll(() => row(page, 's:h1').count()).toBe(0);
+    await expect(row(page, 's:h1')).toHaveCount(0);
     await expect.poll(() => keychain.has('h1')).toBe(false);
   });
 });
@@ -323,7 +323,7 @@ test.describe('dialogs', () => {
     const patches = () => app.conductor.requests.filter((r) => r.method === 'PATCH');
 
     await row(page, `d:${pc.id}`).getByRole('button', { name: 'Edit device' }).click();
-    expect(await page.locator('#edit-dev-id').inputValue()).toBe(pc.public_id);
+    await expect(page.locator('#edit-dev-id')).toHaveValue(pc.public_id);
     await page.getByRole('button', { name: 'Save' }).click();
     await page.locator('#edit-dev-name').waitFor({ state: 'detached' });
     expect(patches()).toHaveLength(0);
@@ -331,7 +331,7 @@ test.describe('dialogs', () => {
     await row(page, `d:${pc.id}`).getByRole('button', { name: 'Edit device' }).click();
     await page.locator('#edit-dev-name').fill('  New name  ');
     await page.getByRole('button', { name: 'Save' }).click();
-    await expect.poll(() => row(page, `d:${pc.id}`).getByTestId('row-name').textContent()).toBe('New name');
+    await expect(row(page, `d:${pc.id}`).getByTestId('row-name')).toHaveText('New name');
     expect(patches().map((r) => r.body)).toEqual([{ display_name: 'New name' }]);
   });
 
@@ -356,8 +356,8 @@ test.describe('dialogs', () => {
     await page.getByRole('button', { name: 'New group' }).click();
     await page.locator('#group-name').fill(' Lab ');
     await page.getByRole('button', { name: 'Create' }).click();
-    await expect.poll(() => page.getByRole('dialog').getByRole('alert').textContent()).toBe('a group with this name exists');
-    expect(await page.locator('#group-name').inputValue()).toBe(' Lab ');
+    await expect(page.getByRole('dialog').getByRole('alert')).toHaveText('a group with this name exists');
+    await expect(page.locator('#group-name')).toHaveValue(' Lab ');
     expect(app.conductor.requests.filter((r) => r.method === 'POST' && r.path.endsWith('/device-groups')).map((r) => r.body)).toEqual([{ name: 'Lab' }]);
   });
 });

@@ -37,30 +37,31 @@ test('only finished transfers: the session closes without asking', async () => {
   await setTransfers(page, [transfer(1, id, 'completed')]);
   await request(page, id);
   await core.waitForCall('multi_close', { sessionId: id });
-  expect(await dialog(page).count()).toBe(0);
+  await expect(dialog(page)).toHaveCount(0);
 });
 
 test('a paused transfer asks "End session with active transfers?"; "Run in background" sends set_paused true', async () => {
   const { page, core, id } = await withSession();
   await setTransfers(page, [transfer(1, id, 'paused', 150), transfer(2, 'other', 'running')]);
   await request(page, id);
-  await expect.poll(() => dialog(page).getByRole('heading').textContent()).toBe('End session with active transfers?');
-  expect(await dialog(page).textContent()).toContain('1 file transfer is still in progress.');
-  expect((await page.getByTestId('end-transfers').innerText()).replace(/\s+/g, ' ')).toBe('t1.iso 75%');
+  await expect(dialog(page).getByRole('heading')).toHaveText('End session with active transfers?');
+  await expect(dialog(page)).toContainText('1 file transfer is still in progress.');
+  await expect(page.getByTestId('end-transfers')).toHaveText('t1.iso 75%', { useInnerText: true });
   await dialog(page).getByRole('button', { name: 'Run in background' }).click();
   await core.waitForCall('multi_host_control', { sessionId: id, cmd: { kind: 'set_paused', paused: true } });
-  expect(await page.evaluate(() => (window as any).harness.endSession.store.list[0].runningInBackground)).toBe(true);
-  expect(await core.calls('multi_close')).toEqual([]);
+  await expect.poll(() => page.evaluate(() => (window as any).harness.endSession.store.list[0].runningInBackground)).toBe(true);
+  // The choice was made (above) without closing the session.
+  await expect.poll(() => core.calls('multi_close')).toEqual([]);
 });
 
 test('"Cancel and end" cancels every listed transfer before closing', async () => {
   const { page, core, id } = await withSession();
   await setTransfers(page, [transfer(1, id, 'running'), transfer(2, id, 'starting', 0)]);
   await request(page, id);
-  expect(await dialog(page).textContent()).toContain('2 file transfers are still in progress.');
+  await expect(dialog(page)).toContainText('2 file transfers are still in progress.');
   await dialog(page).getByRole('button', { name: 'Cancel and end' }).click();
   await core.waitForCall('multi_close', { sessionId: id });
-  expect(await page.evaluate(() => (window as any).harness.endSession.cancelled)).toEqual([1, 2]);
+  await expect.poll(() => page.evaluate(() => (window as any).harness.endSession.cancelled)).toEqual([1, 2]);
 });
 
 test('the last transfer finishing leaves an empty list with a count of 0; "Don\'t end" keeps the session', async () => {
@@ -69,8 +70,8 @@ test('the last transfer finishing leaves an empty list with a count of 0; "Don\'
   await request(page, id);
   await dialog(page).waitFor();
   await setTransfers(page, [transfer(1, id, 'completed')]);
-  await expect.poll(() => dialog(page).textContent()).toContain('0 file transfers are still in progress.');
+  await expect(dialog(page)).toContainText('0 file transfers are still in progress.');
   await dialog(page).getByRole('button', { name: "Don't end" }).click();
-  await expect.poll(() => dialog(page).count()).toBe(0);
-  expect(await core.calls('multi_close')).toEqual([]);
+  await expect(dialog(page)).toHaveCount(0);
+  await expect.poll(() => core.calls('multi_close')).toEqual([]);
 });

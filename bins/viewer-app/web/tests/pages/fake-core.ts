@@ -7,6 +7,7 @@ import path from 'node:path';
 import { readFileSync } from 'node:fs';
 import { build } from 'esbuild';
 import type { Page } from '@playwright/test';
+import { expect } from './expect';
 import type { CallRecord } from '../../src/lib/ipc/testing/fake-core';
 
 export type { CallRecord };
@@ -95,13 +96,17 @@ export class FakeCore {
 
   /**
    * The earliest call of the command, carrying the arguments in `match`, that
-   * no earlier wait returned (made already or still to come); fails after `timeoutMs`.
+   * no earlier wait returned (made already or still to come). Waited for from
+   * here, with expect's time-out: the page's own timers may be on a fake clock.
    */
-  waitForCall(command: string, match: Record<string, unknown> = {}, timeoutMs = 5_000): Promise<CallRecord> {
-    return this.page.evaluate(
-      ([c, m, t]) => (window as any).__krFakeCore.waitForCall(c, m, t),
-      [command, match, timeoutMs] as const
-    );
+  async waitForCall(command: string, match: Record<string, unknown> = {}): Promise<CallRecord> {
+    let call: CallRecord | null = null;
+    await expect
+      .poll(async () => (call = await this.page.evaluate(([c, m]) => (window as any).__krFakeCore.takeCall(c, m), [command, match] as const)), {
+        message: `a call of ${command} with ${JSON.stringify(match)}`
+      })
+      .not.toBeNull();
+    return call!;
   }
 
   /** Emits an event as the native side does; resolves with the number of listeners reached. */

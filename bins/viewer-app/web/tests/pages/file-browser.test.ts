@@ -58,7 +58,7 @@ test('with no transfers the page shows the empty state, and the browser opens on
   await expect(left.getByTestId('delete-strip')).toContainText('Delete 2 item(s) to the Recycle Bin?');
   await left.getByTestId('delete-strip').getByRole('button', { name: 'Delete' }).click();
   await expect(left.getByTestId('delete-strip')).toHaveCount(0);
-  expect((await core!.calls('delete_to_trash')).map((c) => c.args)).toEqual([{ paths: ['/home/user/docs', '/home/user/A.txt'] }]);
+  await expect.poll(async () => (await core!.calls('delete_to_trash')).map((c) => c.args)).toEqual([{ paths: ['/home/user/docs', '/home/user/A.txt'] }]);
 
   // Into a folder and Up again.
   await left.locator('[data-name="zeta"]').dblclick();
@@ -79,7 +79,7 @@ test('a local copy between the panes lands in the other pane', async () => {
   await left.locator('[data-name="b.txt"]').click();
   await left.getByRole('button', { name: 'Send' }).click();
   await expect.poll(() => paneNames(page, 1)).toEqual(['b.txt']);
-  expect(await page.evaluate(() => (window as any).__krFakeFiles.local.get('/home/user/zeta/b.txt')?.length)).toBe(1536);
+  await expect.poll(() => page.evaluate(() => (window as any).__krFakeFiles.local.get('/home/user/zeta/b.txt')?.length)).toBe(1536);
   await context.close();
 });
 

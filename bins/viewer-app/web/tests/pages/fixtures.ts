@@ -1,7 +1,7 @@
 // The page tests' `test`: every test gets the worker's browser, and ends
 // failed when one of its pages threw, logged an error, dropped a malformed
 // event or broke the contract at the fake core (see browser.ts).
-import { test as base, expect as baseExpect } from '@playwright/test';
+import { test as base } from '@playwright/test';
 import { beginTest, endTest } from './browser';
 
 export const test = base.extend<{ pageWatch: void }>({
@@ -17,15 +17,7 @@ export const test = base.extend<{ pageWatch: void }>({
   ]
 });
 
-/**
- * Playwright's `expect`, with `expect.poll` retrying every 25 ms at first
- * instead of waiting 100 ms and then 250 ms: page state here settles within
- * a few frames, and the default pauses were most of a page test's time.
- */
-export const expect = baseExpect.extend({});
-const poll = expect.poll;
-expect.poll = ((fn: () => unknown, options?: { message?: string; timeout?: number; intervals?: number[] }) =>
-  poll(fn, { intervals: [25, 25, 50, 100], ...options })) as typeof poll;
+export { expect } from './expect';
 export { expectPageErrors, openHarness, openPage, type OpenedPage, type PageOptions } from './browser';
 
 /**

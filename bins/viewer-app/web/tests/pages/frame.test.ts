@@ -27,7 +27,7 @@ test.describe('navigation', () => {
     const { page, goto, context } = await app.open({ signedInAs: ada });
     await goto('/app/devices');
     await expect.poll(() => sections(page)).toEqual(['nav.home', 'nav.deployment_section']);
-    expect(await navLinks(page)).toEqual([
+    await expect.poll(() => navLinks(page)).toEqual([
       '/app/devices',
       '/app/sessions',
       '/app/transfers',
@@ -35,27 +35,27 @@ test.describe('navigation', () => {
       '/app/admin/deployments',
       '/app/admin/policies'
     ]);
-    expect(await page.locator('nav a[aria-current="page"]').getAttribute('href')).toBe('/app/devices');
+    await expect(page.locator('nav a[aria-current="page"]')).toHaveAttribute('href', '/app/devices');
 
     await page.getByTestId('org-switcher').click();
     const menu = page.getByRole('menu');
-    expect((await menu.getByRole('menuitem').allTextContents()).map((t) => t.trim())).toEqual(['Acme', 'Beta']);
-    expect(await menu.getByRole('menuitem', { name: 'Acme' }).getByLabel('active').count()).toBe(1);
+    await expect(menu.getByRole('menuitem')).toHaveText(['Acme', 'Beta']);
+    await expect(menu.getByRole('menuitem', { name: 'Acme' }).getByLabel('active')).toHaveCount(1);
     await menu.getByRole('menuitem', { name: 'Beta' }).click();
     await expect.poll(() => sections(page)).toEqual(['nav.home', 'nav.organization', 'nav.users_section', 'nav.admin_section']);
-    expect(await page.getByTestId('org-switcher').textContent()).toContain('Beta');
-    expect(await page.evaluate(() => localStorage.getItem('kr-admin-active-org'))).toBe([...app.accounts.orgs.values()][1].id);
+    await expect(page.getByTestId('org-switcher')).toContainText('Beta');
+    await expect.poll(() => page.evaluate(() => localStorage.getItem('kr-admin-active-org'))).toBe([...app.accounts.orgs.values()][1].id);
     await context.close();
   });
 
   test('without an organisation only the home section shows and the switcher says so', async () => {
     const { page, goto, context } = await app.open({ signedInAs: ada });
     await goto('/app/devices');
-    await expect.poll(() => page.getByTestId('org-switcher').textContent()).toContain('KestRova');
-    expect(await sections(page)).toEqual(['nav.home']);
+    await expect(page.getByTestId('org-switcher')).toContainText('KestRova');
+    await expect.poll(() => sections(page)).toEqual(['nav.home']);
     await page.getByTestId('org-switcher').click();
-    await expect.poll(() => page.getByRole('menu').textContent()).toContain('No organizations yet.');
-    expect(await page.getByRole('menuitem', { name: 'Create organization' }).count()).toBe(0);
+    await expect(page.getByRole('menu')).toContainText('No organizations yet.');
+    await expect(page.getByRole('menuitem', { name: 'Create organization' })).toHaveCount(0);
     await context.close();
   });
 
@@ -64,17 +64,17 @@ test.describe('navigation', () => {
     app.accounts.addOrg('First', { [maker.id]: [] });
     const { page, goto, context } = await app.open({ signedInAs: maker });
     await goto('/app/devices');
-    await expect.poll(() => page.getByTestId('org-switcher').textContent()).toContain('First');
+    await expect(page.getByTestId('org-switcher')).toContainText('First');
     await page.getByTestId('org-switcher').click();
     await page.getByRole('menuitem', { name: 'Create organization' }).click();
     const dialog = page.getByRole('dialog');
     const create = dialog.getByRole('button', { name: 'Create', exact: true });
     await page.locator('#create-org-name').fill('   ');
-    expect(await create.isDisabled()).toBe(true);
+    await expect(create).toBeDisabled();
     await page.locator('#create-org-name').fill('  Second  ');
     await create.click();
     await dialog.waitFor({ state: 'detached' });
-    await expect.poll(() => page.getByTestId('org-switcher').textContent()).toContain('Second');
+    await expect(page.getByTestId('org-switcher')).toContainText('Second');
     expect([...app.accounts.orgs.values()].map((o) => o.name)).toEqual(['First', 'Second']);
     // The creator holds every key in the new organisation.
     await expect.poll(() => sections(page)).toContain('nav.organization');
@@ -90,8 +90,8 @@ test.describe('navigation', () => {
     await page.getByRole('menuitem', { name: 'Create organization' }).click();
     await page.locator('#create-org-name').fill('Acme');
     await page.getByRole('dialog').getByRole('button', { name: 'Create', exact: true }).click();
-    await expect.poll(() => page.getByRole('dialog').getByRole('alert').textContent()).toBe('an organization with this name exists');
-    expect(await page.locator('#create-org-name').inputValue()).toBe('Acme');
+    await expect(page.getByRole('dialog').getByRole('alert')).toHaveText('an organization with this name exists');
+    await expect(page.locator('#create-org-name')).toHaveValue('Acme');
     await context.close();
   });
 });
@@ -104,18 +104,18 @@ test.describe('sidebar', () => {
     });
     await goto('/app/devices');
     const sidebar = page.getByTestId('sidebar');
-    await expect.poll(() => sidebar.getAttribute('data-collapsed')).toBe('false');
-    expect(await page.getByTestId('app-version').textContent()).toBe('v0.6.2');
+    await expect(sidebar).toHaveAttribute('data-collapsed', 'false');
+    await expect(page.getByTestId('app-version')).toHaveText('v0.6.2');
     await page.getByRole('button', { name: 'Collapse sidebar' }).click();
-    expect(await sidebar.getAttribute('data-collapsed')).toBe('true');
-    expect(await page.evaluate(() => localStorage.getItem('kestrova.sidebar.collapsed'))).toBe('true');
+    await expect(sidebar).toHaveAttribute('data-collapsed', 'true');
+    await expect.poll(() => page.evaluate(() => localStorage.getItem('kestrova.sidebar.collapsed'))).toBe('true');
     // Collapsed, labels give way to tooltips and the version is hidden.
-    expect(await page.locator('nav a[href="/app/devices"]').getAttribute('title')).toBe('My devices');
-    expect(await page.getByTestId('app-version').count()).toBe(0);
+    await expect(page.locator('nav a[href="/app/devices"]')).toHaveAttribute('title', 'My devices');
+    await expect(page.getByTestId('app-version')).toHaveCount(0);
     await page.reload();
-    await expect.poll(() => page.getByTestId('sidebar').getAttribute('data-collapsed')).toBe('true');
+    await expect(page.getByTestId('sidebar')).toHaveAttribute('data-collapsed', 'true');
     await page.getByRole('button', { name: 'Expand sidebar' }).click();
-    expect(await page.evaluate(() => localStorage.getItem('kestrova.sidebar.collapsed'))).toBe('false');
+    await expect.poll(() => page.evaluate(() => localStorage.getItem('kestrova.sidebar.collapsed'))).toBe('false');
     await context.close();
   });
 
@@ -129,13 +129,14 @@ test.describe('sidebar', () => {
       answers: { 'updater.check': { result: { available: true, version: '0.7.0', body: 'Fixes' } } }
     });
     await goto('/app/devices');
-    await expect.poll(() => page.getByTestId('app-version').textContent()).toBe('v0.6.2');
+    await expect(page.getByTestId('app-version')).toHaveText('v0.6.2');
     if (banner) {
-      await expect.poll(() => page.getByTestId('update-banner').textContent()).toContain('Update available (v0.7.0)');
-      expect(await page.getByTestId('update-banner').getByRole('button', { name: 'Update now' }).count()).toBe(1);
+      await expect(page.getByTestId('update-banner')).toContainText('Update available (v0.7.0)');
+      await expect(page.getByTestId('update-banner').getByRole('button', { name: 'Update now' })).toHaveCount(1);
     } else {
-      expect(await page.getByTestId('update-banner').count()).toBe(0);
-      expect(await core!.calls('updater.check')).toEqual([]);
+      // The version shown (above) was asked in the same breath as a check would have been.
+      await expect(page.getByTestId('update-banner')).toHaveCount(0);
+      await expect.poll(() => core!.calls('updater.check')).toEqual([]);
     }
     await context.close();
   });
@@ -155,19 +156,19 @@ test.describe('sidebar', () => {
     const send = (m: unknown) => core!.send(first.args.onEvent, m);
     await send({ event: 'Started', data: { contentLength: 1000 } });
     await send({ event: 'Progress', data: { chunkLength: 250 } });
-    await expect.poll(() => banner.textContent()).toContain('Downloading… 25%');
-    expect(await banner.getByRole('progressbar').getAttribute('aria-valuenow')).toBe('25');
+    await expect(banner).toContainText('Downloading… 25%');
+    await expect(banner.getByRole('progressbar')).toHaveAttribute('aria-valuenow', '25');
     await core!.release('updater.download_and_install', { error: 'signature mismatch' });
-    await expect.poll(() => banner.textContent()).toContain('signature mismatch');
-    expect(await core!.calls('process.restart')).toEqual([]);
+    await expect(banner).toContainText('signature mismatch');
+    await expect.poll(() => core!.calls('process.restart')).toEqual([]);
 
     await banner.getByRole('button', { name: 'Update now' }).click();
     const second = await core!.waitForCall('updater.download_and_install');
-    await expect.poll(() => banner.textContent()).toContain('Downloading… 0%');
+    await expect(banner).toContainText('Downloading… 0%');
     await core!.send(second.args.onEvent, { event: 'Finished' });
     await core!.release('updater.download_and_install', { result: null });
     await expect.poll(async () => (await core!.calls('process.restart')).length).toBe(1);
-    expect(await banner.textContent()).toContain('Downloading… 100%');
+    await expect(banner).toContainText('Downloading… 100%');
     await context.close();
   });
 
@@ -180,8 +181,8 @@ test.describe('sidebar', () => {
     await expect.poll(() => page.evaluate(() => document.documentElement.classList.contains('dark'))).toBe(false);
     await page.getByRole('button', { name: 'Language' }).click();
     await page.getByRole('menuitem', { name: 'Czech (Čeština)' }).click();
-    await expect.poll(() => page.locator('nav a[href="/app/devices"]').textContent()).toContain('Moje zařízení');
-    expect(await page.evaluate(() => localStorage.getItem('kestrova.locale'))).toBe('cs');
+    await expect(page.locator('nav a[href="/app/devices"]')).toContainText('Moje zařízení');
+    await expect.poll(() => page.evaluate(() => localStorage.getItem('kestrova.locale'))).toBe('cs');
     await context.close();
   });
 
@@ -191,8 +192,8 @@ test.describe('sidebar', () => {
     await page.getByRole('button', { name: 'Sign out' }).click();
     await page.waitForURL(`${base}/app/auth`);
     expect(app.accounts.tokens.size).toBe(0);
-    expect((await core!.calls('sync_auth_token')).at(-1)?.args).toEqual({ token: null, email: null });
-    expect(await page.evaluate(() => localStorage.getItem('kr-admin-meta'))).toBeNull();
+    await expect.poll(async () => (await core!.calls('sync_auth_token')).at(-1)?.args).toEqual({ token: null, email: null });
+    await expect.poll(() => page.evaluate(() => localStorage.getItem('kr-admin-meta'))).toBeNull();
     await page.goBack();
     await page.waitForURL(`${base}/app/auth`);
     await context.close();

@@ -37,7 +37,11 @@ test.beforeAll(async ({ browser: shared }) => {
 
 const setState = (state: Record<string, unknown>) =>
   opened.page.evaluate((s) => (window as any).setSessionState(s), state);
-const calls = () => opened.page.evaluate(() => (window as any).sessionCalls.splice(0));
+/** Waits for these session-store calls since the last check, then forgets them. */
+async function expectCalls(expected: string[]): Promise<void> {
+  await expect.poll(() => opened.page.evaluate(() => (window as any).sessionCalls)).toEqual(expected);
+  await opened.page.evaluate(() => void ((window as any).sessionCalls.length = 0));
+}
 
 test.describe('connection-failure dialog', () => {
   each([
@@ -47,12 +51,11 @@ test.describe('connection-failure dialog', () => {
     const { page } = opened;
     await setState({ connectError: { label, message } });
     const dialog = page.getByRole('dialog');
-    await expect.poll(() => dialog.getByRole('heading').textContent()).toBe("Couldn't connect");
-    const lines = await dialog.getByTestId('connect-failed').locator('p').allTextContents();
-    expect(lines.map((l) => l.trim())).toEqual([first, second]);
+    await expect(dialog.getByRole('heading')).toHaveText("Couldn't connect");
+    await expect(dialog.getByTestId('connect-failed').locator('p')).toHaveText([first, second]);
     await dialog.getByRole('button', { name: 'OK' }).click();
     await dialog.waitFor({ state: 'detached' });
-    expect(await calls()).toEqual(['dismiss']);
+    await expectCalls(['dismiss']);
   });
 
   test('escape counts as dismissing', async () => {
@@ -61,7 +64,7 @@ test.describe('connection-failure dialog', () => {
     await page.getByRole('dialog').waitFor();
     await page.keyboard.press('Escape');
     await page.getByRole('dialog').waitFor({ state: 'detached' });
-    expect(await calls()).toEqual(['dismiss']);
+    await expectCalls(['dismiss']);
   });
 });
 
@@ -70,9 +73,9 @@ test.describe('connecting overlay', () => {
     const { page } = opened;
     await setState({ connecting: { id: 's1', label: 'Desk PC' } });
     const overlay = page.getByTestId('connecting-overlay');
-    await expect.poll(() => overlay.textContent()).toContain('Connecting to Desk PC…');
+    await expect(overlay).toContainText('Connecting to Desk PC…');
     await overlay.getByRole('button', { name: 'Cancel' }).click();
     await overlay.waitFor({ state: 'detached' });
-    expect(await calls()).toEqual(['cancel']);
+    await expectCalls(['cancel']);
   });
 });

@@ -9,7 +9,7 @@ test.beforeAll(({ browser: shared }) => {
   browser = shared;
 });
 
-const lang = (page: Page) => page.evaluate(() => document.documentElement.lang);
+const lang = (page: Page) => page.locator('html');
 const stored = (page: Page) => page.evaluate(() => localStorage.getItem('kestrova.locale'));
 
 test.describe('initial locale of the app', () => {
@@ -23,8 +23,8 @@ test.describe('initial locale of the app', () => {
     const { page, goto, context, base } = await openPage(browser, { locale, storage });
     await goto('/');
     await page.waitForURL(`${base}/app/auth`);
-    await expect.poll(() => lang(page)).toBe(want);
-    expect(await stored(page)).toBe(keeps);
+    await expect(lang(page)).toHaveAttribute('lang', want);
+    await expect.poll(() => stored(page)).toBe(keeps);
     await context.close();
   });
 });
@@ -62,13 +62,13 @@ test.describe('lookups in the page', () => {
 
   test('setLocale switches the document language, remembers the choice, and a reload starts there', async () => {
     const { page, context } = await openHarness(browser, { locale: 'en-US' });
-    expect(await lang(page)).toBe('en');
+    await expect(lang(page)).toHaveAttribute('lang', 'en');
     await page.evaluate(() => (window as any).harness.i18n.setLocale('cs'));
-    expect(await lang(page)).toBe('cs');
-    expect(await stored(page)).toBe('cs');
+    await expect(lang(page)).toHaveAttribute('lang', 'cs');
+    await expect.poll(() => stored(page)).toBe('cs');
     await page.reload();
     await page.waitForSelector('body[data-ready="true"]');
-    expect(await lang(page)).toBe('cs');
+    await expect(lang(page)).toHaveAttribute('lang', 'cs');
     await context.close();
   });
 
@@ -79,9 +79,9 @@ test.describe('lookups in the page', () => {
       if (msg.type() === 'warning') warnings.push(msg.text());
     });
     await page.evaluate(() => (window as any).harness.i18n.setLocale('de'));
-    expect(await lang(page)).toBe('en');
-    expect(await stored(page)).toBeNull();
-    expect(warnings).toContain('setLocale: unsupported locale de; ignoring');
+    await expect.poll(() => warnings).toContain('setLocale: unsupported locale de; ignoring');
+    await expect(lang(page)).toHaveAttribute('lang', 'en');
+    await expect.poll(() => stored(page)).toBeNull();
     await context.close();
   });
 });

@@ -28,30 +28,30 @@ test.describe('general section', () => {
   test('an avatar one byte over 256 KB is refused; exactly 256 KB is taken and saved', async () => {
     const { page, context } = await openProfile();
     await page.getByTestId('avatar-input').setInputFiles(image(262_145));
-    await expect.poll(() => general(page).getByRole('alert').textContent()).toBe('Image is 256 KB. Pick something under 256 KB.');
-    expect(await save(page).isDisabled()).toBe(true);
+    await expect(general(page).getByRole('alert')).toHaveText('Image is 256 KB. Pick something under 256 KB.');
+    await expect(save(page)).toBeDisabled();
 
     await page.getByTestId('avatar-input').setInputFiles(image(262_144));
-    await expect.poll(() => general(page).getByRole('alert').count()).toBe(0);
-    await expect.poll(() => general(page).locator('img').getAttribute('src')).toMatch(/^data:image\/png;base64,/);
+    await expect(general(page).getByRole('alert')).toHaveCount(0);
+    await expect(general(page).locator('img')).toHaveAttribute('src', /^data:image\/png;base64,/);
     await save(page).click();
-    await expect.poll(() => general(page).textContent()).toContain('Profile updated.');
+    await expect(general(page)).toContainText('Profile updated.');
     expect(ada.avatar_url).toMatch(/^data:image\/png;base64,Bw/);
     // The sidebar's profile link shows the new picture.
-    expect(await page.getByTestId('profile-link').locator('img').getAttribute('src')).toBe(ada.avatar_url);
+    await expect(page.getByTestId('profile-link').locator('img')).toHaveAttribute('src', ada.avatar_url!);
     await context.close();
   });
 
   test('clearing the name and the phone sends null for both', async () => {
     const { page, context } = await openProfile();
-    expect(await save(page).isDisabled()).toBe(true);
+    await expect(save(page)).toBeDisabled();
     await page.locator('#profile-name').fill('  ');
     await page.locator('#profile-phone').fill('');
     await save(page).click();
-    await expect.poll(() => general(page).textContent()).toContain('Profile updated.');
+    await expect(general(page)).toContainText('Profile updated.');
     const patch = app.conductor.requests.filter((r) => r.method === 'PATCH' && r.path === '/api/v1/me').at(-1);
     expect(patch?.body).toEqual({ display_name: null, phone: null, avatar_url: null });
-    expect(await page.getByTestId('profile-link').textContent()).toContain('ada');
+    await expect(page.getByTestId('profile-link')).toContainText('ada');
     await context.close();
   });
 });
@@ -62,9 +62,9 @@ test.describe('a refused save', () => {
     app.conductor.route('PATCH', '/api/v1/me', { status: 422, body: { error: 'display name too long' } });
     await page.locator('#profile-name').fill('Augusta Ada King');
     await save(page).click();
-    await expect.poll(() => general(page).getByRole('alert').textContent()).toBe('display name too long');
-    expect(await page.locator('#profile-name').inputValue()).toBe('Augusta Ada King');
-    expect(await save(page).isDisabled()).toBe(false);
+    await expect(general(page).getByRole('alert')).toHaveText('display name too long');
+    await expect(page.locator('#profile-name')).toHaveValue('Augusta Ada King');
+    await expect(save(page)).toBeEnabled();
     await context.close();
   });
 });
@@ -75,18 +75,18 @@ test.describe('e-mail and one-time-code sections', () => {
     const section = page.getByTestId('profile-email');
     const request = section.getByRole('button', { name: 'Change email' });
     await page.locator('#email-new').fill('  ada@lovelace.org ');
-    expect(await request.isDisabled()).toBe(true);
+    await expect(request).toBeDisabled();
     await page.locator('#email-password').fill('wrong');
     await request.click();
-    await expect.poll(() => section.getByRole('alert').textContent()).toBe('current password is incorrect');
-    expect(await page.locator('#email-new').inputValue()).toBe('ada@lovelace.org');
+    await expect(section.getByRole('alert')).toHaveText('current password is incorrect');
+    await expect(page.locator('#email-new')).toHaveValue('ada@lovelace.org');
     await page.locator('#email-password').fill(ada.password);
     await request.click();
-    await expect.poll(() => section.textContent()).toContain('Change to ada@lovelace.org requested.');
+    await expect(section).toContainText('Change to ada@lovelace.org requested.');
     await section.getByRole('button', { name: 'Confirm change' }).click();
-    await expect.poll(() => section.textContent()).toContain('Email updated.');
+    await expect(section).toContainText('Email updated.');
     expect(ada.email).toBe('ada@lovelace.org');
-    expect(await page.locator('header p').textContent()).toBe('ada@lovelace.org');
+    await expect(page.locator('header p')).toHaveText('ada@lovelace.org');
     await context.close();
   });
 
@@ -94,26 +94,26 @@ test.describe('e-mail and one-time-code sections', () => {
     const { page, context } = await openProfile();
     const section = page.getByTestId('profile-totp');
     await section.getByRole('button', { name: 'Enable 2FA' }).click();
-    await expect.poll(() => section.getByRole('img', { name: 'TOTP QR code' }).getAttribute('src')).toBe('data:image/png;base64,iVBORw0KGgo=');
+    await expect(section.getByRole('img', { name: 'TOTP QR code' })).toHaveAttribute('src', 'data:image/png;base64,iVBORw0KGgo=');
     const confirm = section.getByRole('button', { name: 'Confirm' });
     await page.locator('#totp-enroll-code').fill('24681');
-    expect(await confirm.isDisabled()).toBe(true);
+    await expect(confirm).toBeDisabled();
     await page.locator('#totp-enroll-code').fill(ada.totp_code);
     await confirm.click();
-    await expect.poll(() => section.textContent()).toContain('Enabled');
+    await expect(section).toContainText('Enabled');
     expect(ada.totp_enabled).toBe(true);
 
     await section.getByRole('button', { name: 'Disable 2FA' }).click();
     const disable = section.getByRole('button', { name: 'Disable 2FA' });
     await page.locator('#totp-disable-password').fill(ada.password);
     await page.locator('#totp-disable-code').fill('24681');
-    expect(await disable.isDisabled()).toBe(true);
+    await expect(disable).toBeDisabled();
     await page.locator('#totp-disable-code').fill('999999');
     await disable.click();
-    await expect.poll(() => section.getByRole('alert').textContent()).toBe('invalid one-time code');
+    await expect(section.getByRole('alert')).toHaveText('invalid one-time code');
     await page.locator('#totp-disable-code').fill(ada.totp_code);
     await disable.click();
-    await expect.poll(() => section.getByRole('button', { name: 'Enable 2FA' }).count()).toBe(1);
+    await expect(section.getByRole('button', { name: 'Enable 2FA' })).toHaveCount(1);
     expect(ada.totp_enabled).toBe(false);
     await context.close();
   });
@@ -127,15 +127,15 @@ test.describe('password section', () => {
     await page.locator('#pw-current').fill(ada.password);
     await page.locator('#pw-new').fill('123456789');
     await page.locator('#pw-confirm').fill('123456789');
-    expect(await submit.isDisabled()).toBe(true);
+    await expect(submit).toBeDisabled();
     await page.locator('#pw-new').fill('1234567890');
     await page.locator('#pw-confirm').fill('1');
-    expect(await form.textContent()).toContain("Passwords don't match.");
+    await expect(form).toContainText("Passwords don't match.");
     await page.locator('#pw-confirm').fill('1234567890');
     await submit.click();
-    await expect.poll(() => form.textContent()).toContain('Password updated.');
+    await expect(form).toContainText('Password updated.');
     expect(ada.password).toBe('1234567890');
-    expect(await page.locator('#pw-current').inputValue()).toBe('');
+    await expect(page.locator('#pw-current')).toHaveValue('');
     await context.close();
   });
 });
@@ -154,9 +154,9 @@ test.describe('account deletion', () => {
     await openDeletion(page, '  ADA@example.COM ');
     const dialog = page.getByRole('dialog');
     await dialog.getByRole('button', { name: 'Delete my account' }).click();
-    await expect.poll(() => page.getByTestId('sole-owner').locator('li').allTextContents()).toEqual(['Acme', 'Beta']);
-    expect((await dialog.getByRole('button').allTextContents()).map((t) => t.trim())).toEqual(['Close', 'Close']);
-    expect(app.accounts.users.has(ada.id)).toBe(true);
+    await expect(page.getByTestId('sole-owner').locator('li')).toHaveText(['Acme', 'Beta']);
+    await expect(dialog.getByRole('button')).toHaveText(['Close', 'Close']);
+    await expect.poll(() => app.accounts.users.has(ada.id)).toBe(true);
     await context.close();
   });
 
@@ -164,7 +164,7 @@ test.describe('account deletion', () => {
     const { page, context, base } = await openProfile();
     await openDeletion(page, 'someone@else.com');
     const confirm = page.getByRole('dialog').getByRole('button', { name: 'Delete my account' });
-    expect(await confirm.isDisabled()).toBe(true);
+    await expect(confirm).toBeDisabled();
     await page.locator('#delete-email').fill('ada@example.com');
     await confirm.click();
     await page.waitForURL(`${base}/app/auth`);

@@ -16,8 +16,8 @@ test.describe('route tree', () => {
     expectPageErrors(/Not found: /);
     const { page, goto, context } = await openPage(browser);
     await goto(path);
-    await expect.poll(() => page.locator('h1').textContent()).toBe('404');
-    expect(await page.locator('p').first().textContent()).toBe('Not Found');
+    await expect(page.locator('h1')).toHaveText('404');
+    await expect(page.locator('p').first()).toHaveText('Not Found');
     await context.close();
   });
 
@@ -55,8 +55,8 @@ test.describe('root layout', () => {
     });
     await goto('/app/auth');
     const alert = page.getByRole('alert');
-    await expect.poll(() => alert.locator('h1').textContent()).toBe('Kestrova Viewer could not start');
-    expect(await alert.locator('p').textContent()).toMatch(/^the texts could not be loaded: /);
+    await expect(alert.locator('h1')).toHaveText('Kestrova Viewer could not start');
+    await expect(alert.locator('p')).toHaveText(/^the texts could not be loaded: /);
     await context.close();
   });
 
@@ -65,7 +65,8 @@ test.describe('root layout', () => {
       const { page, goto, context } = await openPage(browser, { storage });
       await goto('/app/auth');
       await expect.poll(() => page.evaluate(() => document.documentElement.style.colorScheme)).toBe(dark ? 'dark' : 'light');
-      expect(await page.evaluate(() => document.documentElement.classList.contains('dark'))).toBe(dark);
+      if (dark) await expect(page.locator('html')).toContainClass('dark');
+      else await expect(page.locator('html')).not.toContainClass('dark');
       await context.close();
     }
   });

@@ -73,8 +73,8 @@ test.describe('status overlays and the first connection', () => {
   test('connecting, a failure before pairing, pairing, reconnecting, a locked host', async () => {
     const { page, core } = await openSessionHarness();
     const first = await openSession(page);
-    await expect.poll(() => overlay(page).textContent()).toContain('Connecting to Office PC…');
-    await expect.poll(() => page.getByTestId('connecting-overlay').textContent()).toContain('Connecting to Office PC…');
+    await expect(overlay(page)).toContainText('Connecting to Office PC…');
+    await expect(page.getByTestId('connecting-overlay')).toContainText('Connecting to Office PC…');
 
     await core!.emit('multi-session-lifecycle', {
       session_id: first,
@@ -84,9 +84,8 @@ test.describe('status overlays and the first connection', () => {
       error: '403 Forbidden: relay error: host offline'
     });
     const dialog = page.getByRole('dialog');
-    await expect.poll(() => dialog.getByRole('heading').textContent()).toBe("Couldn't connect");
-    const lines = await dialog.getByTestId('connect-failed').locator('p').allTextContents();
-    expect(lines.map((l) => l.trim())).toEqual(['We couldn’t connect to “Office PC”.', 'host offline']);
+    await expect(dialog.getByRole('heading')).toHaveText("Couldn't connect");
+    await expect(dialog.getByTestId('connect-failed').locator('p')).toHaveText(['We couldn’t connect to “Office PC”.', 'host offline']);
     await expect.poll(() => core!.calls('multi_close')).toEqual([{ command: 'multi_close', args: { sessionId: first } }]);
     await dialog.getByRole('button', { name: 'OK' }).click();
     await page.getByTestId('connecting-overlay').waitFor({ state: 'detached' });
@@ -98,15 +97,15 @@ test.describe('status overlays and the first connection', () => {
     await page.getByTestId('connecting-overlay').waitFor({ state: 'detached' });
 
     await core!.emit('multi-session-event', sessionEvent(second, 'reconnecting', { reconnect_remaining_secs: 42, message: 'relay timed out' }));
-    await expect.poll(() => overlay(page).textContent()).toContain("Giving up in 42s if the host doesn't come back");
-    expect(await overlay(page).textContent()).toContain('relay timed out');
+    await expect(overlay(page)).toContainText("Giving up in 42s if the host doesn't come back");
+    await expect(overlay(page)).toContainText('relay timed out');
 
     await core!.emit('multi-host-locked-event', { session_id: second, locked: true });
-    await expect.poll(() => page.getByTestId('host-locked').textContent()).toContain('Host is locked');
+    await expect(page.getByTestId('host-locked')).toContainText('Host is locked');
 
     await core!.emit('multi-session-event', sessionEvent(second, 'error', { message: 'Lost connection to host' }));
-    await expect.poll(() => overlay(page).textContent()).toContain('Connection lost');
-    expect(await overlay(page).textContent()).toContain('Lost connection to host');
+    await expect(overlay(page)).toContainText('Connection lost');
+    await expect(overlay(page)).toContainText('Lost connection to host');
   });
 });
 
@@ -148,16 +147,17 @@ test.describe('the picture', () => {
     const canvas = page.getByTestId('session-canvas');
     await expect.poll(() => canvas.evaluate((c: HTMLCanvasElement) => [c.width, c.height])).toEqual([160, 90]);
     // testsrc draws colour bars: the picture is not one flat colour.
-    const colours = await canvas.evaluate((c: HTMLCanvasElement) => {
-      const d = c.getContext('2d')!.getImageData(0, 0, c.width, c.height).data;
-      const seen = new Set<string>();
-      for (let i = 0; i < d.length; i += 4 * 97) seen.add(`${d[i] >> 5},${d[i + 1] >> 5},${d[i + 2] >> 5}`);
-      return seen.size;
-    });
-    expect(colours).toBeGreaterThan(4);
-    const box = await page.getByTestId('video-box').boundingBox();
-    expect([box!.width, box!.height]).toEqual([1000, 562.5]);
-    expect(await core!.calls('set_native_decode')).toEqual([]);
+    const colours = () =>
+      canvas.evaluate((c: HTMLCanvasElement) => {
+        const d = c.getContext('2d')!.getImageData(0, 0, c.width, c.height).data;
+        const seen = new Set<string>();
+        for (let i = 0; i < d.length; i += 4 * 97) seen.add(`${d[i] >> 5},${d[i + 1] >> 5},${d[i + 2] >> 5}`);
+        return seen.size;
+      });
+    await expect.poll(colours).toBeGreaterThan(4);
+    await expect.poll(async () => ((box) => [box?.width, box?.height])(await page.getByTestId('video-box').boundingBox())).toEqual([1000, 562.5]);
+    // Decoded here (above): native decode was never asked for.
+    await expect.poll(() => core!.calls('set_native_decode')).toEqual([]);
   });
 
   test('frames that come while the decoder is set up follow its key frame; a queue that overflowed waits for a new key frame', async () => {
@@ -187,7 +187,9 @@ test.describe('the picture', () => {
         w.VideoDecoder = Decoder;
       });
     });
-    const decodes = () => page.evaluate(() => (window as any).__decodes.splice(0));
+    // The chunks given to the decoder since the last `forgetDecodes`.
+    const decodes = (): Promise<string[]> => page.evaluate(() => (window as any).__decodes);
+    const forgetDecodes = () => page.evaluate(() => void ((window as any).__decodes.length = 0));
     const keyframeAsks = async () =>
       (await core!.calls('multi_host_control')).filter((c) => (c.args.cmd as any).kind === 'force_keyframe').length;
     const id = await openSession(page);
@@ -196,14 +198,17 @@ test.describe('the picture', () => {
     const push = (n: number, keyframe: boolean) => core!.pushVideo(id, { data_b64: units[n].toString('base64'), keyframe, pts_us: n });
 
     // The whole clip arrives during the set-up: nothing is lost, nothing goes first.
+    // Each push is handed to the page before it answers, so by now the canvas holds all four.
     for (const n of [0, 1, 2, 3]) await push(n, n === 0);
-    expect(await decodes()).toEqual([]);
+    await expect.poll(decodes).toEqual([]);
     await page.evaluate(() => (window as any).__releaseSetUp());
     await expect.poll(decodes).toEqual(['key', 'delta', 'delta', 'delta']);
 
     // A new canvas sets up again; more delta frames than the queue holds: what fits is
     // decoded, a key frame is asked for, and delta frames wait for it. (The clip's frames
     // again and again are no stream: the decoder only notes them from here on.)
+    await forgetDecodes();
+    const asked = await keyframeAsks();
     await page.evaluate((id) => {
       const w = window as any;
       w.__noteOnly = true;
@@ -211,12 +216,13 @@ test.describe('the picture', () => {
       w.harness.session.hideCanvas();
       w.harness.session.showCanvas(id);
     }, id);
-    const asked = await keyframeAsks();
     await push(0, true);
     for (let i = 0; i < 121; i++) await push(1, false);
     await page.evaluate(() => (window as any).__releaseSetUp());
     await expect.poll(async () => (await decodes()).length).toBe(121);
-    await expect.poll(keyframeAsks).toBe(asked + 1);
+    // One as the new canvas mounts, one for the frames the full queue dropped.
+    await expect.poll(keyframeAsks).toBe(asked + 2);
+    await forgetDecodes();
     await push(1, false);
     await push(0, true);
     await push(1, false);
@@ -242,7 +248,7 @@ test.describe('the picture', () => {
     await expect
       .poll(async () => (await core!.calls('multi_host_control')).filter((c) => (c.args.cmd as any).kind === 'force_keyframe').length)
       .toBeGreaterThanOrEqual(2);
-    expect(await tabField(page, id, 'decoderName')).toBe('MJPEG');
+    await expect.poll(() => tabField(page, id, 'decoderName')).toBe('MJPEG');
 
     // A 4-byte message carries no picture and counts nothing.
     sockets[0].send(Buffer.from([1, 0, 0, 0]));
@@ -257,7 +263,7 @@ test.describe('the picture', () => {
     // Later onVideo messages are ignored.
     await core!.pushVideo(id, { data_b64: accessUnits(CLIP)[1].toString('base64'), keyframe: false, pts_us: 2 });
     await expect.poll(() => tabField(page, id, 'frameCount')).toBe(1);
-    expect(await tabField(page, id, 'bytesReceived')).toBe(5000);
+    await expect.poll(() => tabField(page, id, 'bytesReceived')).toBe(5000);
   });
 });
 
@@ -306,27 +312,27 @@ test.describe('the last picture, a reconnect, the host cursor', () => {
     }, id);
     expect(shot).toEqual(['image/png', true]);
 
-    // Shown again: the cached picture at once, and native decode engaged again for the session.
+    // Shown again: the cached picture (no frame comes from here on), and native decode engaged again for the session.
     await page.evaluate((id) => {
       const h = (window as any).harness;
       h.session.hideCanvas();
       h.session.showCanvas(id);
     }, id);
     const red = () => canvas.evaluate((c: HTMLCanvasElement) => [c.width, c.height, c.getContext('2d')!.getImageData(32, 18, 1, 1).data[0]]);
-    expect(await red()).toEqual([64, 36, expect.any(Number)]);
-    expect((await red())[2]).toBeGreaterThan(230);
+    await expect.poll(red).toEqual([64, 36, expect.any(Number)]);
+    await expect.poll(async () => (await red())[2]).toBeGreaterThan(230);
     await expect.poll(() => sockets.length).toBe(2);
 
     await page.evaluate((id) => (window as any).harness.session.store.reconnect(id), id);
     await expect.poll(() => tabField(page, id, 'decoderName')).toBeUndefined();
-    expect(await tabField(page, id, 'bytesReceived')).toBe(700);
+    await expect.poll(() => tabField(page, id, 'bytesReceived')).toBe(700);
     // The cache is gone: a canvas shown now starts empty.
     await page.evaluate((id) => {
       const h = (window as any).harness;
       h.session.hideCanvas();
       h.session.showCanvas(id);
     }, id);
-    expect(await canvas.evaluate((c: HTMLCanvasElement) => c.width)).toBe(300);
+    await expect.poll(() => canvas.evaluate((c: HTMLCanvasElement) => c.width)).toBe(300);
   });
 
   test('the host cursor: shape, image, and the glyph when the host cursor is shown', async () => {
@@ -354,10 +360,10 @@ test.describe('the last picture, a reconnect, the host cursor', () => {
     await core!.emit('multi-cursor-position-event', { session_id: id, x: 0.25, y: 0.5 });
     await page.evaluate((id) => (window as any).harness.session.store.sendHostControl(id, { kind: 'set_show_host_cursor', shown: true }), id);
     // Hidden by the host ("none"), no glyph; a shape brings it back.
-    expect(await page.getByTestId('cursor-glyph').count()).toBe(0);
+    await expect(page.getByTestId('cursor-glyph')).toHaveCount(0);
     await core!.emit('multi-cursor-event', { session_id: id, cursor: 'ew-resize' });
     const glyph = page.getByTestId('cursor-glyph');
-    await expect.poll(() => glyph.getAttribute('data-glyph')).toBe('ew-resize');
+    await expect(glyph).toHaveAttribute('data-glyph', 'ew-resize');
     const [box, at] = await Promise.all([page.getByTestId('video-box').boundingBox(), glyph.boundingBox()]);
     expect(at!.x + at!.width / 2).toBeCloseTo(box!.x + box!.width * 0.25, 0);
     expect(at!.y + at!.height / 2).toBeCloseTo(box!.y + box!.height * 0.5, 0);

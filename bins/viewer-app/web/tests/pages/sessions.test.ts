@@ -82,25 +82,25 @@ test.describe('empty state and recent sessions', () => {
       { session_id: 'r2', device_id: null, device_display_name: null, device_public_id: null, device_is_online: false, host_id_raw: '987654321', host_id_display: '987 654 321', viewer_email: null, pairing_mode: 'code', bytes_forwarded: 10, duration_ms: null, ended_at: new Date(now - 90 * 60_000).toISOString() }
     ]);
     const { page } = await openSessions();
-    expect(await page.getByTestId('sessions-empty').textContent()).toContain('No active sessions.');
+    await expect(page.getByTestId('sessions-empty')).toContainText('No active sessions.');
     const rows = page.getByTestId('recent-row');
-    await expect.poll(() => rows.count()).toBe(2);
-    expect(await rows.nth(0).textContent()).toContain('just now');
-    expect(await rows.nth(0).getByRole('button').getAttribute('title')).toBe('Device is offline');
-    expect(await rows.nth(0).getByRole('button').isDisabled()).toBe(true);
-    expect(await rows.nth(1).textContent()).toContain('1h ago');
-    expect(await rows.nth(1).textContent()).toContain('Anonymous host');
+    await expect(rows).toHaveCount(2);
+    await expect(rows.nth(0)).toContainText('just now');
+    await expect(rows.nth(0).getByRole('button')).toHaveAttribute('title', 'Device is offline');
+    await expect(rows.nth(0).getByRole('button')).toBeDisabled();
+    await expect(rows.nth(1)).toContainText('1h ago');
+    await expect(rows.nth(1)).toContainText('Anonymous host');
 
     // A code row fills the dialog's code and opens nothing yet.
     await rows.nth(1).getByRole('button').click();
-    expect(await page.locator('#session-code').inputValue()).toBe('987654321');
-    expect(await page.locator('#session-password').inputValue()).toBe('');
+    await expect(page.locator('#session-code')).toHaveValue('987654321');
+    await expect(page.locator('#session-password')).toHaveValue('');
   });
 
   test('a failing recent list shows its error in place of the table', async () => {
     app.conductor.route('GET', `/api/v1/orgs/${org.id}/sessions/recent`, { status: 500, body: { error: 'database unavailable' } });
     const { page } = await openSessions();
-    await expect.poll(() => page.getByTestId('recent-sessions').getByRole('alert').textContent()).toBe('database unavailable');
+    await expect(page.getByTestId('recent-sessions').getByRole('alert')).toHaveText('database unavailable');
   });
 });
 
@@ -114,16 +114,17 @@ test.describe('connect-by-code dialog', () => {
       mode: 'code', relay_addr: 'relay.test:443', code: '123456789', password: 'secret',
       viewer_user_id: ada.id, viewer_org_id: org.id, relay_tls_fingerprint: 'ab:cd'
     });
-    expect(await dialog(opened.page).count()).toBe(0);
+    await expect(dialog(opened.page)).toHaveCount(0);
   });
 
   test('8 digits give "Session code must be 9 digits." and the fields stay', async () => {
     const { page, core } = await openSessions();
     await submitCode(page, '12345678');
-    await expect.poll(() => dialog(page).getByRole('alert').textContent()).toBe('Session code must be 9 digits.');
-    expect(await page.locator('#session-code').inputValue()).toBe('12345678');
-    expect(await page.locator('#session-password').inputValue()).toBe('secret');
-    expect(await core.calls('multi_open')).toEqual([]);
+    await expect(dialog(page).getByRole('alert')).toHaveText('Session code must be 9 digits.');
+    await expect(page.locator('#session-code')).toHaveValue('12345678');
+    await expect(page.locator('#session-password')).toHaveValue('secret');
+    // Refused (above) before anything is opened.
+    await expect.poll(() => core.calls('multi_open')).toEqual([]);
   });
 
   test('a password of spaces keeps Connect disabled', async () => {
@@ -131,7 +132,7 @@ test.describe('connect-by-code dialog', () => {
     await page.getByRole('button', { name: 'Connect by code' }).click();
     await page.locator('#session-code').fill('123456789');
     await page.locator('#session-password').fill('   ');
-    expect(await dialog(page).getByRole('button', { name: 'Connect' }).isDisabled()).toBe(true);
+    await expect(dialog(page).getByRole('button', { name: 'Connect' })).toBeDisabled();
   });
 });
 
@@ -141,17 +142,17 @@ test.describe('tabs', () => {
     const { page } = opened;
     await connectByCode(opened, '111111111');
     await page.getByTestId('session-viewer').waitFor();
-    expect(await page.getByTestId('tab-strip').count()).toBe(0);
+    await expect(page.getByTestId('tab-strip')).toHaveCount(0);
     await connectByCode(opened, '222222222');
     await connectByCode(opened, '333333333');
     const tabs = page.getByRole('tab');
-    await expect.poll(() => tabs.count()).toBe(3);
-    await expect.poll(() => page.getByRole('tab', { selected: true }).textContent()).toContain('Code 333 333 333');
+    await expect(tabs).toHaveCount(3);
+    await expect(page.getByRole('tab', { selected: true })).toContainText('Code 333 333 333');
     await page.keyboard.press('Control+BracketRight');
-    await expect.poll(() => page.getByRole('tab', { selected: true }).textContent()).toContain('Code 111 111 111');
+    await expect(page.getByRole('tab', { selected: true })).toContainText('Code 111 111 111');
     await page.keyboard.press('Control+BracketLeft');
-    await expect.poll(() => page.getByRole('tab', { selected: true }).textContent()).toContain('Code 333 333 333');
-    expect(await page.getByTestId('session-name').textContent()).toBe('Code 333 333 333');
+    await expect(page.getByRole('tab', { selected: true })).toContainText('Code 333 333 333');
+    await expect(page.getByTestId('session-name')).toHaveText('Code 333 333 333');
   });
 
   test('the close control ends that session without activating it', async () => {
@@ -161,8 +162,8 @@ test.describe('tabs', () => {
     await connectByCode(opened, '222222222');
     await page.getByRole('tab').first().getByRole('button', { name: 'Close session' }).click();
     await core.waitForCall('multi_close', { sessionId: first });
-    await expect.poll(() => page.getByTestId('tab-strip').count()).toBe(0);
-    expect(await page.getByTestId('session-name').textContent()).toBe('Code 222 222 222');
+    await expect(page.getByTestId('tab-strip')).toHaveCount(0);
+    await expect(page.getByTestId('session-name')).toHaveText('Code 222 222 222');
   });
 });
 
@@ -174,14 +175,14 @@ test.describe('toolbar menus', () => {
     const { page } = opened;
     await connectByCode(opened, '111111111');
     await page.getByRole('button', { name: 'Actions' }).click();
-    await expect.poll(() => actionEntries(page).count()).toBe(8);
-    expect(await page.getByTestId('actions-menu').textContent()).toContain('Ctrl+Alt+Del');
+    await expect(actionEntries(page)).toHaveCount(8);
+    await expect(page.getByTestId('actions-menu')).toContainText('Ctrl+Alt+Del');
     await page.keyboard.press('Escape');
 
     await connectByCode(opened, '222222222', { backend: 'h264_videotoolbox' });
     await page.getByRole('button', { name: 'Actions' }).click();
-    await expect.poll(() => actionEntries(page).count()).toBe(6);
-    expect(await page.getByTestId('actions-menu').textContent()).not.toContain('Privacy mode');
+    await expect(actionEntries(page)).toHaveCount(6);
+    await expect(page.getByTestId('actions-menu')).not.toContainText('Privacy mode');
   });
 
   test('the Task Manager entry sends ctrl, shift, Escape and the releases in order', async () => {
@@ -212,13 +213,13 @@ test.describe('toolbar menus', () => {
     await page.getByRole('menuitem', { name: '1280 × 720' }).click();
     await core.waitForCall('multi_host_control', { cmd: { kind: 'set_display_resolution', width: 1280, height: 720 } });
     await page.getByRole('button', { name: 'View' }).click();
-    expect(await page.getByRole('menuitem', { name: /Host display resolution/ }).textContent()).toContain('1280×720');
+    await expect(page.getByRole('menuitem', { name: /Host display resolution/ })).toContainText('1280×720');
     await page.keyboard.press('Escape');
     await open();
     await page.getByRole('menuitem', { name: 'Native (restore)' }).click();
     await core.waitForCall('multi_host_control', { cmd: { kind: 'set_display_resolution', width: 0, height: 0 } });
     await page.getByRole('button', { name: 'View' }).click();
-    expect(await page.getByRole('menuitem', { name: /Host display resolution/ }).textContent()).toContain('native');
+    await expect(page.getByRole('menuitem', { name: /Host display resolution/ })).toContainText('native');
   });
 });
 
@@ -228,7 +229,7 @@ test.describe('files', () => {
     const { page, core } = opened;
     const id = await connectByCode(opened, '111111111');
     await page.getByRole('button', { name: 'Files' }).click();
-    await expect.poll(() => dialog(page).getByRole('heading').first().textContent()).toBe('File transfer');
+    await expect(dialog(page).getByRole('heading').first()).toHaveText('File transfer');
     await core.waitForCall('multi_file_op', { sessionId: id });
   });
 });
@@ -240,13 +241,12 @@ test.describe('connection panel', () => {
     await connectByCode(opened, '123456789');
     await page.getByRole('button', { name: 'Relay' }).click();
     const panel = page.getByTestId('connection-panel');
-    await expect.poll(() => panel.textContent()).toContain('Frankfurt 1');
-    const text = await panel.textContent();
-    expect(text).toContain('eu-central');
-    expect(text).toContain('123456789');
-    expect(text).toContain(' Mbps');
+    await expect(panel).toContainText('Frankfurt 1');
+    await expect(panel).toContainText('eu-central');
+    await expect(panel).toContainText('123456789');
+    await expect(panel).toContainText(' Mbps');
     await panel.getByRole('button', { name: 'Close' }).click();
-    expect(await panel.count()).toBe(0);
+    await expect(panel).toHaveCount(0);
   });
 });
 
@@ -300,14 +300,14 @@ test.describe('full screen', () => {
     await expect.poll(() => windowCalls(core)).toEqual(['window.is_fullscreen', 'window.is_maximized', 'window.set_fullscreen(true)']);
     // The viewer covers the whole window, sidebar included.
     const size = page.viewportSize()!;
-    expect(await viewer(page).boundingBox()).toEqual({ x: 0, y: 0, width: size.width, height: size.height });
+    await expect.poll(() => viewer(page).boundingBox()).toEqual({ x: 0, y: 0, width: size.width, height: size.height });
 
     await page.getByRole('button', { name: 'Exit fullscreen' }).click();
     await expect
       .poll(() => windowCalls(core))
       .toEqual(['window.is_fullscreen', 'window.is_maximized', 'window.set_fullscreen(true)', 'window.set_fullscreen(false)', 'window.maximize']);
-    expect(await viewer(page).getAttribute('data-fullscreen')).toBe('false');
-    expect(await page.evaluate(() => document.fullscreenElement)).toBeNull();
+    await expect(viewer(page)).toHaveAttribute('data-fullscreen', 'false');
+    await expect.poll(() => page.evaluate(() => document.fullscreenElement)).toBeNull();
   });
 
   test('a window already full screen stays so when the page leaves its full screen', async () => {
@@ -315,10 +315,10 @@ test.describe('full screen', () => {
     const { page, core } = opened;
     await connectByCode(opened, '111111111');
     await page.getByRole('button', { name: 'Fullscreen', exact: true }).click();
-    await expect.poll(() => viewer(page).getAttribute('data-fullscreen')).toBe('true');
+    await expect(viewer(page)).toHaveAttribute('data-fullscreen', 'true');
     await page.getByRole('button', { name: 'Exit fullscreen' }).click();
-    await expect.poll(() => viewer(page).getAttribute('data-fullscreen')).toBe('false');
-    expect(await windowCalls(core)).toEqual(['window.is_fullscreen']);
+    await expect(viewer(page)).toHaveAttribute('data-fullscreen', 'false');
+    await expect.poll(() => windowCalls(core)).toEqual(['window.is_fullscreen']);
   });
 
   test('a window that refuses: the viewer goes full screen in the document; leaving it there clears the flag', async () => {
@@ -338,16 +338,16 @@ test.describe('full screen', () => {
     await expect.poll(fullscreenElement).toBe('session-viewer');
     await page.getByRole('button', { name: 'Exit fullscreen' }).click();
     await expect.poll(fullscreenElement).toBeNull();
-    expect(await viewer(page).getAttribute('data-fullscreen')).toBe('false');
+    await expect(viewer(page)).toHaveAttribute('data-fullscreen', 'false');
 
     // Full screen ended outside the page (Escape): the flag follows, and the window is not asked again.
     await page.getByRole('button', { name: 'Fullscreen', exact: true }).click();
     await expect.poll(fullscreenElement).toBe('session-viewer');
     const asked = (await windowCalls(core)).length;
     await page.evaluate(() => document.exitFullscreen());
-    await expect.poll(() => viewer(page).getAttribute('data-fullscreen')).toBe('false');
-    expect(await page.getByRole('button', { name: 'Fullscreen', exact: true }).count()).toBe(1);
-    expect((await windowCalls(core)).length).toBe(asked);
+    await expect(viewer(page)).toHaveAttribute('data-fullscreen', 'false');
+    await expect(page.getByRole('button', { name: 'Fullscreen', exact: true })).toHaveCount(1);
+    await expect.poll(async () => (await windowCalls(core)).length).toBe(asked);
   });
 
   each([
@@ -370,7 +370,7 @@ test.describe('full screen', () => {
     await page.getByTestId('sessions-empty').waitFor();
 
     await connectByCode(opened, '222222222');
-    await expect.poll(() => viewer(page).getAttribute('data-fullscreen')).toBe(String(stays));
+    await expect(viewer(page)).toHaveAttribute('data-fullscreen', String(stays));
     const left = (await windowCalls(core)).includes('window.set_fullscreen(false)');
     expect(left).toBe(!stays);
   });
@@ -398,59 +398,58 @@ test.describe('keyboard capture notices', () => {
       await core.answer('set_keyboard_capture', answer);
       const before = (await core.calls('set_keyboard_capture')).length;
       await page.getByRole('button', { name: /^(Capture keyboard|Keyboard captured — click to release)$/ }).click();
-      await expect.poll(async () => (await core.calls('set_keyboard_capture')).length).toBe(before + 1);
-      expect((await core.calls('set_keyboard_capture')).at(-1)!.args).toEqual({ sessionId: id, enabled });
+      await expect.poll(async () => (await core.calls('set_keyboard_capture')).slice(before).map((c) => c.args)).toEqual([{ sessionId: id, enabled }]);
     };
-    const banner = () => page.getByText(BANNER).count();
-    const notice = () => page.getByTestId('session-viewer').getByRole('alert').allTextContents();
+    const banner = page.getByText(BANNER);
+    const notice = page.getByTestId('session-viewer').getByRole('alert');
     return { page, toggle, banner, notice, wait: (ms: number) => page.clock.runFor(ms) };
   }
 
   test('the banner shows for 3 s after capture starts; ending capture hides it at once and stops its timer', async () => {
     const { page, toggle, banner, wait } = await capturing();
     await toggle(true);
-    await expect.poll(banner).toBe(1);
+    await expect(banner).toHaveCount(1);
     await wait(2999);
-    expect(await banner()).toBe(1);
+    await expect(banner).toHaveCount(1);
     await wait(1);
-    await expect.poll(banner).toBe(0);
+    await expect(banner).toHaveCount(0);
     await toggle(false);
 
     // On at 0, off at 1 s, on again at 2 s: shown until 5 s, not hidden by the first timer at 3 s.
     await toggle(true);
     await wait(1000);
     await toggle(false);
-    await expect.poll(banner).toBe(0);
+    await expect(banner).toHaveCount(0);
     await wait(1000);
     await toggle(true);
-    await expect.poll(banner).toBe(1);
+    await expect(banner).toHaveCount(1);
     await wait(2999);
-    expect(await banner()).toBe(1);
+    await expect(banner).toHaveCount(1);
     await wait(1);
-    await expect.poll(banner).toBe(0);
-    expect(await page.getByRole('button', { name: 'Keyboard captured — click to release' }).count()).toBe(1);
+    await expect(banner).toHaveCount(0);
+    await expect(page.getByRole('button', { name: 'Keyboard captured — click to release' })).toHaveCount(1);
   });
 
   test('a refusal shows for 7 s, counted from the latest; a success clears it at once', async () => {
     const { page, toggle, banner, notice, wait } = await capturing();
     await toggle(true, { error: REFUSAL });
-    await expect.poll(notice).toEqual([REFUSAL]);
+    await expect(notice).toHaveText([REFUSAL]);
     // The capture stays off.
-    expect(await page.getByRole('button', { name: 'Capture keyboard', exact: true }).count()).toBe(1);
+    await expect(page.getByRole('button', { name: 'Capture keyboard', exact: true })).toHaveCount(1);
     await wait(5000);
     await toggle(true, { error: 'second refusal' });
-    await expect.poll(notice).toEqual(['second refusal']);
+    await expect(notice).toHaveText(['second refusal']);
     await wait(6999);
-    expect(await notice()).toEqual(['second refusal']);
+    await expect(notice).toHaveText(['second refusal']);
     await wait(1);
-    await expect.poll(notice).toEqual([]);
+    await expect(notice).toHaveCount(0);
 
     await toggle(true, { error: REFUSAL });
-    await expect.poll(notice).toEqual([REFUSAL]);
+    await expect(notice).toHaveText([REFUSAL]);
     await wait(1000);
     await toggle(true);
-    await expect.poll(notice).toEqual([]);
-    expect(await banner()).toBe(1);
+    await expect(notice).toHaveCount(0);
+    await expect(banner).toHaveCount(1);
   });
 });
 
@@ -470,44 +469,64 @@ test.describe('keyboard capture and full screen', () => {
     await page.getByRole('button', { name: 'Capture keyboard', exact: true }).click();
     await expect.poll(documentFullscreen).toBe(true);
     await page.getByRole('button', { name: 'Keyboard captured — click to release' }).click();
-    await expect.poll(() => page.getByRole('button', { name: 'Capture keyboard', exact: true }).count()).toBe(1);
-    expect(await documentFullscreen()).toBe(pageFullscreen);
-    expect(await page.getByTestId('session-viewer').getAttribute('data-fullscreen')).toBe(String(pageFullscreen));
+    await expect(page.getByRole('button', { name: 'Capture keyboard', exact: true })).toHaveCount(1);
+    await expect.poll(documentFullscreen).toBe(pageFullscreen);
+    await expect(page.getByTestId('session-viewer')).toHaveAttribute('data-fullscreen', String(pageFullscreen));
   });
 });
 
 test.describe('key frame on return', () => {
   const keyframes = async (core: FakeCore) =>
     (await core.calls('multi_host_control')).filter((c) => (c.args.cmd as { kind: string }).kind === 'force_keyframe').map((c) => c.args.sessionId);
+  /**
+   * One turn of the page's task queue (a message to itself, no timer: the
+   * page's clock may be fake). The page asks the core from a listener through
+   * promise callbacks only, so after the turn every such request has been made.
+   */
+  const pageTurn = (page: Page) =>
+    page.evaluate(
+      () =>
+        new Promise<void>((resolve) => {
+          const channel = new MessageChannel();
+          channel.port1.onmessage = () => resolve();
+          channel.port2.postMessage(null);
+        })
+    );
   /** The document's visibility as the web view reports it when the window is minimised and restored. */
-  const setVisibility = (page: Page, state: 'hidden' | 'visible') =>
-    page.evaluate((s) => {
+  const setVisibility = async (page: Page, state: 'hidden' | 'visible') => {
+    await page.evaluate((s) => {
       Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => s });
       document.dispatchEvent(new Event('visibilitychange'));
-      // Long enough for a request to reach the core.
-      return new Promise((resolve) => setTimeout(resolve, 50));
     }, state);
+    await pageTurn(page);
+  };
   /** The requests a change of visibility brought, once those of connecting and tab switches are in. */
   async function requestsOn(page: Page, core: FakeCore, state: 'hidden' | 'visible') {
-    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    await pageTurn(page);
     const before = (await keyframes(core)).length;
     await setVisibility(page, state);
     return (await keyframes(core)).slice(before);
   }
+  /** Polls the key frames asked since `before`. */
+  const since = (core: FakeCore, before: number) => async () => (await keyframes(core)).slice(before);
 
   test('becoming visible asks for one key frame, for the active connected session only', async () => {
     const opened = await openSessions();
     const { page, core } = opened;
     await connectByCode(opened, '111111111');
     const second = await connectByCode(opened, '222222222');
-    await expect.poll(() => page.getByRole('tab', { selected: true }).textContent()).toContain('Code 222 222 222');
-    expect(await requestsOn(page, core, 'hidden')).toEqual([]);
-    expect(await requestsOn(page, core, 'visible')).toEqual([second]);
+    await expect(page.getByRole('tab', { selected: true })).toContainText('Code 222 222 222');
+    // Hidden, then visible: the visible change asks; had the hidden one asked too, its request would be first.
+    await pageTurn(page);
+    const before = (await keyframes(core)).length;
+    await setVisibility(page, 'hidden');
+    await setVisibility(page, 'visible');
+    await expect.poll(since(core, before)).toEqual([second]);
 
     // A session still connecting gets none.
     await submitCode(page, '333333333');
-    await expect.poll(() => page.getByRole('tab', { selected: true }).textContent()).toContain('Code 333 333 333');
-    expect(await requestsOn(page, core, 'visible')).toEqual([]);
+    await expect(page.getByRole('tab', { selected: true })).toContainText('Code 333 333 333');
+    await expect.poll(() => requestsOn(page, core, 'visible')).toEqual([]);
   });
 
   test('no request after the page is left', async () => {
@@ -516,7 +535,7 @@ test.describe('key frame on return', () => {
     await connectByCode(opened, '111111111');
     await page.getByTestId('sidebar').getByRole('link', { name: 'My devices' }).click();
     await expect.poll(() => new URL(page.url()).pathname).toBe('/app/devices');
-    expect(await requestsOn(page, core, 'visible')).toEqual([]);
+    await expect.poll(() => requestsOn(page, core, 'visible')).toEqual([]);
   });
 
   test('a session paused by the background-tab policy gets no key frame until it runs again', async () => {
@@ -534,14 +553,14 @@ test.describe('key frame on return', () => {
     await core.emit('multi-session-event', { status: 'reconnecting', message: null, path: null, relay: null, session_id: last, reconnect_remaining_secs: 80 });
     await tab(5).click();
     await core.emit('multi-session-event', { status: 'paired', message: null, path: 'relay', relay: null, session_id: last });
-    await expect.poll(() => tab(5).textContent()).toContain('Relay');
-    expect(await requestsOn(page, core, 'visible')).toEqual([]);
+    await expect(tab(5)).toContainText('Relay');
+    await expect.poll(() => requestsOn(page, core, 'visible')).toEqual([]);
 
     // Away and back through the tabs resumes it; from then on it gets its key frame.
     await tab(0).click();
     await tab(5).click();
     await core.waitForCall('multi_host_control', { sessionId: last, cmd: { kind: 'set_paused', paused: false } });
-    expect(await requestsOn(page, core, 'visible')).toEqual([last]);
+    await expect.poll(() => requestsOn(page, core, 'visible')).toEqual([last]);
   });
 });
 

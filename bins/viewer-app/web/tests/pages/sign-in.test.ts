@@ -20,18 +20,18 @@ async function fillSignIn(page: Page, email: string, password: string) {
   await page.getByTestId('auth-submit').click();
 }
 
-const errorText = (page: Page) => page.getByTestId('auth-error').textContent();
+const authError = (page: Page) => page.getByTestId('auth-error');
 
 test.describe('sign-in page', () => {
   test('a wrong password shows the conductor’s text; a conductor failure without one shows the status', async () => {
     const { page, goto, context } = await app.open();
     await goto('/app/auth');
     await fillSignIn(page, 'ada@example.com', 'wrong password');
-    expect(await errorText(page)).toBe('invalid email or password');
+    await expect(authError(page)).toHaveText('invalid email or password');
     app.conductor.route('POST', '/auth/login', { status: 500, body: 'upstream exploded' });
     await page.getByTestId('auth-submit').click();
-    await expect.poll(() => errorText(page)).toBe('HTTP 500');
-    expect(page.url()).toMatch(/\/app\/auth$/);
+    await expect(authError(page)).toHaveText('HTTP 500');
+    await expect(page).toHaveURL(/\/app\/auth$/);
     await context.close();
   });
 
@@ -40,14 +40,14 @@ test.describe('sign-in page', () => {
     await goto('/app/auth');
     await fillSignIn(page, 'ada@example.com', ada.password);
     await page.waitForURL(`${base}/app/devices`);
-    const [sync] = await core!.calls('sync_auth_token');
+    const sync = await core!.waitForCall('sync_auth_token');
     const token = (sync.args as { token: string }).token;
     expect(app.accounts.tokens.get(token)?.userId).toBe(ada.id);
     expect(sync.args).toEqual({ token, email: 'ada@example.com' });
-    const stored = await page.evaluate(() => ({ ...localStorage }));
-    expect(JSON.parse(stored['kr-admin-meta']).user.email).toBe('ada@example.com');
-    expect(Object.values(stored).join('\n')).not.toContain(token);
-    expect(stored['kr-admin-last-email']).toBe('ada@example.com');
+    const stored = () => page.evaluate((): Record<string, string> => ({ ...localStorage }));
+    await expect.poll(async () => JSON.parse((await stored())['kr-admin-meta'] ?? 'null')?.user.email).toBe('ada@example.com');
+    await expect.poll(async () => (await stored())['kr-admin-last-email']).toBe('ada@example.com');
+    await expect.poll(async () => Object.values(await stored()).join('\n')).not.toContain(token);
     await context.close();
   });
 
@@ -55,19 +55,19 @@ test.describe('sign-in page', () => {
     const { page, goto, context, base } = await app.open();
     await goto('/app/auth');
     await fillSignIn(page, 'grace@example.com', grace.password);
-    await expect.poll(() => page.locator('h2').textContent()).toBe('Two-factor verification');
-    expect(await page.locator('#email').count()).toBe(0);
+    await expect(page.locator('h2')).toHaveText('Two-factor verification');
+    await expect(page.locator('#email')).toHaveCount(0);
     await page.locator('#totp-code').fill('000000');
     await page.getByTestId('auth-submit').click();
-    expect(await errorText(page)).toBe('invalid one-time code');
+    await expect(authError(page)).toHaveText('invalid one-time code');
 
     await page.getByRole('button', { name: 'Cancel and sign in as a different user' }).click();
-    expect(await page.locator('#email').inputValue()).toBe('grace@example.com');
-    expect(await page.locator('#password').inputValue()).toBe('');
-    expect(await page.getByTestId('auth-error').count()).toBe(0);
+    await expect(page.locator('#email')).toHaveValue('grace@example.com');
+    await expect(page.locator('#password')).toHaveValue('');
+    await expect(page.getByTestId('auth-error')).toHaveCount(0);
 
     await fillSignIn(page, 'grace@example.com', grace.password);
-    expect(await page.locator('#totp-code').inputValue()).toBe('');
+    await expect(page.locator('#totp-code')).toHaveValue('');
     await page.locator('#totp-code').fill(grace.totp_code);
     await page.getByTestId('auth-submit').click();
     await page.waitForURL(`${base}/app/devices`);
@@ -79,20 +79,20 @@ test.describe('sign-in page', () => {
     await goto('/app/auth');
     await page.getByRole('tab', { name: 'Create account' }).click();
     await fillSignIn(page, 'new@example.com', 'long enough pw');
-    await expect.poll(() => page.getByTestId('auth-info').textContent()).toBe('Check your email for a verification link');
-    expect(await page.getByRole('tab', { name: 'Sign in' }).getAttribute('aria-selected')).toBe('true');
-    expect(await page.locator('#email').inputValue()).toBe('new@example.com');
-    expect(await page.locator('#password').inputValue()).toBe('long enough pw');
+    await expect(page.getByTestId('auth-info')).toHaveText('Check your email for a verification link');
+    await expect(page.getByRole('tab', { name: 'Sign in' })).toHaveAttribute('aria-selected', 'true');
+    await expect(page.locator('#email')).toHaveValue('new@example.com');
+    await expect(page.locator('#password')).toHaveValue('long enough pw');
     await page.getByRole('tab', { name: 'Create account' }).click();
     await page.getByTestId('auth-submit').click();
-    await expect.poll(() => errorText(page)).toBe('an account with this email already exists');
+    await expect(authError(page)).toHaveText('an account with this email already exists');
     await context.close();
   });
 
   test('the footer names the conductor and, once known, the version', async () => {
     const { page, goto, context } = await app.open();
     await goto('/app/auth');
-    await expect.poll(() => page.getByTestId('auth-footer').textContent()).toMatch(/^Rurevarav: rurevarav\.kestrova\.com\s*· v0\.6\.2$/);
+    await expect(page.getByTestId('auth-footer')).toHaveText(/^Rurevarav: rurevarav\.kestrova\.com\s*· v0\.6\.2$/);
     await context.close();
   });
 
@@ -107,8 +107,8 @@ test.describe('sign-in page', () => {
     await context.route('https://kestrova.com/**', (route) => route.fulfill({ body: 'privacy' }));
     const [popup] = await Promise.all([context.waitForEvent('page'), page.getByRole('link', { name: 'Privacy Policy' }).click()]);
     await popup.waitForLoadState();
-    expect(popup.url()).toBe('https://kestrova.com/privacy');
-    expect(await popup.evaluate(() => window.opener)).toBeNull();
+    await expect(popup).toHaveURL('https://kestrova.com/privacy');
+    await expect.poll(() => popup.evaluate(() => window.opener)).toBeNull();
     await context.close();
   });
 
@@ -118,12 +118,12 @@ test.describe('sign-in page', () => {
     await page.clock.install();
     await goto('/app/auth');
     await fillSignIn(page, 'ada@example.com', ada.password);
-    await expect.poll(() => page.getByTestId('auth-submit').isDisabled()).toBe(true);
+    await expect(page.getByTestId('auth-submit')).toBeDisabled();
     await page.clock.fastForward(14_000);
-    expect(await page.getByTestId('auth-submit').isDisabled()).toBe(true);
+    await expect(page.getByTestId('auth-submit')).toBeDisabled();
     await page.clock.fastForward(1_000);
-    await expect.poll(() => errorText(page)).toBe('Rurevarav did not answer within 15 seconds. Check the connection and try again.');
-    expect(await page.getByTestId('auth-submit').isDisabled()).toBe(false);
+    await expect(authError(page)).toHaveText('Rurevarav did not answer within 15 seconds. Check the connection and try again.');
+    await expect(page.getByTestId('auth-submit')).toBeEnabled();
     await context.close();
   });
 });
@@ -134,10 +134,9 @@ test.describe('signed-in start and a rejected token', () => {
     app.accounts.rejectTokens('token expired');
     await goto('/app/devices');
     await page.waitForURL(`${base}/app/auth?reason=token%20expired`);
-    await expect.poll(() => page.getByTestId('signed-out-notice').textContent()).toContain('Your session ended. Please sign in again.');
-    const syncs = await core!.calls('sync_auth_token');
-    expect(syncs.at(-1)?.args).toEqual({ token: null, email: null });
-    expect(await page.evaluate(() => localStorage.getItem('kr-admin-meta'))).toBeNull();
+    await expect(page.getByTestId('signed-out-notice')).toContainText('Your session ended. Please sign in again.');
+    await expect.poll(async () => (await core!.calls('sync_auth_token')).at(-1)?.args).toEqual({ token: null, email: null });
+    await expect.poll(() => page.evaluate(() => localStorage.getItem('kr-admin-meta'))).toBeNull();
     await context.close();
   });
 
@@ -147,7 +146,7 @@ test.describe('signed-in start and a rejected token', () => {
     });
     await goto('/');
     await page.waitForURL(`${base}/app/auth`);
-    expect(await page.evaluate(() => localStorage.getItem('kr-admin-auth'))).toBeNull();
+    await expect.poll(() => page.evaluate(() => localStorage.getItem('kr-admin-auth'))).toBeNull();
     await context.close();
   });
 
@@ -159,11 +158,13 @@ test.describe('signed-in start and a rejected token', () => {
     });
     await goto('/');
     await page.waitForURL(`${base}/app/devices`);
-    expect((await core!.calls('sync_auth_token'))[0].args).toEqual({ token, email: 'ada@example.com' });
-    expect(await core!.calls('auth_state')).toEqual([]);
-    const stored = await page.evaluate(() => ({ ...localStorage }));
-    expect(stored['kr-admin-auth']).toBeUndefined();
-    expect(stored['kr-admin-meta']).not.toContain(token);
+    expect((await core!.waitForCall('sync_auth_token')).args).toEqual({ token, email: 'ada@example.com' });
+    // Signed in from the record (above) without asking the core for its state.
+    await expect.poll(() => core!.calls('auth_state')).toEqual([]);
+    const stored = () => page.evaluate((): Record<string, string> => ({ ...localStorage }));
+    await expect.poll(async () => (await stored())['kr-admin-auth']).toBeUndefined();
+    await expect.poll(async () => (await stored())['kr-admin-meta']).toBeDefined();
+    await expect.poll(async () => (await stored())['kr-admin-meta']).not.toContain(token);
     await context.close();
   });
 });

@@ -11,9 +11,8 @@ test('an unknown session id fills the window without the frame and shows no erro
   await goto('/app/sessions/no-such-session');
   const view = page.getByTestId('single-session');
   await view.waitFor();
-  const size = await view.boundingBox();
   const viewport = page.viewportSize()!;
-  expect([size!.width, size!.height]).toEqual([viewport.width, viewport.height]);
+  await expect.poll(async () => ((box) => [box?.width, box?.height])(await view.boundingBox())).toEqual([viewport.width, viewport.height]);
   await expect(page.getByTestId('session-canvas')).toHaveCount(1);
   await expect(page.getByRole('navigation')).toHaveCount(0);
   // No text at all: neither an error nor the sessions page's "no sessions" notice.

@@ -43,19 +43,19 @@ test('acknowledge moves a request to the recent section, where it can be resolve
   const asked = fleet.addSupportRequest(pc, { message: 'printer is on fire' });
   const { page } = await openSupport();
   const pending = page.getByTestId('support-pending');
-  await expect.poll(() => pending.locator('h2').textContent()).toBe('Pending (1)');
-  expect(await request(page, asked.id).textContent()).toContain('"printer is on fire"');
-  expect(await request(page, asked.id).textContent()).toContain('2m ago');
+  await expect(pending.locator('h2')).toHaveText('Pending (1)');
+  await expect(request(page, asked.id)).toContainText('"printer is on fire"');
+  await expect(request(page, asked.id)).toContainText('2m ago');
 
   await request(page, asked.id).getByRole('button', { name: 'Ack' }).click();
-  await expect.poll(() => page.getByTestId('support-recent').locator(`[data-id="${asked.id}"]`).textContent()).toContain('acknowledged');
-  expect(await pending.locator('h2').textContent()).toBe('Pending (0)');
-  expect(await pending.textContent()).toContain('No pending support requests.');
+  await expect(page.getByTestId('support-recent').locator(`[data-id="${asked.id}"]`)).toContainText('acknowledged');
+  await expect(pending.locator('h2')).toHaveText('Pending (0)');
+  await expect(pending).toContainText('No pending support requests.');
 
   await request(page, asked.id).getByRole('button', { name: 'Mark resolved' }).click();
-  await expect.poll(() => request(page, asked.id).getByRole('button').count()).toBe(0);
+  await expect(request(page, asked.id).getByRole('button')).toHaveCount(0);
   expect(asked.status).toBe('resolved');
-  expect(await request(page, asked.id).textContent()).toContain('resolved');
+  await expect(request(page, asked.id)).toContainText('resolved');
 });
 
 test('a refused acknowledge shows the conductor’s text and keeps the row', async () => {
@@ -63,8 +63,8 @@ test('a refused acknowledge shows the conductor’s text and keeps the row', asy
   const { page } = await openSupport();
   app.conductor.route('POST', `/api/v1/orgs/${org.id}/support-requests/${asked.id}/acknowledge`, { status: 409, body: { error: 'request is cancelled' } });
   await request(page, asked.id).getByRole('button', { name: 'Ack' }).click();
-  await expect.poll(() => page.getByRole('alert').filter({ hasText: /./ }).textContent()).toBe('request is cancelled');
-  expect(await page.getByTestId('support-pending').locator(`[data-id="${asked.id}"]`).count()).toBe(1);
+  await expect(page.getByRole('alert').filter({ hasText: /./ })).toHaveText('request is cancelled');
+  await expect(page.getByTestId('support-pending').locator(`[data-id="${asked.id}"]`)).toHaveCount(1);
 });
 
 test('connect opens a ticket session first and acknowledges only once it has opened', async () => {
@@ -76,7 +76,7 @@ test('connect opens a ticket session first and acknowledges only once it has ope
   const open = await core!.waitForCall('multi_open');
   expect(open.args.args).toEqual({ mode: 'ticket', org_id: org.id, device_id: pc.id });
   await flushed(page);
-  expect(calls('/acknowledge')).toHaveLength(0);
+  await expect.poll(() => calls('/acknowledge')).toHaveLength(0);
 
   await core!.release('multi_open', { result: null });
   await expect.poll(() => calls('/acknowledge').length).toBe(1);
@@ -86,11 +86,11 @@ test('connect opens a ticket session first and acknowledges only once it has ope
 test('a request whose device is not listed cannot be connected', async () => {
   const orphan = fleet.addSupportRequest(null, { device_id: 'dev-gone' });
   const { page, core } = await openSupport();
-  expect(await request(page, orphan.id).textContent()).toContain('dev-gone');
+  await expect(request(page, orphan.id)).toContainText('dev-gone');
   await request(page, orphan.id).getByRole('button', { name: 'Connect' }).click();
   await flushed(page);
-  expect(await core!.calls('multi_open')).toHaveLength(0);
-  expect(calls('/acknowledge')).toHaveLength(0);
+  await expect.poll(() => core!.calls('multi_open')).toHaveLength(0);
+  await expect.poll(() => calls('/acknowledge')).toHaveLength(0);
 });
 
 test('the recent section shows the first 50 of the others in the conductor’s order; an unknown status has no badge text', async () => {
@@ -102,11 +102,9 @@ test('the recent section shows the first 50 of the others in the conductor’s o
   fleet.support.unshift(odd);
   const { page } = await openSupport();
   const rows = page.getByTestId('support-recent').getByTestId('support-row');
-  await expect.poll(() => rows.count()).toBe(50);
-  const shown = await rows.evaluateAll((els) => els.map((e) => e.getAttribute('data-id')));
-  expect(shown).toEqual(fleet.support.slice(0, 50).map((r) => r.id));
-  expect(shown[0]).toBe(odd.id);
-  expect(await request(page, odd.id).getByRole('button').count()).toBe(0);
+  await expect(rows).toHaveCount(50);
+  await expect.poll(() => rows.evaluateAll((els) => els.map((e) => e.getAttribute('data-id')))).toEqual(fleet.support.slice(0, 50).map((r) => r.id));
+  await expect(request(page, odd.id).getByRole('button')).toHaveCount(0);
   const badge = (id: string) => request(page, id).locator(':scope > div').nth(2);
   await expect(badge(odd.id)).toHaveText('');
   await expect(badge(done[59].id)).toHaveText('resolved');

@@ -95,16 +95,21 @@ export class FakeCore {
     return true;
   }
 
+  /** The earliest call already made of the command, with the arguments in `match`, that no earlier wait or take returned. */
+  takeCall(command: string, match: Record<string, unknown> = {}): CallRecord | null {
+    const made = this.calls.find((c) => matches(c, command, match) && !this.#taken.has(c));
+    if (made === undefined) return null;
+    this.#taken.add(made);
+    return made;
+  }
+
   /**
    * The earliest call of the command, with the arguments in `match`, that no
    * earlier wait returned: one already made, or the next one.
    */
   waitForCall(command: string, match: Record<string, unknown> = {}, timeoutMs = 5_000): Promise<CallRecord> {
-    const made = this.calls.find((c) => matches(c, command, match) && !this.#taken.has(c));
-    if (made) {
-      this.#taken.add(made);
-      return Promise.resolve(made);
-    }
+    const made = this.takeCall(command, match);
+    if (made) return Promise.resolve(made);
     return new Promise((resolve, reject) => {
       const waiter: Waiter = { command, match, resolve };
       this.#waiters.push(waiter);
