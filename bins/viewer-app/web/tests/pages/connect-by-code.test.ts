@@ -82,6 +82,6 @@ test('one submission at a time: the button stays disabled while the relay is pic
   const call = await core!.waitForCall('multi_open');
   await core!.emit('multi-session-event', { status: 'paired', message: null, path: 'direct', relay: null, session_id: call.args.sessionId });
   await page.getByTestId('anon-session').waitFor();
-  expect(await core!.calls('multi_open')).toHaveLength(1);
-  expect(picks).toBe(1);
+  await expect.poll(() => core!.calls('multi_open')).toHaveLength(1);
+  await expect.poll(() => picks).toBe(1);
 });

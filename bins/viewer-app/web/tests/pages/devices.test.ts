@@ -37,6 +37,16 @@ async function openDevices(options: { storage?: Record<string, string>; beforeLo
   return opened;
 }
 
+/**
+ * A fake clock that stands still from before the page loads: the page's timers
+ * start at a known time, however long loading takes, and run only as the test
+ * moves the clock. (Dialogs that close on a timer never close on it.)
+ */
+const stoppedClock = async (page: Page) => {
+  await page.clock.install();
+  await page.clock.pauseAt(Date.now() + 1_000);
+};
+
 const bucketIds = (page: Page) => page.getByTestId('bucket').evaluateAll((els) => els.map((e) => e.getAttribute('data-bucket')));
 const rowIds = (page: Page, bucket: string) =>
   page.locator(`[data-bucket="${bucket}"] [data-testid="device-row"]`).evaluateAll((els) => els.map((e) => e.getAttribute('data-row-id')));
@@ -129,7 +139,7 @@ test.describe('drag and drop', () => {
     await expect(page.getByTestId('device-table')).toBeVisible();
     // The lists are fetched again and the table shows the conductor's state.
     await expect.poll(() => rowIds(page, b.id)).toEqual([`d:${z.id}:${b.id}`]);
-    expect(app.conductor.requests.some((r) => r.method === 'PUT' && r.path.endsWith(`${b.id}/order`))).toBe(false);
+    await expect.poll(() => app.conductor.requests.some((r) => r.method === 'PUT' && r.path.endsWith(`${b.id}/order`))).toBe(false);
   });
 
   test('a refused drop stays shown while the lists fail to load as well', async () => {
@@ -234,7 +244,7 @@ test.describe('saved hosts', () => {
     fleet.online = new Set(['111111111']);
     const { page } = await openDevices({
       storage: { [savedKey(org)]: JSON.stringify({ v: 1, entries }) },
-      beforeLoad: (p) => p.clock.install()
+      beforeLoad: stoppedClock
     });
     const probes = () => app.conductor.requests.filter((r) => r.path === '/api/v1/relays/codes/exists');
     await expect.poll(() => probes().length).toBeGreaterThanOrEqual(1);
@@ -244,9 +254,11 @@ test.describe('saved hosts', () => {
 
     const before = probes().length;
     await page.clock.runFor(9_000);
-    expect(probes().length).toBe(before);
+    await expect.poll(() => probes().length).toBe(before);
     await page.clock.runFor(1_500);
     await expect.poll(() => probes().length).toBe(before + 1);
+    await page.clock.runFor(10_000);
+    await expect.poll(() => probes().length).toBe(before + 2);
   });
 
   test('the edit dialog opens filled from the entry; saving moves the entry last with its new password', async () => {
@@ -267,7 +279,7 @@ test.describe('saved hosts', () => {
     await page.getByRole('dialog').getByRole('button', { name: 'Save' }).click();
     await page.locator('#edit-label').waitFor({ state: 'detached' });
     await expect.poll(() => rowIds(page, '_ungrouped')).toEqual(['s:h2', 's:h1']);
-    expect(keychain.get('h1')).toBe('new-pw');
+    await expect.poll(() => keychain.get('h1')).toBe('new-pw');
     await expect.poll(() => webStorage(page)).not.toContain('new-pw');
   });
 
@@ -306,7 +318,7 @@ test.describe('saved hosts', () => {
     const asked: string[] = [];
     page.once('dialog', (d) => (asked.push(d.message()), void d.dismiss()));
     await row(page, 's:h1').getByRole('button', { name: 'Remove saved host' }).click();
-    expect(asked).toEqual(['Remove saved host "Home"?']);
+    await expect.poll(() => asked).toEqual(['Remove saved host "Home"?']);
     await expect(row(page, 's:h1')).toHaveCount(1);
     page.once('dialog', (d) => void d.accept());
     await row(page, 's:h1').getByRole('button', { name: 'Remove saved host' }).click();
@@ -326,7 +338,7 @@ test.describe('dialogs', () => {
     await expect(page.locator('#edit-dev-id')).toHaveValue(pc.public_id);
     await page.getByRole('button', { name: 'Save' }).click();
     await page.locator('#edit-dev-name').waitFor({ state: 'detached' });
-    expect(patches()).toHaveLength(0);
+    await expect.poll(patches).toHaveLength(0);
 
     await row(page, `d:${pc.id}`).getByRole('button', { name: 'Edit device' }).click();
     await page.locator('#edit-dev-name').fill('  New name  ');
@@ -369,7 +381,7 @@ each([
 ])('with $name the device list is fetched again every $period ms', async ({ fields, period }) => {
   const { org, fleet } = organisation();
   fleet.addDevice({ display_name: 'PC', ...fields });
-  const { page } = await openDevices({ beforeLoad: (p) => p.clock.install() });
+  const { page } = await openDevices({ beforeLoad: stoppedClock });
   const fetches = () => app.conductor.requests.filter((r) => r.method === 'GET' && r.path === `/api/v1/orgs/${org.id}/devices`).length;
   await expect(page.getByTestId('row-name')).toHaveCount(1);
   const before = fetches();
@@ -393,5 +405,5 @@ test('a list with nothing under way is not polled', async () => {
   // The refresh's own fetch is the only one.
   await expect.poll(fetches).toBe(before + 1);
   await expect(page.getByRole('button', { name: 'Refresh' })).toBeEnabled();
-  expect(fetches()).toBe(before + 1);
+  await expect.poll(fetches).toBe(before + 1);
 });

@@ -191,7 +191,7 @@ test.describe('sidebar', () => {
     await goto('/app/devices');
     await page.getByRole('button', { name: 'Sign out' }).click();
     await page.waitForURL(`${base}/app/auth`);
-    expect(app.accounts.tokens.size).toBe(0);
+    await expect.poll(() => app.accounts.tokens.size).toBe(0);
     await expect.poll(async () => (await core!.calls('sync_auth_token')).at(-1)?.args).toEqual({ token: null, email: null });
     await expect.poll(() => page.evaluate(() => localStorage.getItem('kr-admin-meta'))).toBeNull();
     await page.goBack();

@@ -168,7 +168,7 @@ test.describe('account deletion', () => {
     await page.locator('#delete-email').fill('ada@example.com');
     await confirm.click();
     await page.waitForURL(`${base}/app/auth`);
-    expect(app.accounts.users.has(ada.id)).toBe(false);
+    await expect.poll(() => app.accounts.users.has(ada.id)).toBe(false);
     await context.close();
   });
 });

@@ -364,8 +364,11 @@ test.describe('the last picture, a reconnect, the host cursor', () => {
     await core!.emit('multi-cursor-event', { session_id: id, cursor: 'ew-resize' });
     const glyph = page.getByTestId('cursor-glyph');
     await expect(glyph).toHaveAttribute('data-glyph', 'ew-resize');
-    const [box, at] = await Promise.all([page.getByTestId('video-box').boundingBox(), glyph.boundingBox()]);
-    expect(at!.x + at!.width / 2).toBeCloseTo(box!.x + box!.width * 0.25, 0);
-    expect(at!.y + at!.height / 2).toBeCloseTo(box!.y + box!.height * 0.5, 0);
+    // The glyph's centre, in whole pixels from the host's cursor position.
+    const offset = async () => {
+      const [box, at] = await Promise.all([page.getByTestId('video-box').boundingBox(), glyph.boundingBox()]);
+      return [at!.x + at!.width / 2 - (box!.x + box!.width * 0.25), at!.y + at!.height / 2 - (box!.y + box!.height * 0.5)].map((d) => Math.round(d) || 0);
+    };
+    await expect.poll(offset).toEqual([0, 0]);
   });
 });

@@ -54,7 +54,7 @@ test('acknowledge moves a request to the recent section, where it can be resolve
 
   await request(page, asked.id).getByRole('button', { name: 'Mark resolved' }).click();
   await expect(request(page, asked.id).getByRole('button')).toHaveCount(0);
-  expect(asked.status).toBe('resolved');
+  await expect.poll(() => asked.status).toBe('resolved');
   await expect(request(page, asked.id)).toContainText('resolved');
 });
 
