@@ -1,11 +1,14 @@
 #!/usr/bin/env node
 // Page tests wait for the page, never for the clock. This check fails when a
 // file under tests/pages
-//   - asserts on a value read once: an `await` inside `expect(...)` (write
-//     `await expect(locator).toHaveText(…)`, `toHaveCount`, `toHaveValue`, … or
-//     `await expect.poll(() => …)` for state outside the DOM). Awaiting a wait
-//     (`waitFor…`) or an action whose answer is the result (`emit`, `release`)
-//     is fine;
+//   - asserts on page state read once: `expect(await …)` where the awaited call
+//     reads the page or the fake core (`count`, `textContent`, `evaluate`,
+//     `calls`, … or a helper in the same file that does, or a call given the
+//     `page` or `core`). Write `await expect(locator).toHaveText(…)`,
+//     `toHaveCount`, `toHaveValue`, … or `await expect.poll(() => …)` for state
+//     outside the DOM. Awaiting a wait (`waitFor…`) or an action whose answer is
+//     the result (`emit`, `release`) is fine, as is anything that does not
+//     touch the page (a request of its own to a fake);
 //   - awaits a one-shot read of an element (`textContent`, `inputValue`,
 //     `getAttribute`, `isDisabled`, …) outside `expect.poll`;
 //   - sleeps: `waitForTimeout` or `setTimeout` (timers in page tests go
@@ -24,6 +27,10 @@ const READS = new Set([
   'textContent', 'innerText', 'innerHTML', 'inputValue', 'getAttribute', 'allTextContents', 'allInnerTexts',
   'isChecked', 'isDisabled', 'isEditable', 'isEnabled', 'isHidden', 'isVisible'
 ]);
+/** Calls that read the page or the fake core as they are at one moment. */
+const PAGE_READS = new Set([...READS, 'count', 'boundingBox', 'evaluate', 'evaluateAll', 'calls', 'listenerCount', 'violations', 'title', 'url', 'content']);
+/** Names the tests give the page and the fake core. */
+const PAGE_HANDLES = new Set(['page', 'core']);
 const SLEEPS = new Set(['waitForTimeout', 'setTimeout']);
 
 function files(target) {
@@ -52,8 +59,52 @@ const isPoll = (call) => {
   return ts.isPropertyAccessExpression(callee) && ts.isIdentifier(callee.expression) && callee.expression.text === 'expect' && callee.name.text === 'poll';
 };
 
+/** Functions declared in the file by name (`function f` or `const f = (…) => …`). */
+function functionsByName(source) {
+  const byName = new Map();
+  const visit = (node) => {
+    if (ts.isFunctionDeclaration(node) && node.name) byName.set(node.name.text, node);
+    if (ts.isVariableDeclaration(node) && ts.isIdentifier(node.name) && node.initializer && ts.isFunctionLike(unwrap(node.initializer))) {
+      byName.set(node.name.text, unwrap(node.initializer));
+    }
+    ts.forEachChild(node, visit);
+  };
+  visit(source);
+  return byName;
+}
+
+const isPageHandle = (node) => {
+  node = unwrap(node);
+  return (ts.isIdentifier(node) && PAGE_HANDLES.has(node.text)) || (ts.isPropertyAccessExpression(node) && PAGE_HANDLES.has(node.name.text));
+};
+
 function check(file) {
   const source = ts.createSourceFile(file, readFileSync(file, 'utf8'), ts.ScriptTarget.Latest, true);
+  const functions = functionsByName(source);
+  /** Whether the code reads the page: a page read, or a call of a function of this file that makes one. */
+  const readsPage = (node, seen) => {
+    let found = false;
+    const visit = (child) => {
+      if (found) return;
+      if (ts.isCallExpression(child)) {
+        const name = calleeName(child);
+        if (name !== null && PAGE_READS.has(name)) found = true;
+        else if (name !== null && ts.isIdentifier(unwrap(child.expression)) && functions.has(name) && !seen.has(name)) {
+          seen.add(name);
+          found = readsPage(functions.get(name), seen);
+        }
+      }
+      ts.forEachChild(child, visit);
+    };
+    visit(node);
+    return found;
+  };
+  /** Whether awaiting this call inside expect reads the page once. */
+  const oneShot = (call) => {
+    const name = calleeName(call);
+    if (name !== null && ANSWERS.test(name)) return false;
+    return readsPage(call, new Set()) || call.arguments.some(isPageHandle);
+  };
   const found = [];
   const seen = new Set();
   const report = (node, text) => {
@@ -74,8 +125,7 @@ function check(file) {
       if (isValueExpect(node)) {
         for (const awaited of node.arguments.flatMap((arg) => awaitsIn(arg, []))) {
           const inner = unwrap(awaited.expression);
-          const name = ts.isCallExpression(inner) ? calleeName(inner) : null;
-          if (name === null || !ANSWERS.test(name)) {
+          if (!ts.isCallExpression(inner) || oneShot(inner)) {
             report(awaited, `one-shot read inside expect: ${awaited.expression.getText(source)}`);
           }
         }

@@ -104,7 +104,7 @@ test('without an organisation only the note shows and nothing is asked', async (
   await expect(page.getByTestId('settings-no-org')).toHaveText('Select or create an organization first.');
   await expect.poll(() => app.conductor.requests.some((r) => r.path === '/api/v1/orgs')).toBe(true);
   await expect(page.getByTestId('settings-identity')).toHaveCount(0);
-  expect(app.conductor.requests.filter((r) => /\/(members|devices)$/.test(r.path))).toEqual([]);
+  await expect.poll(() => app.conductor.requests.filter((r) => /\/(members|devices)$/.test(r.path))).toEqual([]);
 });
 
 test('the delete button needs the password and the name exactly; a wrong password keeps the dialog with the conductor’s text', async () => {
@@ -128,7 +128,7 @@ test('the delete button needs the password and the name exactly; a wrong passwor
   await confirmButton(page).click();
   await expect(dialog(page).getByRole('alert')).toHaveText('current password is incorrect');
   await expect(page.locator('#settings-delete-name')).toHaveValue('Acme');
-  expect(app.accounts.orgs.has(acme.id)).toBe(true);
+  await expect.poll(() => app.accounts.orgs.has(acme.id)).toBe(true);
 
   // Opening it again starts empty.
   await dialog(page).getByRole('button', { name: 'Cancel' }).click();
@@ -151,8 +151,8 @@ test('deleting one of several organisations makes the first remaining one active
   await deleteAcme(page);
   await page.waitForURL(`${base}/app/devices`);
   await expect(page.getByTestId('org-switcher')).toContainText('Beta');
-  expect(app.accounts.orgs.has(acme.id)).toBe(false);
-  expect(await page.evaluate(() => localStorage.getItem('kr-admin-active-org'))).toBe(beta.id);
+  await expect.poll(() => app.accounts.orgs.has(acme.id)).toBe(false);
+  await expect.poll(() => page.evaluate(() => localStorage.getItem('kr-admin-active-org'))).toBe(beta.id);
 });
 
 test('when the list cannot be reloaded after the deletion, the deleted organisation is still not the active one', async () => {
@@ -163,7 +163,7 @@ test('when the list cannot be reloaded after the deletion, the deleted organisat
   await deleteAcme(page);
   await page.waitForURL(`${base}/app/devices`);
   await expect(page.getByTestId('org-switcher')).toContainText('Beta');
-  expect(await page.evaluate(() => localStorage.getItem('kr-admin-active-org'))).toBe(beta.id);
+  await expect.poll(() => page.evaluate(() => localStorage.getItem('kr-admin-active-org'))).toBe(beta.id);
 });
 
 test('deleting the only organisation signs the user out', async () => {
@@ -171,5 +171,5 @@ test('deleting the only organisation signs the user out', async () => {
   await deleteAcme(page);
   await page.waitForURL(`${base}/app/auth`);
   await expect.poll(() => app.conductor.requests.some((r) => r.method === 'POST' && r.path === '/auth/logout')).toBe(true);
-  expect(app.accounts.orgs.size).toBe(0);
+  await expect.poll(() => app.accounts.orgs.size).toBe(0);
 });
