@@ -19,6 +19,8 @@ export interface TransferRecord {
   ackedOffset: number;
   pressureLevel: number;
   mtimeUnixSeconds?: number;
+  /** Downloads: the file the bytes go to until the download completes. */
+  partialPath?: string;
   error?: string;
 }
 

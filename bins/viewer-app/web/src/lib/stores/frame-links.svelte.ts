@@ -24,7 +24,7 @@ export interface SessionLink {
 }
 
 export interface TransferLink {
-  readonly transfers: readonly { state: string }[];
+  readonly list: readonly { state: string }[];
 }
 
 class FrameLinks {

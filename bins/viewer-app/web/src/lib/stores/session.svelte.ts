@@ -33,6 +33,8 @@ export interface SessionTab {
   error?: string;
   hostControlError?: string;
   everConnected?: boolean;
+  /** The host has paired on the current connection; "connected" alone comes before that. */
+  paired?: boolean;
   connectedAt?: number;
   path?: 'relay' | 'direct';
   relay?: RelayInfo;
@@ -334,7 +336,7 @@ export class SessionStore {
       console.debug('multi_close during reconnect failed (likely already closed)', err);
     }
     this.#forgetChannel(id);
-    this.#update(id, { status: 'connecting', error: undefined, hostControlError: undefined });
+    this.#update(id, { status: 'connecting', paired: false, error: undefined, hostControlError: undefined });
     await this.#openSession(tab, tab.args);
   }
 
@@ -520,6 +522,7 @@ export class SessionStore {
     const id = record.session_id;
     if (record.status === 'error' && this.#handleFirstConnectFailure(id, record.error)) return;
     const change: Partial<SessionTab> = { status: record.status, error: record.error ?? undefined };
+    if (record.status !== 'connected') change.paired = false;
     if (record.target_label !== null && record.target_label !== undefined) change.targetLabel = record.target_label;
     const policy: unknown = record.effective_policy;
     if (record.status === 'connected' && isObject(policy)) {
@@ -546,6 +549,7 @@ export class SessionStore {
     const connected = status === 'connected';
     this.#update(id, {
       status,
+      paired: event.status === 'paired',
       everConnected: connected ? true : tab.everConnected,
       connectedAt: connected && tab.connectedAt === undefined ? this.#deps.now() : tab.connectedAt,
       error: event.message ?? undefined,

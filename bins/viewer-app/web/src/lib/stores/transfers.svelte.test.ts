@@ -170,8 +170,8 @@ describe('downloads', () => {
     await run();
     renames.push(...fake.calls('fs.rename').filter((c) => String(c.oldPath).endsWith('.partial')));
     expect(t(id)).toMatchObject({ state: 'completed', transferredBytes: src.length });
-    expect(renames).toEqual([{ oldPath: '/l/report.pdf.partial', newPath: '/l/report.pdf' }]);
-    expect(files.local.has('/l/report.pdf.partial')).toBe(false);
+    expect(renames).toEqual([{ oldPath: `/l/report.pdf.${id}.partial`, newPath: '/l/report.pdf' }]);
+    expect([...files.local.keys()].filter((p) => p.endsWith('.partial'))).toEqual([]);
     expect(sha(files.file(files.local, '/l/report.pdf'))).toBe(sha(src));
     expect(credits().every((c) => c.bytes <= MiB)).toBe(true);
   });
@@ -211,7 +211,7 @@ describe('downloads', () => {
     await run();
     expect(t(id).state).toBe('cancelled');
     expect(ops('CancelTransfer')).toHaveLength(1);
-    expect(files.local.has('/l/f.partial')).toBe(false);
+    expect(files.local.has(`/l/f.${id}.partial`)).toBe(false);
     expect(files.local.has('/l/f')).toBe(false);
   });
 

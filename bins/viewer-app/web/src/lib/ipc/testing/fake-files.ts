@@ -40,9 +40,15 @@ interface HostUpload {
 
 interface HostDownload {
   data: Uint8Array;
+  /** The size the host announced; the data may disagree, as a faulty host's would. */
+  announced: number;
   sent: number;
   credit: number;
+  stalled: boolean;
 }
+
+/** What a download's host reports as pressure, from how far it is and whether it ran out of credit. */
+export type PressureRule = (d: { sent: number; stalled: boolean }) => number;
 
 interface Host {
   disk: Disk;
@@ -58,7 +64,14 @@ export interface FakeFilesOptions {
   /** Where the path facility puts the application data and the temporary folder. */
   appData?: string;
   temp?: string;
+  /** The host's pressure reports for its downloads; none by default. */
+  pressure?: PressureRule;
+  /** Milliseconds between two download chunks; 0 sends all the credit allows at once. */
+  chunkIntervalMs?: number;
 }
+
+/** The test host's rule: 255 whenever a download's credit runs out, `base` otherwise. */
+export const testHostPressure = (base: PressureRule = () => 0): PressureRule => (d) => (d.stalled ? 255 : base(d));
 
 export class FakeFiles {
   readonly local: Disk = new Map([['/', 'dir']]);
@@ -70,6 +83,15 @@ export class FakeFiles {
   readonly #core: FakeCore;
   readonly #chunk: number;
   readonly #window: number;
+  readonly #pressure: PressureRule | null;
+  readonly #interval: number;
+  readonly #levels = new Map<string, number>();
+  /** Host paths whose downloads announce another size than they send. */
+  readonly announce = new Map<string, number>();
+  /** Permission bits given when a local file or folder was made. */
+  readonly modes = new Map<string, number>();
+  /** Room left on the local disk; a write beyond it fails as on a full disk. */
+  localRoom = Infinity;
   /** When false, the host holds its answers and chunks until `resumeHost`. */
   answering = true;
   readonly #held: Array<() => void> = [];
@@ -81,6 +103,8 @@ export class FakeFiles {
     this.#core = core;
     this.#chunk = options.chunkBytes ?? 1_048_576;
     this.#window = options.initialWindow ?? 2 * this.#chunk;
+    this.#pressure = options.pressure ?? null;
+    this.#interval = options.chunkIntervalMs ?? 0;
     const appData = options.appData ?? '/data/app';
     const temp = options.temp ?? '/tmp';
     this.mkdirs(this.local, appData);
@@ -161,6 +185,7 @@ export class FakeFiles {
         needParent(path);
         disk.set(path, 'dir');
       }
+      if (typeof a.mode === 'number') this.modes.set(path, a.mode);
       return null;
     });
     const stat = (a: Record<string, unknown>) => {
@@ -185,6 +210,8 @@ export class FakeFiles {
     });
     core.answer('fs.rename', (a) => {
       const from = needFile(a.oldPath as string);
+      const mode = this.modes.get(a.oldPath as string);
+      if (mode !== undefined) this.modes.set(a.newPath as string, mode);
       needParent(a.newPath as string);
       disk.delete(a.oldPath as string);
       disk.set(a.newPath as string, from);
@@ -198,11 +225,13 @@ export class FakeFiles {
     });
     core.answer('fs.open', (a) => {
       const path = a.path as string;
-      const o = a.options as { read?: boolean; write?: boolean; append?: boolean; truncate?: boolean; create?: boolean };
+      const o = a.options as { read?: boolean; write?: boolean; append?: boolean; truncate?: boolean; create?: boolean; createNew?: boolean; mode?: number };
+      if (o.createNew && disk.has(path)) throw new Error(`File exists (os error 17): ${path}`);
       if (!disk.has(path)) {
-        if (!o.create) throw new Error(`No such file or directory (os error 2): ${path}`);
+        if (!o.create && !o.createNew) throw new Error(`No such file or directory (os error 2): ${path}`);
         needParent(path);
         disk.set(path, new Uint8Array());
+        if (o.mode !== undefined) this.modes.set(path, o.mode);
       }
       const current = needFile(path);
       if (o.truncate) disk.set(path, new Uint8Array());
@@ -223,6 +252,9 @@ export class FakeFiles {
       const bytes = unb64(a.data_b64 as string);
       const data = needFile(h.path);
       const pos = h.append ? data.length : h.pos;
+      const grows = Math.max(0, pos + bytes.length - data.length);
+      if (grows > this.localRoom) throw new Error('No space left on device (os error 28)');
+      this.localRoom -= grows;
       const out = new Uint8Array(Math.max(data.length, pos + bytes.length));
       out.set(data);
       out.set(bytes, pos);
@@ -298,16 +330,29 @@ export class FakeFiles {
   }
 
   #stream(sessionId: string, transferId: number): void {
-    const down = this.#hostOf(sessionId).downloads.get(transferId);
+    const host = this.#hostOf(sessionId);
+    const down = host.downloads.get(transferId);
     if (down === undefined) return;
-    while (down.sent < down.data.length && down.credit > 0) {
+    if (down.data.length === 0) {
+      host.downloads.delete(transferId);
+      this.#core.emit('multi-file-transfer-chunk-event', { session_id: sessionId, transfer_id: transferId, offset: 0, bytes_b64: '', eof: true });
+      return;
+    }
+    while (down.sent < down.data.length) {
+      if (down.credit <= 0) {
+        down.stalled = true;
+        this.#report(sessionId, down);
+        return;
+      }
+      down.stalled = false;
+      this.#report(sessionId, down);
       const n = Math.min(this.#chunk, down.credit, down.data.length - down.sent);
       if (!this.#spend(this.#downBudget, sessionId, n)) return;
       const offset = down.sent;
       down.sent += n;
       down.credit -= n;
       const eof = down.sent === down.data.length;
-      if (eof) this.#hostOf(sessionId).downloads.delete(transferId);
+      if (eof) host.downloads.delete(transferId);
       this.#core.emit('multi-file-transfer-chunk-event', {
         session_id: sessionId,
         transfer_id: transferId,
@@ -315,11 +360,19 @@ export class FakeFiles {
         bytes_b64: b64(down.data.subarray(offset, offset + n)),
         eof
       });
+      if (this.#interval > 0 && !eof) {
+        setTimeout(() => this.#stream(sessionId, transferId), this.#interval);
+        return;
+      }
     }
-    if (down.data.length === 0) {
-      this.#hostOf(sessionId).downloads.delete(transferId);
-      this.#core.emit('multi-file-transfer-chunk-event', { session_id: sessionId, transfer_id: transferId, offset: 0, bytes_b64: '', eof: true });
-    }
+  }
+
+  #report(sessionId: string, down: HostDownload): void {
+    if (this.#pressure === null) return;
+    const level = this.#pressure({ sent: down.sent, stalled: down.stalled });
+    if (this.#levels.get(sessionId) === level) return;
+    this.#levels.set(sessionId, level);
+    this.#core.emit('multi-file-transfer-pressure-event', { session_id: sessionId, level });
   }
 
   #operate(host: Host, sessionId: string, op: FileOp): FileOpResult {
@@ -393,8 +446,9 @@ export class FakeFiles {
         const data = disk.get(op.src_path);
         if (!(data instanceof Uint8Array)) throw notFound(op.src_path);
         const from = op.resume_from_offset ?? 0;
-        host.downloads.set(op.transfer_id, { data: data.slice(), sent: from, credit: from === 0 ? this.#window : 0 });
-        return { kind: 'DownloadStarted', transfer_id: op.transfer_id, total_size: data.length, mtime_unix_seconds: 1_700_000_000 };
+        const announced = this.announce.get(op.src_path) ?? data.length;
+        host.downloads.set(op.transfer_id, { data: data.slice(), announced, sent: from, credit: from === 0 ? this.#window : 0, stalled: false });
+        return { kind: 'DownloadStarted', transfer_id: op.transfer_id, total_size: announced, mtime_unix_seconds: 1_700_000_000 };
       }
       case 'CancelTransfer':
         host.uploads.delete(op.transfer_id);

@@ -1,0 +1,262 @@
+// Downloads: chunks from the host are written in order to the transfer's own
+// partial file, checked against the size the host announced and the credit it
+// was given, and the partial becomes the destination in one rename only when
+// every announced byte is there. Any failure removes the partial, tells the
+// host, and leaves the destination as it was.
+import { errorText } from '$lib/ipc/ipc-error';
+import type { ShellFile } from '$lib/ipc/shell';
+import type { TransferRecord } from '$lib/files/transfer-record';
+import { abandoned, stillIn, type TransferContext } from './context';
+import { DownloadCredit } from './download-credit';
+import { createPartial, removeQuietly } from './partial-file';
+import { fromBase64, RESUME_CREDIT } from './pacing';
+
+export const PARTIAL_GONE = 'Partial file is gone — restart the transfer';
+export const PARTIAL_TOO_LONG = 'Partial file is longer than the file on the host — restart the transfer';
+
+interface DownloadState {
+  partialPath: string;
+  destPath: string;
+  file: ShellFile | null;
+  bytesWritten: number;
+  /** The size the host announced; null until it answers the start. */
+  total: number | null;
+  /** End of file arrived before the host's answer to the start. */
+  eofEarly: boolean;
+  credit: DownloadCredit;
+  /** Chunks are written one after another, in arrival order. */
+  queue: Promise<void>;
+}
+
+export interface ChunkEvent {
+  session_id: string;
+  transfer_id: number;
+  offset: number;
+  bytes_b64: string;
+  eof: boolean;
+}
+
+export interface DownloadOptions {
+  /** Permission bits of the new file (the clipboard's files are private). */
+  mode?: number;
+}
+
+export class Downloads {
+  readonly #states = new Map<number, DownloadState>();
+  readonly #ctx: TransferContext;
+
+  constructor(ctx: TransferContext) {
+    this.#ctx = ctx;
+  }
+
+  has(id: number): boolean {
+    return this.#states.has(id);
+  }
+
+  /** Opens the partial file and asks the host; the record exists and is "starting". */
+  async start(id: number, sessionId: string, srcPath: string, destPath: string, options: DownloadOptions): Promise<void> {
+    const ctx = this.#ctx;
+    const sh = await ctx.shell();
+    const partial = await createPartial(sh, destPath, id, options.mode);
+    const st = this.#track(id, partial.path, destPath, partial.file, 0);
+    ctx.update(id, { partialPath: partial.path });
+    if (abandoned(ctx, id)) {
+      await this.discard(id);
+      return;
+    }
+    let started;
+    try {
+      started = await ctx.fileOps.startDownload(sessionId, id, srcPath);
+    } catch (err) {
+      // A session that dropped meanwhile paused the transfer: it keeps its partial for the resume.
+      if (stillIn(ctx, id, 'paused')) return;
+      await this.discard(id);
+      if (abandoned(ctx, id)) return;
+      throw err;
+    }
+    if (abandoned(ctx, id) || this.#states.get(id) !== st) {
+      await ctx.cancelOnHost(sessionId, id);
+      await this.discard(id);
+      return;
+    }
+    st.total = started.total_size;
+    if (!stillIn(ctx, id, 'starting')) {
+      ctx.update(id, { totalBytes: started.total_size });
+      return;
+    }
+    ctx.hostRegistered.add(id);
+    ctx.update(id, { state: 'running', totalBytes: started.total_size });
+    st.queue = st.queue.then(() => this.#checkAnnounced(id, st, sessionId));
+  }
+
+  /** A chunk event; false when it is not one of ours. */
+  onChunk(p: ChunkEvent): boolean {
+    const st = this.#states.get(p.transfer_id);
+    if (st === undefined) return false;
+    st.queue = st.queue.then(() => this.#write(p.transfer_id, st, p));
+    return true;
+  }
+
+  /** Pressure on a session fell to 0: every download of it gets what it was owed. */
+  relieve(sessionId: string): void {
+    for (const [id, st] of this.#states) {
+      if (this.#ctx.record(id)?.sessionId === sessionId) void st.credit.relieved();
+    }
+  }
+
+  /** A resume on a live host registration: a fresh window. */
+  async regrant(id: number): Promise<void> {
+    await this.#states.get(id)?.credit.grant(RESUME_CREDIT);
+  }
+
+  /** Closes and removes the partial file; the destination is never touched. */
+  async discard(id: number): Promise<void> {
+    const st = this.#states.get(id);
+    if (st === undefined) return;
+    await this.#finish(id, st, false);
+    await removeQuietly(await this.#ctx.shell(), st.partialPath);
+  }
+
+  /**
+   * Re-opens the partial file of a download without working state (restored
+   * after a restart, or dropped). It goes on from the file's real size: the
+   * record may lag behind what was written before a crash.
+   */
+  async reopen(rec: TransferRecord): Promise<void> {
+    const sh = await this.#ctx.shell();
+    const partialPath = rec.partialPath ?? `${rec.destPath}.partial`;
+    const info = await sh.fs.lstat(partialPath).catch(() => null);
+    if (info === null || !info.isFile) throw new ReopenRefused(PARTIAL_GONE);
+    if (rec.totalBytes > 0 && info.size > rec.totalBytes) throw new ReopenRefused(PARTIAL_TOO_LONG);
+    const file = await sh.fs.open(partialPath, { write: true, append: true, noFollow: true });
+    this.#track(rec.id, partialPath, rec.destPath, file, info.size);
+    this.#ctx.update(rec.id, { transferredBytes: info.size });
+  }
+
+  /** Re-establishes the download on the host from the bytes already written. */
+  async restart(id: number, sessionId: string): Promise<void> {
+    const ctx = this.#ctx;
+    const rec = ctx.record(id);
+    const st = this.#states.get(id);
+    if (rec === null || st === undefined) {
+      ctx.update(id, { state: 'failed', error: 'Download state lost — restart the transfer' });
+      return;
+    }
+    try {
+      const started = await ctx.fileOps.startDownload(sessionId, id, rec.srcPath, st.bytesWritten);
+      if (!stillIn(ctx, id, 'paused') || this.#states.get(id) !== st) {
+        await ctx.cancelOnHost(sessionId, id);
+        return;
+      }
+      ctx.hostRegistered.add(id);
+      st.total = started.total_size;
+      st.credit.reset();
+      ctx.update(id, { state: 'running', error: undefined, totalBytes: started.total_size });
+      if (st.bytesWritten > started.total_size) {
+        await this.#fail(id, st, sessionId, PARTIAL_TOO_LONG);
+        return;
+      }
+      await st.credit.grant(RESUME_CREDIT);
+    } catch (err) {
+      ctx.update(id, { state: 'failed', error: `Resume failed: ${errorText(err)}` });
+      await this.discard(id);
+    }
+  }
+
+  #track(id: number, partialPath: string, destPath: string, file: ShellFile, written: number): DownloadState {
+    const ctx = this.#ctx;
+    const credit = new DownloadCredit({
+      send: async (bytes) => {
+        const rec = ctx.record(id);
+        if (rec !== null) await ctx.grant(rec.sessionId, id, bytes, 'download credit grant failed');
+      },
+      wanting: () => {
+        const st = this.#states.get(id);
+        return ctx.record(id)?.state === 'running' && st !== undefined && st.file !== null && (st.total === null || st.bytesWritten < st.total);
+      }
+    });
+    const st: DownloadState = { partialPath, destPath, file, bytesWritten: written, total: null, eofEarly: false, credit, queue: Promise.resolve() };
+    this.#states.set(id, st);
+    return st;
+  }
+
+  async #write(id: number, st: DownloadState, p: ChunkEvent): Promise<void> {
+    if (this.#states.get(id) !== st || st.file === null || abandoned(this.#ctx, id)) return;
+    const bytes = fromBase64(p.bytes_b64);
+    // Only a chunk that starts where the file ends may be written; anything else would corrupt it.
+    if (p.offset !== st.bytesWritten) return this.#fail(id, st, p.session_id, `chunk at offset ${p.offset}, expected ${st.bytesWritten}`);
+    if (!st.credit.receive(bytes.length)) return this.#fail(id, st, p.session_id, `chunk at offset ${p.offset} goes beyond the credit granted`);
+    const end = st.bytesWritten + bytes.length;
+    if (st.total !== null && end > st.total) return this.#fail(id, st, p.session_id, `host sent ${end} bytes of a file announced as ${st.total}`);
+    try {
+      if (bytes.length > 0) await st.file.write(bytes);
+    } catch (err) {
+      return this.#fail(id, st, p.session_id, `local write failed: ${errorText(err)}`);
+    }
+    st.bytesWritten = end;
+    this.#ctx.update(id, { transferredBytes: end });
+    if (p.eof) {
+      // The whole file is here: it completes even when paused meanwhile.
+      if (st.total === null) st.eofEarly = true;
+      else await this.#complete(id, st, p.session_id);
+      return;
+    }
+    if (this.#ctx.record(id)?.state === 'paused') return;
+    await st.credit.earned(bytes.length, this.#ctx.pressure(p.session_id));
+  }
+
+  /** Chunks that came before the host's answer are checked against it once it is there. */
+  async #checkAnnounced(id: number, st: DownloadState, sessionId: string): Promise<void> {
+    if (this.#states.get(id) !== st || st.total === null) return;
+    if (st.bytesWritten > st.total) await this.#fail(id, st, sessionId, `host sent ${st.bytesWritten} bytes of a file announced as ${st.total}`);
+    else if (st.eofEarly) await this.#complete(id, st, sessionId);
+  }
+
+  async #complete(id: number, st: DownloadState, sessionId: string): Promise<void> {
+    if (abandoned(this.#ctx, id)) return;
+    if (st.bytesWritten !== st.total) return this.#fail(id, st, sessionId, `end of file at ${st.bytesWritten} bytes, announced ${st.total}`);
+    const ok = await this.#finish(id, st, true);
+    const rec = this.#ctx.record(id);
+    if (rec === null || rec.state === 'cancelled') return;
+    if (ok) this.#ctx.update(id, { state: 'completed', error: undefined });
+    else {
+      this.#ctx.update(id, { state: 'failed', error: rec.error ?? 'finalize failed' });
+      await removeQuietly(await this.#ctx.shell(), st.partialPath);
+    }
+  }
+
+  async #fail(id: number, st: DownloadState, sessionId: string, error: string): Promise<void> {
+    if (this.#states.get(id) !== st) return;
+    this.#ctx.update(id, { state: 'failed', error });
+    await this.discard(id);
+    await this.#ctx.cancelOnHost(sessionId, id);
+  }
+
+  async #finish(id: number, st: DownloadState, rename: boolean): Promise<boolean> {
+    if (this.#states.get(id) !== st) return false;
+    this.#states.delete(id);
+    st.credit.stop();
+    let ok = true;
+    try {
+      await st.file?.close();
+    } catch (err) {
+      console.warn(`download ${id}: close failed`, err);
+      ok = false;
+    }
+    st.file = null;
+    if (rename && ok) {
+      // One rename replaces the destination: a failure leaves the old file as it was.
+      try {
+        await (await this.#ctx.shell()).fs.rename(st.partialPath, st.destPath);
+      } catch (err) {
+        console.warn(`download ${id}: rename failed: ${errorText(err)}`);
+        this.#ctx.update(id, { error: `rename failed: ${errorText(err)}` });
+        ok = false;
+      }
+    }
+    return ok;
+  }
+}
+
+/** A re-open that must fail the transfer with exactly this text. */
+export class ReopenRefused extends Error {}
