@@ -99,5 +99,13 @@ test('a transfer kept from before a restart is active, paused, and names its clo
   await expect(row.getByRole('button', { name: 'Resume' })).toBeVisible();
   await expect(row.getByRole('button', { name: 'Cancel' })).toBeVisible();
   await expect(page.getByTestId('transfers-recent')).toHaveCount(0);
+
+  // The sidebar counts it, in the paused colour, until it is no longer active.
+  const badge = page.locator('a[href="/app/transfers"]').getByTestId('badge');
+  await expect(badge).toHaveText('1');
+  await expect(badge).toHaveAttribute('data-warn', 'true');
+  await row.getByRole('button', { name: 'Cancel' }).click();
+  await expect(page.getByTestId('transfers-recent').getByTestId('transfer-row')).toHaveCount(1);
+  await expect(badge).toHaveCount(0);
   await context.close();
 });

@@ -19,6 +19,8 @@ const sha = (bytes: Uint8Array | undefined) => (bytes === undefined ? 'missing' 
 const bytes = (n: number, seed: number) => Uint8Array.from({ length: n }, (_, i) => (i * 17 + seed) % 256);
 const run = (ms = 1_000) => vi.advanceTimersByTimeAsync(ms);
 const diag = () => fake.calls('log_diagnostic').map((c) => String(c.msg));
+/** The batch folder of the first clipboard write. */
+const batchDir = () => String((fake.calls('set_clipboard_files')[0]?.paths as string[] | undefined)?.[0]).replace(/\/[^/]*$/, '');
 
 beforeEach(async () => {
   vi.useFakeTimers();
@@ -61,8 +63,12 @@ describe('host to local', () => {
     const done = clip.handleHostClipboardFiles('host-one-session', [entry('report.pdf', '/home/host/report.pdf', 10 * 1024), entry('notes.txt', '/home/host/notes.txt', 40)]);
     await run(1_000);
     await done;
-    const dir = `/tmp/quorvantelis-clipboard/${NOW}`;
+    const dir = batchDir();
+    expect(dir).toMatch(new RegExp(`^/run/user/1000/quorvantelis-clipboard/${NOW}-[0-9a-z]{6}$`));
     expect(fake.calls('set_clipboard_files')).toEqual([{ paths: [`${dir}/report.pdf`, `${dir}/notes.txt`] }]);
+    // Only this user may enter the folders or read the files.
+    expect([files.modes.get('/run/user/1000/quorvantelis-clipboard'), files.modes.get(dir)]).toEqual([0o700, 0o700]);
+    expect([files.modes.get(`${dir}/report.pdf`), files.modes.get(`${dir}/notes.txt`)]).toEqual([0o600, 0o600]);
     expect(sha(files.file(files.local, `${dir}/report.pdf`))).toBe(sha(bytes(10 * 1024, 1)));
     expect(clip.clipboardFilesEcho()).toEqual([`${dir}/report.pdf`, `${dir}/notes.txt`]);
     await run(2_000);
@@ -83,7 +89,7 @@ describe('host to local', () => {
     await run();
     await done;
     expect(diag().some((l) => l.startsWith('[clipboardFiles] handleHostClipboardFiles: path.join failed for ../evil: refused host file name'))).toBe(true);
-    expect(fake.calls('set_clipboard_files')).toEqual([{ paths: [`/tmp/quorvantelis-clipboard/${NOW}/good.txt`] }]);
+    expect(fake.calls('set_clipboard_files')).toEqual([{ paths: [`${batchDir()}/good.txt`] }]);
     expect([...files.local.keys()].filter((p) => p.includes('evil'))).toEqual([]);
   });
 
@@ -97,6 +103,49 @@ describe('host to local', () => {
     await run(0);
     expect(diag()).toContain(`[clipboardFiles] ${line}`);
     expect(fake.calls('multi_file_op')).toEqual([]);
+  });
+
+  test.each([
+    ['its root is a link', () => files.link('/run/user/1000/quorvantelis-clipboard', '/tmp')],
+    ['its root belongs to another user', () => {
+      files.mkdirs(files.local, '/run/user/1000/quorvantelis-clipboard');
+      files.foreign.add('/run/user/1000/quorvantelis-clipboard');
+    }]
+  ])('no batch is made where %s', async (_, plant) => {
+    plant();
+    files.put(files.host('host-one-session'), '/home/host/a', bytes(5, 5));
+    await clip.handleHostClipboardFiles('host-one-session', [entry('a', '/home/host/a', 5)]);
+    await run();
+    expect(diag()).toContain('[clipboardFiles] handleHostClipboardFiles: makeBatchTempDir returned null; abort');
+    expect(fake.calls('multi_file_op')).toEqual([]);
+    expect([...files.local.keys()].filter((p) => p.startsWith('/tmp/') || p.startsWith('/run/user/1000/quorvantelis-clipboard/'))).toEqual([]);
+  });
+
+  test('without a runtime folder the batch goes to the cache folder', async () => {
+    fake = createFakeBridge();
+    files = installFakeFiles(fake.core, { runtime: null });
+    const fileOps = createFileOpClient(fake.source);
+    transfers.stop();
+    transfers = createTransferStore({ bridge: fake.source, fileOps, sessions, now: () => Date.now() });
+    clip = createClipboardFiles({ bridge: fake.source, fileOps, transfers, sessions, now: () => Date.now() });
+    files.put(files.host('host-one-session'), '/home/host/a', bytes(5, 5));
+    const done = clip.handleHostClipboardFiles('host-one-session', [entry('a', '/home/host/a', 5)]);
+    await run();
+    await done;
+    expect(batchDir()).toMatch(new RegExp(`^/home/user/.cache/quorvantelis-clipboard/${NOW}-[0-9a-z]{6}$`));
+    expect(files.modes.get('/home/user/.cache/quorvantelis-clipboard')).toBe(0o700);
+  });
+
+  test('the cap counts the bytes that arrive, not the sizes the host declared', async () => {
+    clip = createClipboardFiles({ bridge: fake.source, fileOps: createFileOpClient(fake.source), transfers, sessions, now: () => Date.now(), batchCap: 3 * 1_048_576 });
+    files.put(files.host('host-one-session'), '/home/host/big', bytes(6 * 1_048_576, 7));
+    const done = clip.handleHostClipboardFiles('host-one-session', [entry('big', '/home/host/big', 10)]);
+    await run(2_000);
+    await done;
+    expect(diag()).toContain('[clipboardFiles] handleHostClipboardFiles: waitForTransfers returned false; abort');
+    expect(transfers.list.map((t) => t.state)).toEqual(['cancelled']);
+    expect(fake.calls('set_clipboard_files')).toEqual([]);
+    expect([...files.local.keys()].filter((p) => p.includes('/big'))).toEqual([]);
   });
 
   test('a second announcement during a batch is dropped', async () => {

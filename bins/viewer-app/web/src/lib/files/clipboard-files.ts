@@ -9,12 +9,15 @@ import { shellOver } from '$lib/ipc/shell';
 import type { ClipboardFileEntry } from '$lib/ipc/contract.gen';
 import { fileOpClient, type FileOpClient } from './file-op-client';
 import { unsafeHostName } from './host-names';
+import { makeBatchFolder, PRIVATE_FILE_MODE, reapBatches } from './clipboard-folder';
+
+export { CLIPBOARD_DIR } from './clipboard-folder';
 import type { TransferRecord } from './transfer-record';
-import type { SessionTab } from '$lib/stores/session.svelte';
+import { sessionStore, type SessionTab } from '$lib/stores/session.svelte';
+import { transferStore } from '$lib/stores/transfers.svelte';
 
 export const CLIPBOARD_BATCH_CAP = 536_870_912;
 export const CLIPBOARD_POLL_MS = 750;
-export const CLIPBOARD_DIR = 'quorvantelis-clipboard';
 const BATCH_WAIT_MS = 120_000;
 const BATCH_CHECK_MS = 250;
 const STALE_BATCH_MS = 3_600_000;
@@ -24,7 +27,8 @@ type SessionView = Pick<SessionTab, 'id' | 'status' | 'allowClipboard' | 'allowF
 
 export interface ClipboardTransfers {
   readonly list: readonly TransferRecord[];
-  startDownload(sessionId: string, srcPath: string, destPath: string): Promise<number>;
+  startDownload(sessionId: string, srcPath: string, destPath: string, options?: { mode?: number }): Promise<number>;
+  cancel(id: number): Promise<void>;
   startUpload(sessionId: string, srcPath: string, destPath: string, name: string, totalSize: number, mtimeUnixSeconds: number): Promise<number>;
 }
 
@@ -34,6 +38,8 @@ export interface ClipboardFilesDeps {
   transfers: ClipboardTransfers;
   sessions: { readonly list: readonly SessionView[]; readonly activeId: string | null };
   now: () => number;
+  /** Largest batch in bytes; CLIPBOARD_BATCH_CAP unless a test needs a small one. */
+  batchCap?: number;
 }
 
 const short = (id: string) => id.slice(0, 8);
@@ -47,9 +53,11 @@ export class ClipboardFiles {
   #lastSeen: string[] = [];
   #poll: ReturnType<typeof setInterval> | null = null;
   readonly #deps: ClipboardFilesDeps;
+  readonly #cap: number;
 
   constructor(deps: ClipboardFilesDeps) {
     this.#deps = deps;
+    this.#cap = deps.batchCap ?? CLIPBOARD_BATCH_CAP;
   }
 
   clipboardFilesEcho(): readonly string[] {
@@ -69,8 +77,8 @@ export class ClipboardFiles {
       return;
     }
     const total = files.reduce((sum, f) => sum + (f.size ?? 0), 0);
-    if (total > CLIPBOARD_BATCH_CAP) {
-      this.#log(`handleHostClipboardFiles: batch ${total} > cap ${CLIPBOARD_BATCH_CAP}; skipping`);
+    if (total > this.#cap) {
+      this.#log(`handleHostClipboardFiles: batch ${total} > cap ${this.#cap}; skipping`);
       return;
     }
     // Taken before the first await, so that an announcement right behind this one finds it.
@@ -100,7 +108,7 @@ export class ClipboardFiles {
         }
         this.#log(`handleHostClipboardFiles: startDownload ${file.path} -> ${local}`);
         try {
-          const id = await this.#deps.transfers.startDownload(sessionId, file.path, local);
+          const id = await this.#deps.transfers.startDownload(sessionId, file.path, local, { mode: PRIVATE_FILE_MODE });
           ids.push(id);
           paths.push(local);
           this.#log(`handleHostClipboardFiles: startDownload OK, transfer_id=${id}`);
@@ -113,7 +121,7 @@ export class ClipboardFiles {
         return;
       }
       this.#log(`handleHostClipboardFiles: waiting for ${ids.length} download(s) to complete`);
-      if (!(await this.waitForTransfers(ids, BATCH_WAIT_MS))) {
+      if (!(await this.waitForTransfers(ids, BATCH_WAIT_MS, this.#cap))) {
         this.#log('handleHostClipboardFiles: waitForTransfers returned false; abort');
         return;
       }
@@ -178,11 +186,19 @@ export class ClipboardFiles {
     await this.#pushLocalClipboardFiles(target.id, list);
   }
 
-  async waitForTransfers(ids: number[], timeoutMs: number): Promise<boolean> {
+  /** True once all completed; false on a failure, the time-out, or more than `capBytes` received. */
+  async waitForTransfers(ids: number[], timeoutMs: number, capBytes = Infinity): Promise<boolean> {
     const started = this.#deps.now();
     for (;;) {
       const records = ids.map((id) => this.#deps.transfers.list.find((t) => t.id === id));
       if (records.some((r) => r?.state === 'failed' || r?.state === 'cancelled')) return false;
+      // The host's declared sizes were checked before; what counts is what actually arrives.
+      const received = records.reduce((sum, r) => sum + (r?.transferredBytes ?? 0), 0);
+      if (received > capBytes) {
+        this.#log(`handleHostClipboardFiles: received ${received} > cap ${capBytes}; cancelling the batch`);
+        for (const id of ids) await this.#deps.transfers.cancel(id);
+        return false;
+      }
       if (records.every((r) => r?.state === 'completed')) return true;
       if (this.#deps.now() - started > timeoutMs) return false;
       await sleep(BATCH_CHECK_MS);
@@ -295,10 +311,7 @@ export class ClipboardFiles {
     try {
       const bridge = await this.#deps.bridge();
       if (bridge === null) return null;
-      const sh = shellOver(bridge);
-      const dir = await sh.path.join(await sh.path.tempDir(), CLIPBOARD_DIR, String(this.#deps.now()));
-      await sh.fs.mkdir(dir, { recursive: true });
-      return dir;
+      return await makeBatchFolder(shellOver(bridge), this.#deps.now());
     } catch (err) {
       console.warn(`${PREFIX}temp dir create failed`, err);
       return null;
@@ -309,22 +322,7 @@ export class ClipboardFiles {
     try {
       const bridge = await this.#deps.bridge();
       if (bridge === null) return;
-      const sh = shellOver(bridge);
-      const root = await sh.path.join(await sh.path.tempDir(), CLIPBOARD_DIR);
-      if (!(await sh.fs.exists(root))) return;
-      let reaped = 0;
-      for (const entry of await sh.fs.readDir(root)) {
-        try {
-          const path = await sh.path.join(root, entry.name);
-          const info = await sh.fs.stat(path);
-          if (this.#deps.now() - (info.mtime ?? 0) > STALE_BATCH_MS) {
-            await sh.fs.remove(path, { recursive: true });
-            reaped++;
-          }
-        } catch {
-          // One entry that resists does not stop the rest.
-        }
-      }
+      const reaped = await reapBatches(shellOver(bridge), this.#deps.now(), STALE_BATCH_MS);
       if (reaped > 0) console.info(`${PREFIX}reaped ${reaped} stale download temp dir(s)`);
     } catch (err) {
       console.warn(`${PREFIX}temp cleanup failed`, err);
@@ -340,13 +338,5 @@ export class ClipboardFiles {
 
 export const createClipboardFiles = (deps: ClipboardFilesDeps) => new ClipboardFiles(deps);
 
-let instance: ClipboardFiles | undefined;
-
-/** The page's clipboard-file module, made on first use with the page's stores. */
-export async function clipboardFiles(): Promise<ClipboardFiles> {
-  if (instance === undefined) {
-    const [{ transferStore }, { sessionStore }] = await Promise.all([import('$lib/stores/transfers.svelte'), import('$lib/stores/session.svelte')]);
-    instance ??= createClipboardFiles({ bridge: ipcBridge, fileOps: fileOpClient, transfers: transferStore, sessions: sessionStore, now: () => Date.now() });
-  }
-  return instance;
-}
+/** The page's clipboard-file module. */
+export const clipboardFiles = createClipboardFiles({ bridge: ipcBridge, fileOps: fileOpClient, transfers: transferStore, sessions: sessionStore, now: () => Date.now() });

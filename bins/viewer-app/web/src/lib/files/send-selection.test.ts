@@ -82,4 +82,13 @@ describe('sendSelection', () => {
       'Transfer failed for f: localCopy refused'
     ]);
   });
+
+  it.each(['..', '../x', 'a/b', 'C:x', 'x\0', '.', 'a\\b'])('refuses the host name %j for a local destination and starts nothing', async (name) => {
+    for (const kind of ['File', 'Directory'] as const) {
+      const r = recorder();
+      await sendSelection(r.services, { source: s1, path: '/h' }, { source: local, path: '/home/me/in' }, [entry(name, kind), entry('ok', 'File')]);
+      expect(r.calls).toEqual([['startDownload', 's1', '/h/ok', '/home/me/in/ok']]);
+      expect(r.alerts).toEqual([expect.stringMatching(/^Transfer failed for .*: refused host file name/)]);
+    }
+  });
 });

@@ -2,6 +2,7 @@
 // on its own: one failure is reported and the rest still go.
 import type { DirEntry, FileInfo } from '$lib/ipc/contract.gen';
 import { CROSS_HOST_FOLDER, LOCAL_FOLDER_COPY } from './file-browser-texts';
+import { unsafeHostName } from './host-names';
 import { joinPath } from './paths';
 import type { PaneSource } from './pane-state';
 
@@ -54,6 +55,9 @@ export async function sendSelection(services: SendServices, from: PaneSide, to: 
           await services.startUpload(b.sessionId, src, dest, item.name, info?.size ?? 0, Math.floor(mtime / 1000));
         }
       } else if (a.kind === 'session' && b.kind === 'local') {
+        // The host names the file; only one plain component may become part of a local path.
+        const problem = unsafeHostName(item.name);
+        if (problem !== null) throw new Error(problem);
         if (folder) await services.startFolderDownload(a.sessionId, src, to.path);
         else await services.startDownload(a.sessionId, src, dest);
       } else if (a.kind === 'session' && b.kind === 'session') {

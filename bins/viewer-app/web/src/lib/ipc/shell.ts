@@ -7,9 +7,16 @@ import type { DialogFilter, LocalDirEntry, FileInfo, KnownFolder, Monitor, OpenO
 export type { DialogFilter, LocalDirEntry, FileInfo, KnownFolder, Monitor, OpenOptions, SeekFrom, WindowSize };
 
 function toBase64(bytes: Uint8Array): string {
-  let text = '';
-  for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-  return btoa(text);
+  // Blocks of a multiple of 3 bytes encode to base64 that simply joins up.
+  const block = 0x6000;
+  const parts: string[] = [];
+  for (let i = 0; i < bytes.length; i += block) {
+    let text = '';
+    const part = bytes.subarray(i, i + block);
+    for (let j = 0; j < part.length; j += 0x1000) text += String.fromCharCode.apply(null, part.subarray(j, j + 0x1000) as unknown as number[]);
+    parts.push(btoa(text));
+  }
+  return parts.join('');
 }
 
 function fromBase64(text: string): Uint8Array {
@@ -59,7 +66,8 @@ export function shellOver(bridge: IpcBridge) {
       stat: (path: string): Promise<FileInfo> => bridge.invoke('fs.stat', { path }),
       lstat: (path: string): Promise<FileInfo> => bridge.invoke('fs.lstat', { path }),
       exists: (path: string) => bridge.invoke('fs.exists', { path }),
-      mkdir: (path: string, options: { recursive?: boolean } = {}) => bridge.invoke('fs.mkdir', { path, ...options }),
+      /** `private`: 0700, an existing folder only when it is the user's own real one; a name ending in XXXXXX gets a random suffix. Answers the path made. */
+      mkdir: (path: string, options: { recursive?: boolean; private?: boolean } = {}) => bridge.invoke('fs.mkdir', { path, ...options }),
       remove: (path: string, options: { recursive?: boolean } = {}) => bridge.invoke('fs.remove', { path, ...options }),
       rename: (oldPath: string, newPath: string) => bridge.invoke('fs.rename', { oldPath, newPath }),
       copyFile: (fromPath: string, toPath: string) => bridge.invoke('fs.copy_file', { fromPath, toPath }),

@@ -100,4 +100,12 @@ describe('folder transfers', () => {
     expect(folders.record(id)).toMatchObject({ state: 'cancelled', completedFiles: 2, failedFiles: 1, currentSubTransferId: null });
     expect(transfers.list.map((t) => [t.name, t.state])).toEqual([['f1', 'completed'], ['f2', 'completed'], ['f3', 'cancelled']]);
   });
+
+  test.each(['/h/..', '/h/.', 'C:x', 'x\0'])('a host folder named by %j is refused before anything is listed or written', async (hostDir) => {
+    files.mkdirs(files.local, '/l/in');
+    await expect(folders.startFolderDownload('s1', hostDir, '/l/in')).rejects.toThrow(/refused host file name/);
+    expect(folders.list[0]).toMatchObject({ state: 'failed' });
+    expect(fake.calls('multi_file_op')).toEqual([]);
+    expect([...files.local.keys()].filter((p) => p.startsWith('/l/in/'))).toEqual([]);
+  });
 });

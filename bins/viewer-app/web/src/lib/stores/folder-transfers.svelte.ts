@@ -8,7 +8,7 @@ import { shellOver, type Shell } from '$lib/ipc/shell';
 import type { RecursiveDirEntry } from '$lib/ipc/contract.gen';
 import { fileOpClient, type FileOpClient } from '$lib/files/file-op-client';
 import { baseName, joinPath, joinRelative } from '$lib/files/paths';
-import { unsafeHostRelPath } from '$lib/files/host-names';
+import { unsafeHostName, unsafeHostRelPath } from '$lib/files/host-names';
 import { transferStore, type TransferStore } from './transfers.svelte';
 
 export type FolderState = 'starting' | 'running' | 'completed' | 'failed' | 'cancelled';
@@ -117,6 +117,9 @@ export class FolderTransferStore {
     const rootDest = this.record(id)!.rootDest;
     console.info(`${TAG} startFolderDownload`, { id, remoteSrcRoot: hostDir, localDestRoot: rootDest });
     try {
+      // The folder's host name becomes the local root: one plain component or nothing.
+      const rootProblem = unsafeHostName(this.record(id)!.rootName);
+      if (rootProblem !== null) throw new Error(rootProblem);
       const sh = await this.#shell();
       const listing = await this.#deps.fileOps.listDirRecursive(sessionId, hostDir);
       console.info(`${TAG} remote walk done`, { id, count: listing.entries.length, truncated: listing.truncated });

@@ -93,7 +93,7 @@ describe('opening and the first connection', () => {
     expect(store.activeId).toBe(tab.id);
 
     const seen: unknown[] = [];
-    const note = () => seen.push([store.tab(tab.id)!.status, store.tab(tab.id)!.everConnected ?? false]);
+    const note = () => seen.push([store.tab(tab.id)!.status, store.tab(tab.id)!.everConnected ?? false, store.tab(tab.id)!.paired ?? false]);
     note();
     store.applyLifecycle(lifecycle(tab.id, 'connected') as never);
     note();
@@ -101,11 +101,12 @@ describe('opening and the first connection', () => {
     note();
     store.applySessionEvent(sessionEvent(tab.id, 'paired', { path: 'relay', relay: { display_name: 'EU', region: 'eu' } }) as never);
     note();
+    // The core's "connected" comes before pairing; only "paired" means the host can take requests.
     expect(seen).toEqual([
-      ['connecting', false],
-      ['connected', false],
-      ['connecting', false],
-      ['connected', true]
+      ['connecting', false, false],
+      ['connected', false, false],
+      ['connecting', false, false],
+      ['connected', true, true]
     ]);
     expect(store.tab(tab.id)).toMatchObject({ connectedAt: 1_000, path: 'relay', relay: { display_name: 'EU', region: 'eu' } });
     await settle();

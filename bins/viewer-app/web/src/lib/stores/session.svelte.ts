@@ -767,7 +767,7 @@ export const sessionStore = createSessionStore({
   newId: () => crypto.randomUUID(),
   // The clipboard-file module is loaded with the first host announcement.
   hostClipboardFiles: (id, files) =>
-    void import('$lib/files/clipboard-files').then(async (m) => (await m.clipboardFiles()).handleHostClipboardFiles(id, files)),
+    void import('$lib/files/clipboard-files').then((m) => m.clipboardFiles.handleHostClipboardFiles(id, files)),
   fullscreen: typeof document === 'undefined' ? { canRequest: () => false, isFullscreen: () => false, request: async () => {}, exit: async () => {} } : documentFullscreen()
 });
 linkSessionStore(sessionStore);

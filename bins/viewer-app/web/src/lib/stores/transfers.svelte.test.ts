@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { createFakeBridge, type FakeBridge } from '$lib/ipc/testing/fake-bridge';
 import { installFakeFiles, type FakeFiles } from '$lib/ipc/testing/fake-files';
 import { createFileOpClient } from '$lib/files/file-op-client';
-import { FakeSessions } from '$lib/files/testing/fake-sessions.svelte';
+import { FakeSessions, PAIRING_MS } from '$lib/files/testing/fake-sessions.svelte';
 import { createTransferStore, downloadCredit, RESTORED, SESSION_DISCONNECTED, uploadDelayMs, type TransferStore } from './transfers.svelte';
 
 const MiB = 1_048_576;
@@ -283,14 +283,18 @@ describe('resume', () => {
     const u = await store.startUpload('s1', '/l/up', '/h/up', 'up', up.length, 0);
     const d = await store.startDownload('s1', '/h/down', '/l/down');
     await run(0);
-    sessions.set('s1', { status: 'reconnecting' });
+    sessions.drop('s1');
     await run(0);
     files.reconnectHost('s1');
     expect([t(u), t(d)].map((r) => [r.state, r.error])).toEqual([
       ['paused', SESSION_DISCONNECTED],
       ['paused', SESSION_DISCONNECTED]
     ]);
-    sessions.set('s1', { status: 'connected' });
+    // As in the core, "connected" comes before the host has paired: nothing may restart yet.
+    sessions.reconnected('s1');
+    await run(PAIRING_MS - 1);
+    expect([...ops('StartUpload'), ...ops('StartDownload')]).toHaveLength(2);
+    expect([t(u).state, t(d).state]).toEqual(['paused', 'paused']);
     await run(5_000);
     const restarts = [...ops('StartUpload'), ...ops('StartDownload')] as unknown as Array<{ req: { op: { resume_from_offset: number | null } } }>;
     expect(restarts.map((c) => c.req.op.resume_from_offset)).toEqual([null, MiB, null, MiB]);

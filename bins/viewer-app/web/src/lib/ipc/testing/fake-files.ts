@@ -10,11 +10,23 @@ import type { FakeCore } from './fake-core';
 export type Disk = Map<string, Uint8Array | 'dir'>;
 
 function b64(bytes: Uint8Array): string {
-  let text = '';
-  for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-  return btoa(text);
+  // Blocks of a multiple of 3 bytes encode to base64 that simply joins up.
+  const block = 0x6000;
+  const parts: string[] = [];
+  for (let i = 0; i < bytes.length; i += block) {
+    let text = '';
+    const part = bytes.subarray(i, i + block);
+    for (let j = 0; j < part.length; j += 0x1000) text += String.fromCharCode.apply(null, part.subarray(j, j + 0x1000) as unknown as number[]);
+    parts.push(btoa(text));
+  }
+  return parts.join('');
 }
-const unb64 = (text: string): Uint8Array => Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
+function unb64(text: string): Uint8Array {
+  const raw = atob(text);
+  const out = new Uint8Array(raw.length);
+  for (let i = 0; i < raw.length; i++) out[i] = raw.charCodeAt(i);
+  return out;
+}
 
 const parentOf = (path: string): string => path.replace(/[\\/][^\\/]*$/, '') || '/';
 const baseOf = (path: string): string => path.replace(/^.*[\\/]/, '');
@@ -23,6 +35,27 @@ function concat(a: Uint8Array, b: Uint8Array): Uint8Array {
   const out = new Uint8Array(a.length + b.length);
   out.set(a);
   out.set(b, a.length);
+  return out;
+}
+
+/** Appends in place when the file's buffer has room, so a long stream of chunks costs no copy each. */
+function appended(data: Uint8Array, bytes: Uint8Array): Uint8Array {
+  const length = data.length + bytes.length;
+  if (data.byteOffset === 0 && data.buffer.byteLength >= length) {
+    const out = new Uint8Array(data.buffer, 0, length);
+    out.set(bytes, data.length);
+    return out;
+  }
+  const out = new Uint8Array(new ArrayBuffer(Math.max(length, data.length * 2)), 0, length);
+  out.set(data);
+  out.set(bytes, data.length);
+  return out;
+}
+
+function overwritten(data: Uint8Array, bytes: Uint8Array, pos: number): Uint8Array {
+  const out = new Uint8Array(Math.max(data.length, pos + bytes.length));
+  out.set(data);
+  out.set(bytes, pos);
   return out;
 }
 
@@ -45,6 +78,8 @@ interface HostDownload {
   sent: number;
   credit: number;
   stalled: boolean;
+  /** A paced stream waits for its next chunk. */
+  waiting: boolean;
 }
 
 /** What a download's host reports as pressure, from how far it is and whether it ran out of credit. */
@@ -64,6 +99,9 @@ export interface FakeFilesOptions {
   /** Where the path facility puts the application data and the temporary folder. */
   appData?: string;
   temp?: string;
+  /** The private runtime folder (null: the session has none) and the cache folder. */
+  runtime?: string | null;
+  cache?: string;
   /** The host's pressure reports for its downloads; none by default. */
   pressure?: PressureRule;
   /** Milliseconds between two download chunks; 0 sends all the credit allows at once. */
@@ -86,10 +124,15 @@ export class FakeFiles {
   readonly #pressure: PressureRule | null;
   readonly #interval: number;
   readonly #levels = new Map<string, number>();
+  readonly #gates = new Map<string, Promise<void>>();
   /** Host paths whose downloads announce another size than they send. */
   readonly announce = new Map<string, number>();
   /** Permission bits given when a local file or folder was made. */
   readonly modes = new Map<string, number>();
+  /** Local paths that belong to another user. */
+  readonly foreign = new Set<string>();
+  /** Local paths that are symbolic links, and where they point. */
+  readonly links = new Map<string, string>();
   /** Room left on the local disk; a write beyond it fails as on a full disk. */
   localRoom = Infinity;
   /** When false, the host holds its answers and chunks until `resumeHost`. */
@@ -109,7 +152,12 @@ export class FakeFiles {
     const temp = options.temp ?? '/tmp';
     this.mkdirs(this.local, appData);
     this.mkdirs(this.local, temp);
-    this.#installLocal(appData, temp);
+    const runtime = options.runtime === undefined ? '/run/user/1000' : options.runtime;
+    if (runtime !== null) {
+      this.mkdirs(this.local, runtime);
+      this.modes.set(runtime, 0o700);
+    }
+    this.#installLocal(appData, temp, runtime, options.cache ?? '/home/user/.cache');
     this.#installHost();
   }
 
@@ -153,8 +201,49 @@ export class FakeFiles {
     else queueMicrotask(run);
   }
 
-  #installLocal(appData: string, temp: string): void {
-    const core = this.#core;
+  /** Holds every later call of a local file-system command until the returned function is called. */
+  holdLocal(command: string): () => void {
+    let release = () => {};
+    this.#gates.set(command, new Promise<void>((resolve) => (release = resolve)));
+    return () => {
+      this.#gates.delete(command);
+      release();
+    };
+  }
+
+  /** A private folder as the core makes one; answers its path. */
+  #mkdirPrivate(path: string, recursive: boolean): string {
+    const disk = this.local;
+    if (path.endsWith('XXXXXX')) path = path.slice(0, -6) + Math.random().toString(36).slice(2, 8).padEnd(6, '0');
+    if (this.links.has(path)) throw new Error(`mkdir ${path}: a symbolic link`);
+    if (disk.has(path)) {
+      if (!recursive) throw new Error(`mkdir ${path}: File exists`);
+      if (disk.get(path) !== 'dir') throw new Error(`mkdir ${path}: Not a directory`);
+      if (this.foreign.has(path)) throw new Error(`mkdir ${path}: owned by another user`);
+    } else {
+      if (recursive) this.mkdirs(disk, path);
+      else if (disk.get(parentOf(path)) !== 'dir') throw new Error(`mkdir ${path}: No such file or directory`);
+      disk.set(path, 'dir');
+    }
+    this.modes.set(path, 0o700);
+    return path;
+  }
+
+  /** Makes `path` a symbolic link to the folder or file at `target`. */
+  link(path: string, target: string): void {
+    this.links.set(path, target);
+    this.local.set(path, this.local.get(target) ?? 'dir');
+  }
+
+  #installLocal(appData: string, temp: string, runtime: string | null, cache: string): void {
+    const gated = this.#core;
+    const core = {
+      answer: (command: string, run: (a: Record<string, unknown>) => unknown) =>
+        gated.answer(command, async (a: Record<string, unknown>) => {
+          await this.#gates.get(command);
+          return run(a);
+        })
+    };
     const disk = this.local;
     const need = (path: string) => {
       const entry = disk.get(path);
@@ -174,27 +263,32 @@ export class FakeFiles {
       if (h === undefined) throw new Error('resource id is invalid');
       return h;
     };
-    core.answer('path.resolve_directory', (a) => ({ appData, temp, home: '/home/user' })[a.directory as string] ?? '/');
+    core.answer('path.resolve_directory', (a) => {
+      if (a.directory === 'runtime' && runtime === null) throw new Error('XDG_RUNTIME_DIR is not set');
+      return ({ appData, temp, cache, runtime, home: '/home/user' } as Record<string, string | null>)[a.directory as string] ?? '/';
+    });
     core.answer('path.join', (a) => (a.paths as string[]).join('/').replace(/\/+/g, '/'));
     core.answer('fs.exists', (a) => disk.has(a.path as string));
     core.answer('fs.mkdir', (a) => {
-      const path = a.path as string;
+      let path = a.path as string;
+      if (a.private === true) return this.#mkdirPrivate(path, a.recursive === true);
       if (disk.has(path)) throw new Error(`File exists (os error 17): ${path}`);
       if (a.recursive === true) this.mkdirs(disk, path);
       else {
         needParent(path);
         disk.set(path, 'dir');
       }
-      if (typeof a.mode === 'number') this.modes.set(path, a.mode);
       return null;
     });
-    const stat = (a: Record<string, unknown>) => {
-      const entry = need(a.path as string);
+    const stat = (a: Record<string, unknown>, follow: boolean) => {
+      const path = a.path as string;
+      const entry = need(path);
       const dir = entry === 'dir';
-      return { isFile: !dir, isDirectory: dir, isSymlink: false, size: dir ? 0 : entry.length, mtime: 1_700_000_000_000, atime: null, birthtime: null, readonly: false, mode: 0o644 };
+      const mode = this.modes.get(path) ?? (dir ? 0o755 : 0o644);
+      return { isFile: !dir, isDirectory: dir, isSymlink: !follow && this.links.has(path), size: dir ? 0 : entry.length, mtime: 1_700_000_000_000, atime: null, birthtime: null, readonly: false, mode };
     };
-    core.answer('fs.stat', stat);
-    core.answer('fs.lstat', stat);
+    core.answer('fs.stat', (a) => stat(a, true));
+    core.answer('fs.lstat', (a) => stat(a, false));
     core.answer('fs.read_dir', (a) => {
       const path = (a.path as string).replace(/\/$/, '');
       if (need(a.path as string) !== 'dir') throw new Error(`Not a directory (os error 20): ${path}`);
@@ -225,8 +319,9 @@ export class FakeFiles {
     });
     core.answer('fs.open', (a) => {
       const path = a.path as string;
-      const o = a.options as { read?: boolean; write?: boolean; append?: boolean; truncate?: boolean; create?: boolean; createNew?: boolean; mode?: number };
+      const o = a.options as { read?: boolean; write?: boolean; append?: boolean; truncate?: boolean; create?: boolean; createNew?: boolean; noFollow?: boolean; mode?: number };
       if (o.createNew && disk.has(path)) throw new Error(`File exists (os error 17): ${path}`);
+      if (o.noFollow && this.links.has(path)) throw new Error(`Too many levels of symbolic links (os error 40): ${path}`);
       if (!disk.has(path)) {
         if (!o.create && !o.createNew) throw new Error(`No such file or directory (os error 2): ${path}`);
         needParent(path);
@@ -255,10 +350,7 @@ export class FakeFiles {
       const grows = Math.max(0, pos + bytes.length - data.length);
       if (grows > this.localRoom) throw new Error('No space left on device (os error 28)');
       this.localRoom -= grows;
-      const out = new Uint8Array(Math.max(data.length, pos + bytes.length));
-      out.set(data);
-      out.set(bytes, pos);
-      disk.set(h.path, out);
+      disk.set(h.path, pos === data.length ? appended(data, bytes) : overwritten(data, bytes, pos));
       h.pos = pos + bytes.length;
       return bytes.length;
     });
@@ -332,7 +424,7 @@ export class FakeFiles {
   #stream(sessionId: string, transferId: number): void {
     const host = this.#hostOf(sessionId);
     const down = host.downloads.get(transferId);
-    if (down === undefined) return;
+    if (down === undefined || down.waiting) return;
     if (down.data.length === 0) {
       host.downloads.delete(transferId);
       this.#core.emit('multi-file-transfer-chunk-event', { session_id: sessionId, transfer_id: transferId, offset: 0, bytes_b64: '', eof: true });
@@ -361,7 +453,11 @@ export class FakeFiles {
         eof
       });
       if (this.#interval > 0 && !eof) {
-        setTimeout(() => this.#stream(sessionId, transferId), this.#interval);
+        down.waiting = true;
+        setTimeout(() => {
+          down.waiting = false;
+          this.#stream(sessionId, transferId);
+        }, this.#interval);
         return;
       }
     }
@@ -447,7 +543,7 @@ export class FakeFiles {
         if (!(data instanceof Uint8Array)) throw notFound(op.src_path);
         const from = op.resume_from_offset ?? 0;
         const announced = this.announce.get(op.src_path) ?? data.length;
-        host.downloads.set(op.transfer_id, { data: data.slice(), announced, sent: from, credit: from === 0 ? this.#window : 0, stalled: false });
+        host.downloads.set(op.transfer_id, { data: data.slice(), announced, sent: from, credit: from === 0 ? this.#window : 0, stalled: false, waiting: false });
         return { kind: 'DownloadStarted', transfer_id: op.transfer_id, total_size: announced, mtime_unix_seconds: 1_700_000_000 };
       }
       case 'CancelTransfer':

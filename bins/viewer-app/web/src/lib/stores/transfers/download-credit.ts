@@ -3,7 +3,7 @@
 // debt is paid when the pressure is gone, or when no chunk has come for a
 // while although bytes are still to come (the host ran dry). Every written
 // byte is thus granted back in the end, and a download never stalls for good.
-import { CREDIT_IDLE_MS, downloadCredit, HOST_OPENING_WINDOW_MAX } from './pacing';
+import { CREDIT_IDLE_MS, downloadCredit, HOST_OPENING_WINDOW_MAX, MIN_GRANT } from './pacing';
 
 export interface CreditOutlet {
   /** Sends a grant to the host. */
@@ -33,7 +33,9 @@ export class DownloadCredit {
   async earned(bytes: number, level: number): Promise<void> {
     this.#owed += bytes;
     this.#armIdle();
-    await this.#pay(Math.min(this.#owed, downloadCredit(bytes, level)));
+    const share = Math.min(this.#owed, downloadCredit(bytes, level));
+    // Under pressure, slivers are held back: they would only buy the host slivers of chunks.
+    if (level === 0 || share >= MIN_GRANT) await this.#pay(share);
   }
 
   /** Credit beyond what was earned (a resume's window). */

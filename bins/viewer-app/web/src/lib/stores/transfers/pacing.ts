@@ -8,6 +8,8 @@ export const MIN_RATE_FACTOR = 0.1;
 export const RESUME_CREDIT = MAX_UNACKED_CHUNKS * UPLOAD_CHUNK_BYTES;
 /** The most a host may send of a fresh download before the first grant. */
 export const HOST_OPENING_WINDOW_MAX = RESUME_CREDIT;
+/** Under pressure, no grant is smaller than this; the rest waits for relief or the idle grant. */
+export const MIN_GRANT = 65_536;
 /** A download with bytes owed and no chunk for this long gets its whole debt granted. */
 export const CREDIT_IDLE_MS = 1_000;
 
