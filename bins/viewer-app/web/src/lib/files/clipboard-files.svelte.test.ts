@@ -137,8 +137,8 @@ describe('host to local', () => {
   });
 
   test('the cap counts the bytes that arrive, not the sizes the host declared', async () => {
-    clip = createClipboardFiles({ bridge: fake.source, fileOps: createFileOpClient(fake.source), transfers, sessions, now: () => Date.now(), batchCap: 3 * 1_048_576 });
-    files.put(files.host('host-one-session'), '/home/host/big', bytes(6 * 1_048_576, 7));
+    clip = createClipboardFiles({ bridge: fake.source, fileOps: createFileOpClient(fake.source), transfers, sessions, now: () => Date.now(), batchCap: 512 * 1024 });
+    files.put(files.host('host-one-session'), '/home/host/big', bytes(2 * 1_048_576, 7));
     const done = clip.handleHostClipboardFiles('host-one-session', [entry('big', '/home/host/big', 10)]);
     await run(2_000);
     await done;

@@ -4,6 +4,7 @@ import { createFakeBridge, type FakeBridge } from '$lib/ipc/testing/fake-bridge'
 import { installFakeFiles, type FakeFiles } from '$lib/ipc/testing/fake-files';
 import { createFileOpClient } from '$lib/files/file-op-client';
 import { FakeSessions, PAIRING_MS } from '$lib/files/testing/fake-sessions.svelte';
+import { sourceShrank } from './transfers/upload-pump';
 import { createTransferStore, downloadCredit, RESTORED, SESSION_DISCONNECTED, uploadDelayMs, type TransferStore } from './transfers.svelte';
 
 const MiB = 1_048_576;
@@ -99,6 +100,32 @@ describe('uploads', () => {
     expect(chunks()).toHaveLength(k + 1);
     expect(files.openHandles).toBe(0);
     expect(files.file(files.host('s1'), '/h/c')).toBeUndefined();
+  });
+
+  test('a source that shrank since its size was taken fails the upload and frees its session', async () => {
+    files.put(files.local, '/l/shrunk', pattern(2 * MiB + 5));
+    const id = await store.startUpload('s1', '/l/shrunk', '/h/shrunk', 'shrunk', 3 * MiB, 0);
+    await run();
+    expect(t(id)).toMatchObject({ state: 'failed', error: sourceShrank(2 * MiB + 5, 3 * MiB) });
+    expect(store.hasActive('s1')).toBe(false);
+    expect(ops('CancelTransfer')).toHaveLength(1);
+    expect(files.openHandles).toBe(0);
+    expect(files.file(files.host('s1'), '/h/shrunk')).toBeUndefined();
+  });
+
+  test('cancelled while opening its source, it closes the file and never asks the host', async () => {
+    files.put(files.local, '/l/a', pattern(10));
+    const release = files.holdLocal('fs.open');
+    const started = store.startUpload('s1', '/l/a', '/h/a', 'a', 10, 0);
+    await run(10);
+    const id = store.list[0].id;
+    await store.cancel(id);
+    release();
+    await started;
+    await run();
+    expect(t(id).state).toBe('cancelled');
+    expect(ops('StartUpload')).toEqual([]);
+    expect(files.openHandles).toBe(0);
   });
 
   test('cancelled while starting, it stays cancelled and sends nothing', async () => {

@@ -234,9 +234,9 @@ describe('failures', () => {
     const started = store.startDownload('s1', '/h/f', '/l/f');
     await run(10);
     const id = store.list[0].id;
-    await store.cancel(id);
+    const cancelled = store.cancel(id);
     release();
-    await started;
+    await Promise.all([started, cancelled]);
     await run();
     expect(store.record(id)!.state).toBe('cancelled');
     expect(partials()).toEqual([]);
