@@ -296,13 +296,13 @@ test.describe('full screen', () => {
     const opened = await openSessions({ answers: { 'window.is_fullscreen': { result: false }, 'window.is_maximized': { result: true } } });
     const { page, core } = opened;
     await connectByCode(opened, '111111111');
-    await page.getByRole('button', { name: 'Fullscreen', exact: true }).click();
+    await page.getByRole('button', { name: 'Enter full screen' }).click();
     await expect.poll(() => windowCalls(core)).toEqual(['window.is_fullscreen', 'window.is_maximized', 'window.set_fullscreen(true)']);
     // The viewer covers the whole window, sidebar included.
     const size = page.viewportSize()!;
     await expect.poll(() => viewer(page).boundingBox()).toEqual({ x: 0, y: 0, width: size.width, height: size.height });
 
-    await page.getByRole('button', { name: 'Exit fullscreen' }).click();
+    await page.getByRole('button', { name: 'Exit full screen' }).click();
     await expect
       .poll(() => windowCalls(core))
       .toEqual(['window.is_fullscreen', 'window.is_maximized', 'window.set_fullscreen(true)', 'window.set_fullscreen(false)', 'window.maximize']);
@@ -314,9 +314,9 @@ test.describe('full screen', () => {
     const opened = await openSessions({ answers: { 'window.is_fullscreen': { result: true } } });
     const { page, core } = opened;
     await connectByCode(opened, '111111111');
-    await page.getByRole('button', { name: 'Fullscreen', exact: true }).click();
+    await page.getByRole('button', { name: 'Enter full screen' }).click();
     await expect(viewer(page)).toHaveAttribute('data-fullscreen', 'true');
-    await page.getByRole('button', { name: 'Exit fullscreen' }).click();
+    await page.getByRole('button', { name: 'Exit full screen' }).click();
     await expect(viewer(page)).toHaveAttribute('data-fullscreen', 'false');
     await expect.poll(() => windowCalls(core)).toEqual(['window.is_fullscreen']);
   });
@@ -334,19 +334,19 @@ test.describe('full screen', () => {
     await connectByCode(opened, '111111111');
 
     // The button leaves both.
-    await page.getByRole('button', { name: 'Fullscreen', exact: true }).click();
+    await page.getByRole('button', { name: 'Enter full screen' }).click();
     await expect.poll(fullscreenElement).toBe('session-viewer');
-    await page.getByRole('button', { name: 'Exit fullscreen' }).click();
+    await page.getByRole('button', { name: 'Exit full screen' }).click();
     await expect.poll(fullscreenElement).toBeNull();
     await expect(viewer(page)).toHaveAttribute('data-fullscreen', 'false');
 
     // Full screen ended outside the page (Escape): the flag follows, and the window is not asked again.
-    await page.getByRole('button', { name: 'Fullscreen', exact: true }).click();
+    await page.getByRole('button', { name: 'Enter full screen' }).click();
     await expect.poll(fullscreenElement).toBe('session-viewer');
     const asked = (await windowCalls(core)).length;
     await page.evaluate(() => document.exitFullscreen());
     await expect(viewer(page)).toHaveAttribute('data-fullscreen', 'false');
-    await expect(page.getByRole('button', { name: 'Fullscreen', exact: true })).toHaveCount(1);
+    await expect(page.getByRole('button', { name: 'Enter full screen' })).toHaveCount(1);
     await expect.poll(async () => (await windowCalls(core)).length).toBe(asked);
   });
 
@@ -364,7 +364,7 @@ test.describe('full screen', () => {
     });
     const { page, core } = opened;
     await connectByCode(opened, '111111111');
-    await page.getByRole('button', { name: 'Fullscreen', exact: true }).click();
+    await page.getByRole('button', { name: 'Enter full screen' }).click();
     await core.waitForCall('window.set_fullscreen', { value: true });
     await page.getByRole('button', { name: 'End session' }).click();
     await page.getByTestId('sessions-empty').waitFor();
@@ -462,7 +462,7 @@ test.describe('keyboard capture and full screen', () => {
     const { page, core } = opened;
     await connectByCode(opened, '111111111');
     if (pageFullscreen) {
-      await page.getByRole('button', { name: 'Fullscreen', exact: true }).click();
+      await page.getByRole('button', { name: 'Enter full screen' }).click();
       await core.waitForCall('window.set_fullscreen', { value: true });
     }
     const documentFullscreen = () => page.evaluate(() => document.fullscreenElement !== null);

@@ -1,3 +1,5 @@
+import { textNow } from '$lib/i18n/text-now';
+
 /** A conductor call answered with a status outside 2xx; the message is what pages show. */
 export class RurevaravError extends Error {
   readonly status: number;
@@ -12,7 +14,7 @@ export class RurevaravError extends Error {
 /** A conductor call that got no complete answer in time. Not a RurevaravError: no status came back. */
 export class RurevaravTimeoutError extends Error {
   constructor(seconds: number) {
-    super(`Rurevarav did not answer within ${seconds} seconds. Check the connection and try again.`);
+    super(textNow('ui.conductor_timeout', { seconds }));
     this.name = 'RurevaravTimeoutError';
   }
 }

@@ -18,11 +18,12 @@ describe('session texts', () => {
 
   it('ages: seconds are "just now", then minutes and hours, then the local date', () => {
     const now = Date.parse('2026-03-01T12:00:00Z');
-    expect(ageText('2026-03-01T11:59:30Z', now)).toBe('just now');
-    expect(ageText('2026-03-01T11:45:00Z', now)).toBe('15m ago');
-    expect(ageText('2026-03-01T10:30:00Z', now)).toBe('1h ago');
-    expect(ageText('2026-02-27T12:00:00Z', now)).toBe(new Date('2026-02-27T12:00:00Z').toLocaleString());
-    expect(ageText('yesterday-ish', now)).toBe('yesterday-ish');
+    const t = ((key: string, o?: { values?: object }) => (o?.values ? `${key} ${JSON.stringify(o.values)}` : key)) as never;
+    expect(ageText('2026-03-01T11:59:30Z', now, t)).toBe('support.time_just_now');
+    expect(ageText('2026-03-01T11:45:00Z', now, t)).toBe('support.time_min_ago {"n":15}');
+    expect(ageText('2026-03-01T10:30:00Z', now, t)).toBe('support.time_hour_ago {"n":1}');
+    expect(ageText('2026-02-27T12:00:00Z', now, t)).toBe(new Date('2026-02-27T12:00:00Z').toLocaleString());
+    expect(ageText('yesterday-ish', now, t)).toBe('yesterday-ish');
   });
 
   it('names a tab by label, device id, public id, then "Untitled"', () => {

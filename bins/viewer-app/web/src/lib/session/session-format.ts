@@ -1,6 +1,7 @@
 // Texts the sessions page shows for a session: its name, how long, how much,
 // and how long ago.
 import type { MessageKey } from '$lib/i18n/keys';
+import type { Translate } from '$lib/devices/updater-badge';
 import type { SessionTab } from '$lib/stores/session.svelte';
 
 type Named = Pick<SessionTab, 'targetLabel' | 'targetDeviceId' | 'publicId'>;
@@ -43,12 +44,12 @@ export function statusKey(status: string | undefined): MessageKey {
 }
 
 /** How long ago a conductor time stamp was; an unreadable one is shown as it came. */
-export function ageText(endedAt: string, now: number): string {
+export function ageText(endedAt: string, now: number, t: Translate): string {
   const at = Date.parse(endedAt);
   if (Number.isNaN(at)) return endedAt;
   const age = now - at;
-  if (age < 60_000) return 'just now';
-  if (age < 3_600_000) return `${Math.floor(age / 60_000)}m ago`;
-  if (age < 86_400_000) return `${Math.floor(age / 3_600_000)}h ago`;
+  if (age < 60_000) return t('support.time_just_now');
+  if (age < 3_600_000) return t('support.time_min_ago', { values: { n: Math.floor(age / 60_000) } });
+  if (age < 86_400_000) return t('support.time_hour_ago', { values: { n: Math.floor(age / 3_600_000) } });
   return new Date(at).toLocaleString();
 }

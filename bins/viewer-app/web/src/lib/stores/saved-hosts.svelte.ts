@@ -3,6 +3,7 @@
 // lives in the platform's keychain under the entry's id, through the core.
 import { ipcBridge, type BridgeSource } from '$lib/ipc/bridge';
 import { readStored, writeStored } from './web-storage';
+import { textNow } from '$lib/i18n/text-now';
 
 export const SAVED_HOSTS_KEY = 'kr-saved-hosts';
 
@@ -139,7 +140,7 @@ export class SavedHostsStore {
   // so the change is refused instead.
   async #keychainStore(entry: SavedHost): Promise<void> {
     const bridge = await this.#deps.bridge();
-    if (!bridge) throw new Error('saving a host password needs the desktop application');
+    if (!bridge) throw new Error(textNow('ui.saved_host_needs_app'));
     await bridge.invoke('saved_host_password_store', { id: entry.id, password: entry.password });
   }
 

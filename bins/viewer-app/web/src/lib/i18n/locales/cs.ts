@@ -902,6 +902,35 @@ const catalogue = {
     delete_dialog_title: "Smazat nasazení",
     save_as_title: "Uložit balíček s instalátorem pro Windows",
     save_as_filter: "Balíček s instalátorem"
+  },
+  // Page texts that have no key of their own in the other sections.
+  ui: {
+    organizations: "Organizace",
+    create_org_description: "Každá organizace má vlastní uživatele, zařízení, role a zásady.",
+    create_org_name: "Název",
+    create_org_creating: "Vytváření…",
+    region: "Oblast",
+    device_id: "ID zařízení",
+    status: "Stav",
+    packet_loss: "ztráta {pct} %",
+    recent_sessions: "Nedávné relace",
+    no_recent_sessions: "V této organizaci zatím neproběhly žádné relace.",
+    col_device: "Zařízení",
+    col_host_id: "ID hostitele",
+    col_viewer: "Uživatel",
+    col_mode: "Režim",
+    col_data: "Data",
+    col_duration: "Trvání",
+    col_ended: "Ukončeno",
+    anonymous_host: "Anonymní hostitel",
+    reconnect: "Znovu připojit",
+    reconnect_with_password: "Znovu připojit (zadat heslo znovu)",
+    folder_path: "Cesta",
+    folder_up: "Nahoru",
+    selected: "vybráno",
+    active: "aktivní",
+    conductor_timeout: "Rurevarav neodpověděl do {seconds} sekund. Zkontrolujte připojení a zkuste to znovu.",
+    saved_host_needs_app: "uložení hesla hostitele vyžaduje desktopovou aplikaci"
   }
 };
 

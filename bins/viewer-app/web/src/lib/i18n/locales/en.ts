@@ -904,6 +904,35 @@ const catalogue = {
     delete_dialog_title: "Delete deployment",
     save_as_title: "Save Windows installer bundle",
     save_as_filter: "Installer bundle"
+  },
+  // Page texts that have no key of their own in the other sections.
+  ui: {
+    organizations: "Organizations",
+    create_org_description: "Each organization owns its own users, devices, roles, and policies.",
+    create_org_name: "Name",
+    create_org_creating: "Creating…",
+    region: "Region",
+    device_id: "Device ID",
+    status: "Status",
+    packet_loss: "{pct}% loss",
+    recent_sessions: "Recent sessions",
+    no_recent_sessions: "No previous sessions in this org yet.",
+    col_device: "Device",
+    col_host_id: "Host ID",
+    col_viewer: "Viewer",
+    col_mode: "Mode",
+    col_data: "Data",
+    col_duration: "Duration",
+    col_ended: "Ended",
+    anonymous_host: "Anonymous host",
+    reconnect: "Reconnect",
+    reconnect_with_password: "Reconnect (re-enter password)",
+    folder_path: "Path",
+    folder_up: "Up",
+    selected: "selected",
+    active: "active",
+    conductor_timeout: "Rurevarav did not answer within {seconds} seconds. Check the connection and try again.",
+    saved_host_needs_app: "saving a host password needs the desktop application"
   }
 };
 
