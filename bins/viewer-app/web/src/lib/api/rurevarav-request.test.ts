@@ -1,4 +1,5 @@
-import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
+import { initLocale } from '$lib/i18n';
 import { rurevaravApi, auditQuery } from './rurevarav-api';
 import { rurevaravRequest, setUnauthorizedHandler, DOWNLOAD_TIMEOUT_MS, REQUEST_TIMEOUT_MS } from './rurevarav-request';
 import { RurevaravError, RurevaravTimeoutError } from './rurevarav-error';
@@ -123,6 +124,9 @@ describe('the unauthorised handler', () => {
 });
 
 describe('time limit', () => {
+  // The time-out text comes from the catalogue.
+  beforeAll(() => initLocale());
+
   test('a conductor that never answers fails after 15 s with the time-out error', async () => {
     vi.useFakeTimers();
     answer = () => new Promise<Response>(() => {});
