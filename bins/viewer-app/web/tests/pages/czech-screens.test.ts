@@ -86,23 +86,23 @@ async function openCzech(path: string): Promise<OpenedPage & { core: FakeCore }>
 test('devices, the organisation menu and the new-organisation dialog', async () => {
   const { page } = await openCzech('/app/devices');
   await expect(page.getByTestId('device-table')).toContainText('Reception');
-  expect(await english(page)).toEqual([]);
+  await expect.poll(() => english(page)).toEqual([]);
   await page.getByTestId('org-switcher').click();
   await expect(page.getByRole('menu')).toContainText('Acme');
-  expect(await english(page)).toEqual([]);
+  await expect.poll(() => english(page)).toEqual([]);
   await page.getByRole('menuitem', { name: cs.nav.create_org }).click();
   await expect(page.getByRole('dialog')).toBeVisible();
-  expect(await english(page)).toEqual([]);
+  await expect.poll(() => english(page)).toEqual([]);
 });
 
 test('sessions: recent sessions, then a connected session with its toolbar, menus and connection panel', async () => {
   const { page, core } = await openCzech('/app/sessions');
   await expect(page.getByTestId('recent-row')).toHaveCount(1);
-  expect(await english(page)).toEqual([]);
+  await expect.poll(() => english(page)).toEqual([]);
   await page.getByRole('button', { name: cs.sessions.connect_by_code }).first().click();
   await page.locator('#session-code').fill('123456789');
   await page.locator('#session-password').fill('pw');
-  expect(await english(page)).toEqual([]);
+  await expect.poll(() => english(page)).toEqual([]);
   await page.locator('button[form="code-dialog-form"]').click();
   const open = await core.waitForCall('multi_open');
   const id = open.args.sessionId as string;
@@ -112,27 +112,27 @@ test('sessions: recent sessions, then a connected session with its toolbar, menu
   await expect(toolbar.getByRole('button', { name: cs.sessions.files })).toBeEnabled();
   await toolbar.getByRole('button', { name: cs.sessions.relay }).click();
   await expect(page.getByText('Frankfurt 1')).toBeVisible();
-  expect(await english(page)).toEqual([]);
+  await expect.poll(() => english(page)).toEqual([]);
   for (const menu of [cs.sessions.actions, cs.sessions.view, cs.sessions.tools]) {
     await toolbar.getByRole('button', { name: menu }).click();
     await expect(page.getByRole('menu')).toBeVisible();
-    expect(await english(page), menu).toEqual([]);
+    await expect.poll(() => english(page), { message: menu }).toEqual([]);
     await page.keyboard.press('Escape');
     await expect(page.getByRole('menu')).toHaveCount(0);
   }
   await toolbar.getByRole('button', { name: cs.sessions.files }).click();
   await expect(page.getByTestId('file-pane')).toHaveCount(2);
-  expect(await english(page)).toEqual([]);
+  await expect.poll(() => english(page)).toEqual([]);
 });
 
 test('support requests, transfers and the profile', async () => {
   const { page, goto } = await openCzech('/app/support');
   await expect(page.getByTestId('support-row')).toHaveCount(1);
-  expect(await english(page)).toEqual([]);
+  await expect.poll(() => english(page)).toEqual([]);
   await goto('/app/transfers');
   await expect(page.getByTestId('transfers-empty')).toBeVisible();
-  expect(await english(page)).toEqual([]);
+  await expect.poll(() => english(page)).toEqual([]);
   await goto('/app/profile');
   await expect(page.locator('main')).toContainText('ada@example.com');
-  expect(await english(page)).toEqual([]);
+  await expect.poll(() => english(page)).toEqual([]);
 });
