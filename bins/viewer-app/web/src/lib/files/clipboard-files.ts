@@ -27,7 +27,7 @@ type SessionView = Pick<SessionTab, 'id' | 'status' | 'allowClipboard' | 'allowF
 
 export interface ClipboardTransfers {
   readonly list: readonly TransferRecord[];
-  startDownload(sessionId: string, srcPath: string, destPath: string, options?: { mode?: number }): Promise<number>;
+  startDownload(sessionId: string, srcPath: string, destPath: string, options?: { mode?: number; within?: string }): Promise<number>;
   cancel(id: number): Promise<void>;
   startUpload(sessionId: string, srcPath: string, destPath: string, name: string, totalSize: number, mtimeUnixSeconds: number): Promise<number>;
 }
@@ -108,7 +108,7 @@ export class ClipboardFiles {
         }
         this.#log(`handleHostClipboardFiles: startDownload ${file.path} -> ${local}`);
         try {
-          const id = await this.#deps.transfers.startDownload(sessionId, file.path, local, { mode: PRIVATE_FILE_MODE });
+          const id = await this.#deps.transfers.startDownload(sessionId, file.path, local, { mode: PRIVATE_FILE_MODE, within: dir });
           ids.push(id);
           paths.push(local);
           this.#log(`handleHostClipboardFiles: startDownload OK, transfer_id=${id}`);

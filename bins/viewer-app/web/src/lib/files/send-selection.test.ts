@@ -58,7 +58,7 @@ describe('sendSelection', () => {
     ['upload', local, s1, entry('f.txt', 'File'), ['startUpload', 's1', '/home/me/f.txt', 'C:\\dst\\f.txt', 'f.txt', 1536, 5]],
     ['upload of an unreadable file', local, s1, entry('missing.bin', 'File'), ['startUpload', 's1', '/home/me/missing.bin', 'C:\\dst\\missing.bin', 'missing.bin', 0, 9]],
     ['folder upload', local, s1, entry('d', 'Directory'), ['startFolderUpload', 's1', '/home/me/d', 'C:\\dst']],
-    ['download', s1, local, entry('f.txt', 'File'), ['startDownload', 's1', '/home/me/f.txt', 'C:\\dst\\f.txt']],
+    ['download', s1, local, entry('f.txt', 'File'), ['startDownload', 's1', '/home/me/f.txt', 'C:\\dst\\f.txt', { within: 'C:\\dst' }]],
     ['folder download', s1, local, entry('d', 'Directory'), ['startFolderDownload', 's1', '/home/me/d', 'C:\\dst']],
     ['relay', s1, s2, entry('f.txt', 'File'), ['startCrossHost', 's1', '/home/me/f.txt', 's2', 'C:\\dst\\f.txt']],
     ['local copy', local, local, entry('f.txt', 'File'), ['localCopy', '/home/me/f.txt', 'C:\\dst\\f.txt']]
@@ -87,7 +87,7 @@ describe('sendSelection', () => {
     for (const kind of ['File', 'Directory'] as const) {
       const r = recorder();
       await sendSelection(r.services, { source: s1, path: '/h' }, { source: local, path: '/home/me/in' }, [entry(name, kind), entry('ok', 'File')]);
-      expect(r.calls).toEqual([['startDownload', 's1', '/h/ok', '/home/me/in/ok']]);
+      expect(r.calls).toEqual([['startDownload', 's1', '/h/ok', '/home/me/in/ok', { within: '/home/me/in' }]]);
       expect(r.alerts).toEqual([expect.stringMatching(/^Transfer failed for .*: refused host file name/)]);
     }
   });

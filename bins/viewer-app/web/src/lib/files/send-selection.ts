@@ -9,7 +9,7 @@ import type { PaneSource } from './pane-state';
 export interface SendServices {
   serverCopy(sessionId: string, destDir: string, items: { name: string; size: number; srcPath: string; destPath: string }[]): Promise<void>;
   startUpload(sessionId: string, srcPath: string, destPath: string, name: string, totalSize: number, mtimeUnixSeconds: number): Promise<number>;
-  startDownload(sessionId: string, srcPath: string, destPath: string): Promise<number>;
+  startDownload(sessionId: string, srcPath: string, destPath: string, options?: { within?: string }): Promise<number>;
   startCrossHost(srcSessionId: string, srcPath: string, destSessionId: string, destPath: string): Promise<number>;
   startFolderUpload(sessionId: string, localDir: string, hostParent: string): Promise<number>;
   startFolderDownload(sessionId: string, hostDir: string, localParent: string): Promise<number>;
@@ -59,7 +59,7 @@ export async function sendSelection(services: SendServices, from: PaneSide, to: 
         const problem = unsafeHostName(item.name);
         if (problem !== null) throw new Error(problem);
         if (folder) await services.startFolderDownload(a.sessionId, src, to.path);
-        else await services.startDownload(a.sessionId, src, dest);
+        else await services.startDownload(a.sessionId, src, dest, { within: to.path });
       } else if (a.kind === 'session' && b.kind === 'session') {
         if (folder) throw new Error(CROSS_HOST_FOLDER);
         await services.startCrossHost(a.sessionId, src, b.sessionId, dest);

@@ -61,7 +61,9 @@ export function shellOver(bridge: IpcBridge) {
       version: () => bridge.invoke('app.version')
     },
     fs: {
-      open: async (path: string, options: OpenOptions) => file(await bridge.invoke('fs.open', { path, options })),
+      /** `within`: the core refuses a path that, normalised or through a link, leaves that folder. */
+      open: async (path: string, options: OpenOptions, within?: string) =>
+        file(await bridge.invoke('fs.open', within === undefined ? { path, options } : { path, options, within })),
       readDir: (path: string): Promise<LocalDirEntry[]> => bridge.invoke('fs.read_dir', { path }),
       stat: (path: string): Promise<FileInfo> => bridge.invoke('fs.stat', { path }),
       lstat: (path: string): Promise<FileInfo> => bridge.invoke('fs.lstat', { path }),
@@ -69,7 +71,8 @@ export function shellOver(bridge: IpcBridge) {
       /** `private`: 0700, an existing folder only when it is the user's own real one; a name ending in XXXXXX gets a random suffix. Answers the path made. */
       mkdir: (path: string, options: { recursive?: boolean; private?: boolean } = {}) => bridge.invoke('fs.mkdir', { path, ...options }),
       remove: (path: string, options: { recursive?: boolean } = {}) => bridge.invoke('fs.remove', { path, ...options }),
-      rename: (oldPath: string, newPath: string) => bridge.invoke('fs.rename', { oldPath, newPath }),
+      rename: (oldPath: string, newPath: string, within?: string) =>
+        bridge.invoke('fs.rename', within === undefined ? { oldPath, newPath } : { oldPath, newPath, within }),
       copyFile: (fromPath: string, toPath: string) => bridge.invoke('fs.copy_file', { fromPath, toPath }),
       readFile: async (path: string) => fromBase64(await bridge.invoke('fs.read_file', { path })),
       readTextFile: (path: string) => bridge.invoke('fs.read_text_file', { path }),

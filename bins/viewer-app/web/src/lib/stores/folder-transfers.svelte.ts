@@ -249,7 +249,7 @@ export class FolderTransferStore {
       const subId =
         folder.direction === 'upload'
           ? await transfers.startUpload(folder.sessionId, file.srcAbs, file.destAbs, file.name, file.size, file.mtimeUnixSeconds)
-          : await transfers.startDownload(folder.sessionId, file.srcAbs, file.destAbs);
+          : await transfers.startDownload(folder.sessionId, file.srcAbs, file.destAbs, { within: folder.rootDest });
       if (this.record(folderId)?.state === 'cancelled') {
         void transfers.cancel(subId);
         return;

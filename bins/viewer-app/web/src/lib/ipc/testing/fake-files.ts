@@ -28,6 +28,25 @@ function unb64(text: string): Uint8Array {
   return out;
 }
 
+/** The path with "." and ".." resolved, as the core normalises it. */
+function normalised(path: string): string {
+  const out: string[] = [];
+  for (const part of path.split('/')) {
+    if (part === '' || part === '.') continue;
+    if (part === '..') out.pop();
+    else out.push(part);
+  }
+  return `/${out.join('/')}`;
+}
+
+/** The core's refusal of a path outside the folder the user chose. */
+function confine(path: string, within: unknown): void {
+  if (typeof within !== 'string') return;
+  const root = normalised(within);
+  const at = normalised(path);
+  if (at !== root && !at.startsWith(`${root}/`)) throw new Error(`refusing ${path}: outside ${within}`);
+}
+
 const parentOf = (path: string): string => path.replace(/[\\/][^\\/]*$/, '') || '/';
 const baseOf = (path: string): string => path.replace(/^.*[\\/]/, '');
 
@@ -303,6 +322,8 @@ export class FakeFiles {
       return null;
     });
     core.answer('fs.rename', (a) => {
+      confine(a.oldPath as string, a.within);
+      confine(a.newPath as string, a.within);
       const from = needFile(a.oldPath as string);
       const mode = this.modes.get(a.oldPath as string);
       if (mode !== undefined) this.modes.set(a.newPath as string, mode);
@@ -319,6 +340,7 @@ export class FakeFiles {
     });
     core.answer('fs.open', (a) => {
       const path = a.path as string;
+      confine(path, a.within);
       const o = a.options as { read?: boolean; write?: boolean; append?: boolean; truncate?: boolean; create?: boolean; createNew?: boolean; noFollow?: boolean; mode?: number };
       if (o.createNew && disk.has(path)) throw new Error(`File exists (os error 17): ${path}`);
       if (o.noFollow && this.links.has(path)) throw new Error(`Too many levels of symbolic links (os error 40): ${path}`);

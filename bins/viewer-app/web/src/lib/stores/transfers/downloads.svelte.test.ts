@@ -174,6 +174,16 @@ describe('partial files', () => {
     expect(partials()).toEqual(['/l/f.partial']);
   });
 
+  test('a destination that leaves the folder the user chose is refused by the core, and nothing is written', async () => {
+    const store = rig();
+    files.put(files.host('s1'), '/h/a', pattern(10));
+    files.mkdirs(files.local, '/l/in');
+    await expect(store.startDownload('s1', '/h/a', '/l/in/../a', { within: '/l/in' })).rejects.toThrow(/^refusing .*: outside \/l\/in$/);
+    expect(store.list[0].state).toBe('failed');
+    expect(starts()).toEqual([]);
+    expect(partials()).toEqual([]);
+  });
+
   test('a partial name already taken is passed over, never opened', async () => {
     const store = rig();
     files.put(files.host('s1'), '/h/a', pattern(10));

@@ -17,6 +17,7 @@ export const PARTIAL_TOO_LONG = 'Partial file is longer than the file on the hos
 interface DownloadState {
   partialPath: string;
   destPath: string;
+  within: string | undefined;
   file: ShellFile | null;
   bytesWritten: number;
   /** The size the host announced; null until it answers the start. */
@@ -39,6 +40,8 @@ export interface ChunkEvent {
 export interface DownloadOptions {
   /** Permission bits of the new file (the clipboard's files are private). */
   mode?: number;
+  /** The folder the user chose: the core writes nothing outside it. */
+  within?: string;
 }
 
 export class Downloads {
@@ -57,8 +60,8 @@ export class Downloads {
   async start(id: number, sessionId: string, srcPath: string, destPath: string, options: DownloadOptions): Promise<void> {
     const ctx = this.#ctx;
     const sh = await ctx.shell();
-    const partial = await createPartial(sh, destPath, id, options.mode);
-    const st = this.#track(id, partial.path, destPath, partial.file, 0);
+    const partial = await createPartial(sh, destPath, id, options.mode, options.within);
+    const st = this.#track(id, partial.path, destPath, partial.file, 0, options.within);
     ctx.update(id, { partialPath: partial.path });
     if (abandoned(ctx, id)) {
       await this.discard(id);
@@ -163,7 +166,7 @@ export class Downloads {
     }
   }
 
-  #track(id: number, partialPath: string, destPath: string, file: ShellFile, written: number): DownloadState {
+  #track(id: number, partialPath: string, destPath: string, file: ShellFile, written: number, within?: string): DownloadState {
     const ctx = this.#ctx;
     const credit = new DownloadCredit({
       send: async (bytes) => {
@@ -175,7 +178,7 @@ export class Downloads {
         return ctx.record(id)?.state === 'running' && st !== undefined && st.file !== null && (st.total === null || st.bytesWritten < st.total);
       }
     });
-    const st: DownloadState = { partialPath, destPath, file, bytesWritten: written, total: null, eofEarly: false, credit, queue: Promise.resolve() };
+    const st: DownloadState = { partialPath, destPath, within, file, bytesWritten: written, total: null, eofEarly: false, credit, queue: Promise.resolve() };
     this.#states.set(id, st);
     return st;
   }
@@ -247,7 +250,7 @@ export class Downloads {
     if (rename && ok) {
       // One rename replaces the destination: a failure leaves the old file as it was.
       try {
-        await (await this.#ctx.shell()).fs.rename(st.partialPath, st.destPath);
+        await (await this.#ctx.shell()).fs.rename(st.partialPath, st.destPath, st.within);
       } catch (err) {
         console.warn(`download ${id}: rename failed: ${errorText(err)}`);
         this.#ctx.update(id, { error: `rename failed: ${errorText(err)}` });

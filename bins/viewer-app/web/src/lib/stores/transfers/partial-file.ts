@@ -15,12 +15,12 @@ export const partialName = (destPath: string, transferId: number, attempt = 0): 
   attempt === 0 ? `${destPath}.${transferId}.partial` : `${destPath}.${transferId}-${attempt}.partial`;
 
 /** Creates a fresh partial file; a name already taken is passed over, never opened. */
-export async function createPartial(sh: Shell, destPath: string, transferId: number, mode?: number): Promise<PartialFile> {
+export async function createPartial(sh: Shell, destPath: string, transferId: number, mode?: number, within?: string): Promise<PartialFile> {
   let lastError: unknown = null;
   for (let attempt = 0; attempt < TRIES; attempt++) {
     const path = partialName(destPath, transferId, attempt);
     try {
-      const file = await sh.fs.open(path, { write: true, createNew: true, noFollow: true, ...(mode === undefined ? {} : { mode }) });
+      const file = await sh.fs.open(path, { write: true, createNew: true, noFollow: true, ...(mode === undefined ? {} : { mode }) }, within);
       return { path, file };
     } catch (err) {
       lastError = err;
