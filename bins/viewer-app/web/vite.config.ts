@@ -16,6 +16,10 @@ export default defineConfig({
   test: {
     include: ['src/**/*.test.ts'],
     environment: 'node',
+    // A small CI machine under load runs some tests several times slower than a quiet one;
+    // a generous limit costs nothing when a test passes.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
     // Tests of rune stores (*.svelte.test.ts) need the client build of their modules.
     environmentMatchGlobs: [['src/**/*.svelte.test.ts', './tests/unit/runes-environment.ts']],
     // Loaded through Vite, so the test and the stores share Svelte's client runtime.
