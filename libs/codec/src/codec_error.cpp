@@ -15,6 +15,7 @@ std::string_view display(CodecError e) {
     case CodecError::EncoderContextFailed: return "failed to create mjpeg encoder context";
     case CodecError::EncoderOpenFailed: return "failed to open mjpeg encoder";
     case CodecError::NoPacket: return "mjpeg encoder produced no packet";
+    case CodecError::PictureTooLarge: return "the stream's picture is larger than the decoder accepts";
   }
   return "codec error";
 }

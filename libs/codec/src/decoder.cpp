@@ -2,9 +2,7 @@
 
 #include "kestrova/codec/codec_error.hpp"
 
-extern "C" {
-#include <libavdevice/avdevice.h>
-}
+#include <fmt/format.h>
 
 #include <cstring>
 
@@ -40,27 +38,39 @@ bool has_slice(std::span<const std::uint8_t> au) {
 
 }  // namespace
 
-Result<Decoder> Decoder::open(DecoderFinder find) {
-  avdevice_register_all();
+Result<Decoder> Decoder::open(DecoderFinder find, std::int64_t max_pixels) {
   const AVCodec* codec = find(AV_CODEC_ID_H264);
   if (!codec) return Error(CodecError::DecoderNotFound);
   CodecContextPtr context(avcodec_alloc_context3(codec));
   if (!context) return ffmpeg_error(AVERROR(ENOMEM)).context(std::string(display(CodecError::DecoderOpenFailed)));
+  context->max_pixels = max_pixels;
   if (const int rc = avcodec_open2(context.get(), codec, nullptr); rc < 0) {
     return ffmpeg_error(rc).context(std::string(display(CodecError::DecoderOpenFailed)));
   }
+  ParserPtr parser(av_parser_init(AV_CODEC_ID_H264));
   PacketPtr packet(av_packet_alloc());
   FramePtr received(av_frame_alloc());
-  if (!packet || !received) {
+  if (!parser || !packet || !received) {
     return ffmpeg_error(AVERROR(ENOMEM)).context(std::string(display(CodecError::DecoderOpenFailed)));
   }
-  return Decoder(std::move(context), std::move(packet), std::move(received));
+  // Every chunk is one whole access unit.
+  parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
+  return Decoder(std::move(context), std::move(parser), std::move(packet), std::move(received), max_pixels);
 }
 
 Result<std::optional<FramePtr>> Decoder::decode_h264(std::span<const std::uint8_t> access_unit) {
   // An empty packet is FFmpeg's end-of-stream signal, after which every later packet
   // fails; an empty chunk is just nothing to decode.
   if (access_unit.empty()) return std::optional<FramePtr>();
+
+  std::uint8_t* unit = nullptr;
+  int unit_size = 0;
+  av_parser_parse2(parser_.get(), context_.get(), &unit, &unit_size, access_unit.data(),
+                   static_cast<int>(access_unit.size()), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+  if (const std::int64_t pixels = std::int64_t{parser_->width} * parser_->height; pixels > max_pixels_) {
+    return Error(fmt::format("{}x{} is more than {} pixels", parser_->width, parser_->height, max_pixels_))
+        .context(std::string(display(CodecError::PictureTooLarge)));
+  }
 
   if (const int rc = av_new_packet(packet_.get(), static_cast<int>(access_unit.size())); rc < 0) {
     return ffmpeg_error(rc);

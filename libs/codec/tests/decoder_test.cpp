@@ -45,6 +45,34 @@ TEST(Decoder, ParameterSetsAloneGiveNoPictureThenPicturesAtEachSize) {
   }
 }
 
+// A picture above the cap is refused with its size, before FFmpeg allocates for it; one
+// at the cap decodes.
+TEST(Decoder, APictureAboveTheCapIsRefused) {
+  struct Row {
+    std::int64_t cap;
+    bool decodes;
+  };
+  for (const Row row : {Row{320 * 240, true}, Row{320 * 240 - 1, false}}) {
+    SCOPED_TRACE(row.cap);
+    auto decoder = Decoder::open(&avcodec_find_decoder, row.cap);
+    ASSERT_TRUE(decoder) << decoder.error().chain();
+    auto stream = H264TestStream::open({.width = 320, .height = 240});
+    ASSERT_TRUE(stream);
+    auto au = stream->next();
+    ASSERT_TRUE(au);
+    auto frame = decoder->decode_h264(au->bytes);
+    if (row.decodes) {
+      ASSERT_TRUE(frame) << frame.error().chain();
+      EXPECT_TRUE(frame->has_value());
+    } else {
+      ASSERT_FALSE(frame);
+      EXPECT_EQ(frame.error().chain(), "the stream's picture is larger than the decoder accepts: 320x240 is more than " +
+                                           std::to_string(row.cap) + " pixels");
+    }
+  }
+  EXPECT_EQ(kMaxPicturePixels, 7680 * 4320);
+}
+
 TEST(Decoder, AnEmptyChunkIsNotTheEndOfTheStream) {
   auto decoder = Decoder::open();
   ASSERT_TRUE(decoder);

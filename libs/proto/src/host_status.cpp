@@ -72,7 +72,7 @@ struct Describe<CursorImage> {
   static constexpr std::string_view name = "CursorImage";
   template <class S, class V>
   static void fields(S& s, V&& f) {
-    f("png", s.png);
+    f("png", s.png, at_most<kMaxCursorImageBytes>);
     f("hotspot_x", s.hotspot_x);
     f("hotspot_y", s.hotspot_y);
   }

@@ -137,7 +137,8 @@ bool read_json(JsonDecoder& d, ValueRef v, bool& out) {
 
 bool read_json(JsonDecoder& d, ValueRef v, std::string& out) {
   if (!v.is_string()) return fail_type(d, v, "a string");
-  out.assign(v.str());
+  // Decoded straight into the field, so the document keeps no copy.
+  if (const auto text = v.str(out); text.data() != out.data()) out.assign(text);
   return true;
 }
 

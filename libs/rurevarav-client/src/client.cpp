@@ -47,12 +47,14 @@ asio::awaitable<ClientResult<Response>> Client::send(Request request) {
     Request request;
     std::optional<std::string> roots;
     std::chrono::milliseconds timeout;
+    std::size_t max_body_bytes;
   };
   auto job = std::make_shared<Job>(Job{easy_, std::move(request), options_.root_certificates_pem,
-                                       options_.timeout});
+                                       options_.timeout, options_.max_body_bytes});
   auto call = [job](const std::atomic<bool>& cancelled) -> ClientResult<Response> {
-    detail::TransferSettings settings{
-        job->timeout, job->roots ? std::string_view(*job->roots) : detail::root_bundle_pem()};
+    detail::TransferSettings settings{job->timeout,
+                                      job->roots ? std::string_view(*job->roots) : detail::root_bundle_pem(),
+                                      job->max_body_bytes};
     return detail::perform(*job->easy, job->request, settings, cancelled);
   };
   auto no_thread = []() -> ClientResult<Response> {

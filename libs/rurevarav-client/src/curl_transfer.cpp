@@ -30,8 +30,10 @@ struct TransferState {
   CURL* easy;
   const Request* request;
   const std::atomic<bool>* cancelled;
+  std::size_t max_body_bytes;
   std::string body;
   bool body_skipped = false;
+  bool body_too_large = false;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -43,6 +45,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
       state->body_skipped = true;
       return 0;  // ends the transfer with CURLE_WRITE_ERROR, which we expect
     }
+  }
+  if (size * count > state->max_body_bytes - state->body.size()) {
+    state->body_too_large = true;
+    return 0;  // ends the transfer with CURLE_WRITE_ERROR
   }
   state->body.append(data, size * count);
   return size * count;
@@ -98,7 +104,7 @@ ClientResult<Response> perform(CurlEasy& easy, const Request& request,
   CURL* h = easy.get();
   curl_easy_reset(h);
 
-  TransferState state{h, &request, &cancelled, {}};
+  TransferState state{h, &request, &cancelled, settings.max_body_bytes, {}};
   char error_text[CURL_ERROR_SIZE] = {};
 
   Slist headers;
@@ -151,6 +157,10 @@ ClientResult<Response> perform(CurlEasy& easy, const Request& request,
 
   if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && state.body_skipped)) {
     return Response{static_cast<std::uint16_t>(status), to_text_lossy(state.body), std::nullopt};
+  }
+  if (state.body_too_large) {
+    return Response{static_cast<std::uint16_t>(status), {},
+                    fmt::format("answer body larger than {} bytes", settings.max_body_bytes)};
   }
   std::string what = cancelled.load() ? std::string("request cancelled")
                      : error_text[0] != '\0' ? std::string(error_text)

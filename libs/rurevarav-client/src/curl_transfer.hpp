@@ -31,6 +31,7 @@ class CurlEasy {
 struct TransferSettings {
   std::chrono::milliseconds timeout;
   std::string_view roots_pem;
+  std::size_t max_body_bytes;
 };
 
 // What must hold before anything is sent: a URL that parses, with scheme http or

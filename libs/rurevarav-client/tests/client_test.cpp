@@ -286,6 +286,31 @@ TEST(Client, BodyCutShortAfterTheHead) {
             "401 Unauthorized: ");
 }
 
+// The body stops being read past the cap: the records fail clearly, logout counts it empty.
+TEST(Client, AnswerBodyPastTheCapFails) {
+  const std::size_t cap = kGoodLogin.size() + 10;
+  struct Row {
+    const char* name;
+    Route route;
+    Answer answer;
+    std::string want;
+  };
+  const Row rows[] = {
+      {"at the cap", Route::Login, {.body = kGoodLogin + std::string(10, ' ')}, ""},
+      {"one byte past", Route::Login, {.body = kGoodLogin + std::string(11, ' ')},
+       fmt::format("transport: answer body larger than {} bytes", cap)},
+      {"an error answer past it", Route::Logout, {.status = 401, .body = std::string(cap + 1, 'x')},
+       "401 Unauthorized: "},
+  };
+  TestConductor conductor;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    conductor.script_once(row.route, row.answer);
+    EXPECT_EQ(call_once(conductor.base_url(), row.route, {.max_body_bytes = cap}), row.want);
+  }
+  EXPECT_EQ(ClientOptions{}.max_body_bytes, 16u * 1024 * 1024);
+}
+
 TEST(Client, Https) {
   TestConductor conductor({.tls = true});
   conductor.script(Route::Login, {.body = kGoodLogin});

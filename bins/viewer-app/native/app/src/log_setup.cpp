@@ -1,6 +1,6 @@
 #include "kestrova/app/log_setup.hpp"
 
-#include "kestrova/app/append_file_sink.hpp"
+#include "kestrova/app/log_file.hpp"
 #include "kestrova/log/log.hpp"
 #include "kestrova/log/pipeline.hpp"
 
@@ -8,8 +8,6 @@
 #include <spdlog/spdlog.h>
 
 #include <system_error>
-
-#include <sys/stat.h>
 
 namespace kestrova::app {
 
@@ -46,12 +44,9 @@ LogSetup prepare_logging(const EnvLookup& env, std::FILE* console) {
   std::error_code ignored;
   const fs::path temp = fs::temp_directory_path(ignored);
   const fs::path folder = log_folder(env, temp.empty() ? fs::path("/tmp") : temp);
-  // A folder that cannot be made shows up as the open failing just below. Only the
-  // owner may list or enter our own folder; the parents keep the usual modes.
-  fs::create_directories(folder.parent_path(), ignored);
-  ::mkdir(folder.c_str(), 0700);
+  // Only the owner may list or enter our own folder; the parents keep the usual modes.
   setup.file_path = folder / "viewer.log";
-  if (auto file = AppendFileSink::open(setup.file_path)) {
+  if (auto file = open_log_file(folder)) {
     setup.outputs.push_back(std::move(*file));
   } else {
     setup.file_error = file.error().message();

@@ -1,3 +1,4 @@
+#include "kestrova/app/log_file.hpp"
 #include "kestrova/app/log_setup.hpp"
 #include "kestrova/log/pipeline.hpp"
 
@@ -5,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -122,9 +124,12 @@ TEST_F(LogSetupTest, AppendsAcrossRunsWithoutColours) {
   EXPECT_EQ(text.find('\x1b'), std::string::npos);
 }
 
-// Even with a permissive umask, other users can neither list the folder nor read the log.
+// Even with a permissive umask, or a folder an older build left open, other users can
+// neither list the folder nor read the log.
 TEST_F(LogSetupTest, FolderAndFileAreTheOwnersOnly) {
   const ::mode_t old_mask = ::umask(0);
+  fs::create_directories(dir_ / "state" / "Kestrova");
+  fs::permissions(dir_ / "state" / "Kestrova", fs::perms::all);
   auto run = start({{"XDG_STATE_HOME", (dir_ / "state").string()}});
   ::umask(old_mask);
   ASSERT_FALSE(run.setup.file_error);
@@ -176,6 +181,22 @@ TEST_F(LogSetupTest, UnusableFolderLeavesTheConsoleWithAWarning) {
          return d;
        },
        "Is a directory"},
+      // Links are never followed: the log would land wherever they point.
+      {"Kestrova is a link",
+       [](const fs::path& d) {
+         fs::create_directories(d / "outside");
+         fs::create_directory_symlink(d / "outside", d / "Kestrova");
+         return d;
+       },
+       "Too many levels of symbolic links"},
+      {"viewer.log is a link",
+       [](const fs::path& d) {
+         fs::create_directories(d / "Kestrova");
+         fs::create_directories(d / "outside");
+         fs::create_symlink(d / "outside" / "viewer.log", d / "Kestrova" / "viewer.log");
+         return d;
+       },
+       "Too many levels of symbolic links"},
   };
   if (::geteuid() != 0) {  // permission bits do not stop root
     rows.push_back({"read-only folder",
@@ -201,6 +222,38 @@ TEST_F(LogSetupTest, UnusableFolderLeavesTheConsoleWithAWarning) {
     // The first and only record.
     ASSERT_NE(run.console.find('Z'), std::string::npos);
     EXPECT_EQ(run.console.substr(run.console.find('Z') + 1), expected);
+    EXPECT_FALSE(fs::exists(case_dir / "outside" / "viewer.log"));
+  }
+}
+
+// 50 MB of records leave at most the three files of 10 MiB, the newest record in viewer.log.
+TEST_F(LogSetupTest, RotationBoundsTheLogOnDisk) {
+  auto file = open_log_file(dir_ / "Kestrova");
+  ASSERT_TRUE(file) << file.error().chain();
+  const std::string payload(1000, 'x');
+  constexpr int kRecords = 50'000;
+  for (int i = 0; i < kRecords; ++i) {
+    const std::string text = payload + " n=" + std::to_string(i);
+    spdlog::details::log_msg msg(spdlog::source_loc{}, "t", spdlog::level::info,
+                                 spdlog::string_view_t(text.data(), text.size()));
+    (*file)->log(msg);
+  }
+  const LogFileLimits limits;
+  std::uintmax_t total = 0;
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_ / "Kestrova")) {
+    total += entry.file_size();
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"viewer.1.log", "viewer.2.log", "viewer.log"}));
+  EXPECT_LE(total, limits.max_files * limits.max_file_bytes);
+  const std::string newest = read(dir_ / "Kestrova" / "viewer.log");
+  EXPECT_NE(newest.find(" n=" + std::to_string(kRecords - 1) + "\n"), std::string::npos);
+  for (const auto& name : names) {
+    EXPECT_EQ(fs::status(dir_ / "Kestrova" / name).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write)
+        << name;
   }
 }
 

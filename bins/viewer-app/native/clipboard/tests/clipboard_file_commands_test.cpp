@@ -112,5 +112,21 @@ TEST(ClipboardFileCommands, JobsTheMainThreadNeverFinishedAreJoinErrors) {
             "read_local_clipboard_files join: the main thread did not finish the job within 20 ms");
 }
 
+// The main thread was busy past the limit: the command has answered with its time-out,
+// so the job that runs afterwards applies nothing.
+TEST(ClipboardFileCommands, ASetThatTimedOutIsNeverAppliedLater) {
+  Harness h;
+  h.fake->files = {"/before"};
+  std::vector<std::function<void()>> busy;
+  MainThreadClipboard late{[&](std::function<void()> job) { busy.push_back(std::move(job)); }, h.fake,
+                           std::chrono::milliseconds(20)};
+  auto set = h.run(set_clipboard_files(late, {"/after"}));
+  ASSERT_FALSE(set);
+  EXPECT_EQ(set.error().message(), "set_clipboard_files join: the main thread did not finish the job within 20 ms");
+  ASSERT_EQ(busy.size(), 1u);
+  busy.front()();  // the main thread gets to it now
+  EXPECT_EQ(h.fake->files, Lines{"/before"});
+}
+
 }  // namespace
 }  // namespace kestrova::clipboard_sync

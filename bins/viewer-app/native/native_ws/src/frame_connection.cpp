@@ -4,6 +4,7 @@
 #include "kestrova/native_ws/frame_request.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -12,6 +13,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include <chrono>
+#include <optional>
 
 namespace kestrova::native_ws {
 
@@ -25,8 +27,9 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 
 constexpr std::string_view kTarget = "native_ws";
-// Bounds a client that connects and never finishes its request.
-constexpr auto kRequestTimeout = std::chrono::seconds(30);
+// Bounds a client that connects and never finishes its request; the page sends its
+// request at once.
+constexpr auto kRequestTimeout = std::chrono::seconds(5);
 
 using Doorbell = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 using WsStream = websocket::stream<beast::tcp_stream>;
@@ -65,26 +68,52 @@ asio::awaitable<void> refuse(beast::tcp_stream& stream, unsigned version) {
 }  // namespace
 
 asio::awaitable<void> handle_conn(tcp::socket socket, std::shared_ptr<NativeWsState> state) {
-  beast::tcp_stream stream(std::move(socket));
+  // Until it is admitted the connection is one of the pending ones, the oldest of which
+  // is dropped when too many wait: the drop closes the socket on the connection's strand.
+  auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
+  const auto strand = stream->get_executor();
+  const std::uint64_t ticket = state->pending().add([strand, weak = std::weak_ptr<beast::tcp_stream>(stream)] {
+    asio::post(strand, [weak] {
+      boost::system::error_code ignored;
+      if (auto dropped = weak.lock()) dropped->socket().close(ignored);
+    });
+  });
+  struct Settle {
+    Settle(NativeWsState& s, std::uint64_t t) : state(s), ticket(t) {}
+    ~Settle() { state.pending().settle(ticket); }
+    NativeWsState& state;
+    std::uint64_t ticket;
+  };
+  std::optional<Settle> pending(std::in_place, *state, ticket);
+
   beast::flat_buffer buffer;
   http::request<http::empty_body> request;
 
   // Read the upgrade request. Its target holds the token, so it is never logged.
-  stream.expires_after(kRequestTimeout);
-  if (auto [ec, n] = co_await http::async_read(stream, buffer, request, asio::as_tuple(asio::use_awaitable)); ec) {
+  stream->expires_after(kRequestTimeout);
+  if (auto [ec, n] = co_await http::async_read(*stream, buffer, request, asio::as_tuple(asio::use_awaitable)); ec) {
     log::warn(kTarget, "native ws: handshake failed", {{"error", ec.message()}});
     co_return;
   }
 
   // Admission before the upgrade: a refused client never gets a WebSocket, let alone a frame.
+  // Only our own page may connect: another page in some browser on this machine could
+  // otherwise try tokens from behind the user's back.
+  const auto origin = request[http::field::origin];
+  if (origin != state->origin()) {
+    log::warn(kTarget, "native ws: rejected connection (foreign origin)", {{"origin", std::string_view(origin)}});
+    co_await refuse(*stream, request.version());
+    co_return;
+  }
   const FrameRequest wanted = parse_frame_request(request.target(), state->token());
   if (!wanted.admitted()) {
     log::warn(kTarget, "native ws: rejected connection (bad token / missing session)");
-    co_await refuse(stream, request.version());
+    co_await refuse(*stream, request.version());
     co_return;
   }
+  pending.reset();
 
-  WsStream ws(std::move(stream));
+  WsStream ws(std::move(*stream));
   ws.set_option(websocket::stream_base::timeout{
       .handshake_timeout = kRequestTimeout, .idle_timeout = websocket::stream_base::none(), .keep_alive_pings = false});
   beast::get_lowest_layer(ws).expires_never();

@@ -3,6 +3,7 @@
 #include "frame_connection.hpp"
 #include "kestrova/log/log.hpp"
 #include "kestrova/native_ws/accept_backoff.hpp"
+#include "kestrova/shell/page_origin.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -67,6 +68,9 @@ std::shared_ptr<NativeWsState> NativeWsState::start_at_for_testing(asio::any_io_
   asio::co_spawn(executor, accept_loop(std::move(acceptor), state), asio::detached);
   return state;
 }
+
+NativeWsState::NativeWsState(std::uint16_t port, std::string token)
+    : port_(port), token_(std::move(token)), origin_(shell::page_origin()) {}
 
 nlohmann::json NativeWsState::info() const { return {{"port", port_}, {"token", token_}}; }
 

@@ -1,3 +1,4 @@
+#include "kestrova/log/pipeline.hpp"
 #include "kestrova/native_ws/launch_token.hpp"
 #include "kestrova/native_ws/native_ws_state.hpp"
 
@@ -8,9 +9,15 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 namespace kestrova::native_ws {
@@ -37,11 +44,15 @@ class FrameServerTest : public ::testing::Test {
 
   std::string url_query(const std::string& session) const { return "/?token=" + state_->token() + "&session=" + session; }
 
-  // A connected, upgraded client with a bounded read.
+  tcp::endpoint server() const { return tcp::endpoint(asio::ip::address_v4::loopback(), state_->port()); }
+
+  // A connected, upgraded client from the page's origin, with a bounded read.
   std::unique_ptr<websocket::stream<beast::tcp_stream>> connect(const std::string& target) {
     auto ws = std::make_unique<websocket::stream<beast::tcp_stream>>(client_io_);
     beast::get_lowest_layer(*ws).expires_after(kWait);
-    beast::get_lowest_layer(*ws).connect(tcp::endpoint(asio::ip::address_v4::loopback(), state_->port()));
+    beast::get_lowest_layer(*ws).connect(server());
+    ws->set_option(websocket::stream_base::decorator(
+        [origin = state_->origin()](websocket::request_type& req) { req.set(http::field::origin, origin); }));
     ws->handshake("127.0.0.1", target);
     return ws;
   }
@@ -77,13 +88,16 @@ class FrameServerTest : public ::testing::Test {
     return beast::buffers_to_string(buffer.data());
   }
 
-  // The status the server answers a plain upgrade request for `target` with.
-  unsigned upgrade_status(const std::string& target) {
+  // The status the server answers a plain upgrade request for `target` with, sent from
+  // `origin` (the page's when not given; none when empty).
+  unsigned upgrade_status(const std::string& target, std::optional<std::string> origin = std::nullopt) {
     beast::tcp_stream stream(client_io_);
     stream.expires_after(kWait);
-    stream.connect(tcp::endpoint(asio::ip::address_v4::loopback(), state_->port()));
+    stream.connect(server());
     http::request<http::empty_body> req{http::verb::get, target, 11};
     req.set(http::field::host, "127.0.0.1");
+    const std::string from = origin.value_or(state_->origin());
+    if (!from.empty()) req.set(http::field::origin, from);
     req.set(http::field::upgrade, "websocket");
     req.set(http::field::connection, "upgrade");
     req.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
@@ -125,6 +139,77 @@ TEST_F(FrameServerTest, RefusedRequestsGet403AndRegisterNothing) {
   }
   EXPECT_FALSE(state_->frame_sender("s1"));
   EXPECT_EQ(upgrade_status(url_query("s1")), 101u);
+}
+
+// The token is right every time; only the page's own origin gets in.
+TEST_F(FrameServerTest, AnotherOriginIsRefusedEvenWithTheToken) {
+  const std::pair<const char*, std::string> rows[] = {
+      {"no Origin", ""},
+      {"opaque origin", "null"},
+      {"a web page", "http://127.0.0.1:5173"},
+      {"a longer host", state_->origin() + ".example"},
+      {"with a port", state_->origin() + ":80"},
+  };
+  for (const auto& [name, origin] : rows) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(upgrade_status(url_query("s1"), origin), 403u);
+  }
+  EXPECT_FALSE(state_->frame_sender("s1"));
+  EXPECT_EQ(state_->origin(), "kestrova://localhost");
+  EXPECT_EQ(upgrade_status(url_query("s1")), 101u);
+}
+
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                                std::filesystem::directory_iterator{}));
+}
+
+// Idle connections cannot pile up: past the cap the oldest are dropped, while the page
+// still gets in (and frames) with all of them open.
+TEST_F(FrameServerTest, IdleConnectionsLeaveTheServersDescriptorsBounded) {
+  constexpr std::size_t kIdle = 1000;
+  if (::rlimit lim{}; ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < 3 * kIdle) {
+    lim.rlim_cur = std::min<rlim_t>(lim.rlim_max, 3 * kIdle);
+    ::setrlimit(RLIMIT_NOFILE, &lim);
+  }
+  const std::size_t before = open_descriptors();
+  std::vector<tcp::socket> idle;
+  idle.reserve(kIdle);
+  for (std::size_t i = 0; i < kIdle; ++i) {
+    idle.emplace_back(client_io_);
+    idle.back().connect(server());
+  }
+  // Our own 1,000 client ends are in this process too; the server keeps at most the cap.
+  const std::size_t bound = before + kIdle + kMaxPendingConnections + 4;
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (open_descriptors() > bound && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_LE(open_descriptors(), bound);
+  EXPECT_LE(state_->pending().size(), kMaxPendingConnections);
+
+  auto ws = connect(url_query("s"));
+  const FrameSender to = wait_for_client("s");
+  send(to, {7});
+  EXPECT_EQ(read_binary(*ws), "\x07");
+}
+
+// A flood of refused connections writes a handful of lines, not one per connection.
+TEST_F(FrameServerTest, RefusedConnectionsWriteAHandfulOfLines) {
+  std::ostringstream out;
+  auto stream = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
+  auto logger = std::make_shared<spdlog::logger>("kestrova", log::make_filtered_sink(log::LogFilter::info(), {stream}));
+  logger->set_level(spdlog::level::trace);
+  auto previous = spdlog::default_logger();
+  spdlog::set_default_logger(logger);
+  constexpr int kRefused = 100'000;
+  for (int i = 0; i < kRefused; ++i) {
+    ASSERT_EQ(upgrade_status("/?token=x&session=s", i % 2 ? state_->origin() : "http://evil.example"), 403u) << i;
+  }
+  spdlog::set_default_logger(previous);
+  std::size_t lines = 0;
+  for (char c : out.str()) lines += c == '\n';
+  // Each source once per ten seconds: two sources, and the run takes seconds.
+  EXPECT_LE(lines, 20u) << out.str();
+  EXPECT_GE(lines, 2u) << out.str();
 }
 
 TEST_F(FrameServerTest, FramesReachTheClientUntouchedAndIncomingMessagesAreIgnored) {

@@ -47,6 +47,10 @@ class PageClient {
     boost::beast::get_lowest_layer(ws_).expires_after(std::chrono::seconds(5));
     boost::beast::get_lowest_layer(ws_).connect(
         asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), server.port()));
+    ws_.set_option(boost::beast::websocket::stream_base::decorator(
+        [origin = server.origin()](boost::beast::websocket::request_type& req) {
+          req.set(boost::beast::http::field::origin, origin);
+        }));
     ws_.handshake("127.0.0.1", "/?token=" + server.token() + "&session=" + session);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!server.frame_sender(session) && std::chrono::steady_clock::now() < deadline) {

@@ -16,6 +16,7 @@ enum class CodecError {
   EncoderContextFailed,
   EncoderOpenFailed,
   NoPacket,
+  PictureTooLarge,
 };
 
 std::string_view display(CodecError e);

@@ -53,8 +53,11 @@ struct HostLockState {
   friend bool operator==(const HostLockState&, const HostLockState&) = default;
 };
 
+// A cursor is at most a few hundred KiB of PNG; a larger one is refused unread.
+inline constexpr std::size_t kMaxCursorImageBytes = 1024 * 1024;
+
 struct CursorImage {
-  Bytes png{};  // an array of numbers on the wire, not base64
+  Bytes png{};  // an array of numbers on the wire, not base64; at most kMaxCursorImageBytes
   std::uint16_t hotspot_x = 0;
   std::uint16_t hotspot_y = 0;
   friend bool operator==(const CursorImage&, const CursorImage&) = default;

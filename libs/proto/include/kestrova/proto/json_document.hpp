@@ -1,24 +1,31 @@
 #pragma once
-// A strictly parsed JSON text, kept as a flat tape of nodes.
+// A strictly parsed JSON text, read in place.
 //
-// Unlike a general-purpose DOM it keeps every member of an object in text
-// order (so a key given twice stays visible), keeps integers exact (u64 and
-// negative i64, anything larger stays a number with its raw text), and
-// borrows plain strings from the text instead of copying them, so a large
-// base64 payload costs no extra memory until it is decoded.
+// Parsing checks the whole text once and keeps nothing but the text: a value is a
+// position in it, and reading walks the text from there. So a message costs no memory
+// beyond its text until a reader takes values out of it, and a value nobody asks for (a
+// key the record does not have) is never built at all. Members of an object stay in text
+// order (so a key given twice stays visible), integers stay exact (u64 and negative i64,
+// anything larger stays a number with its raw text), and plain strings are borrowed from
+// the text.
 //
 //   KR_TRY(auto doc, JsonDocument::parse(text));   // text must outlive doc
 //   for (auto [key, value] : doc.root().members()) ...
+//
+// Counting the elements of an array or finding where a value ends walks it, so a reader
+// asks for size() once per container.
 
 #include "kestrova/error.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 namespace kestrova::proto {
 
@@ -34,52 +41,36 @@ enum class JsonType : std::uint8_t {
 
 class JsonDocument;
 
-namespace detail {
-struct JsonNode {
-  JsonType type = JsonType::null;
-  bool negative = false;  // integer: stored in `i` rather than `u`
-  bool borrowed = false;  // string or number text lives in the source text, not the arena
-  std::uint32_t pos = 0;  // offset in the source just past the value
-  std::uint32_t next = 0; // index of the first node after this value and its children
-  std::uint32_t count = 0;  // array elements or object members
-  union {
-    bool b;
-    std::int64_t i;
-    std::uint64_t u;
-    struct {
-      std::uint32_t off;
-      std::uint32_t len;
-    } s;
-  };
-  JsonNode() : u(0) {}
-};
-}  // namespace detail
-
 // A light handle on one value of a document; valid while the document lives.
 class ValueRef {
  public:
-  ValueRef(const JsonDocument& doc, std::uint32_t index) : doc_(&doc), index_(index) {}
+  ValueRef(const JsonDocument& doc, std::uint32_t start) : doc_(&doc), start_(start) {}
 
-  JsonType type() const { return node().type; }
+  JsonType type() const;
   bool is_null() const { return type() == JsonType::null; }
   bool is_object() const { return type() == JsonType::object; }
   bool is_array() const { return type() == JsonType::array; }
   bool is_string() const { return type() == JsonType::string; }
 
-  bool as_bool() const { return node().b; }
+  bool as_bool() const;
   // integer: whether it is below zero; then as_i64(), else as_u64().
-  bool is_negative() const { return node().negative; }
-  std::uint64_t as_u64() const { return node().u; }
-  std::int64_t as_i64() const { return node().i; }
+  bool is_negative() const;
+  std::uint64_t as_u64() const;
+  std::int64_t as_i64() const;
   // number: its text as written.
   std::string_view number_text() const;
-  // string (or an object key): its decoded text.
+  // string (or an object key): its decoded text. A string with escapes is decoded once
+  // and kept by the document.
   std::string_view str() const;
-  // Elements of an array or members of an object.
-  std::size_t size() const { return node().count; }
+  // The same, decoding a string with escapes into `scratch` instead; for texts that are
+  // only looked at, such as keys compared with field names.
+  std::string_view str(std::string& scratch) const;
+  // Elements of an array or members of an object (walks the container).
+  std::size_t size() const;
 
-  // Offset in the source text just past this value.
-  std::uint32_t offset() const { return node().pos; }
+  // Offset in the source text just past this value (as the lexer stood when it had read
+  // the value: one character further after a number).
+  std::uint32_t offset() const;
   const JsonDocument& document() const { return *doc_; }
 
   class Iterator;
@@ -92,9 +83,9 @@ class ValueRef {
   MemberRange members() const;
 
  private:
-  const detail::JsonNode& node() const;
+  std::string_view text() const;
   const JsonDocument* doc_;
-  std::uint32_t index_;
+  std::uint32_t start_;
 };
 
 struct ValueRef::Member {
@@ -102,23 +93,27 @@ struct ValueRef::Member {
   ValueRef value;
 };
 
+// Steps through the elements of an array, or the keys of an object two by two (key,
+// value); one past the last is the end.
 class ValueRef::Iterator {
  public:
   using value_type = ValueRef;
   using difference_type = std::ptrdiff_t;
-  Iterator(const JsonDocument& doc, std::uint32_t index) : doc_(&doc), index_(index) {}
-  ValueRef operator*() const { return ValueRef(*doc_, index_); }
+  static constexpr std::uint32_t kEnd = UINT32_MAX;
+
+  Iterator(const JsonDocument& doc, std::uint32_t start) : doc_(&doc), start_(start) {}
+  ValueRef operator*() const { return ValueRef(*doc_, start_); }
   Iterator& operator++();
-  bool operator==(const Iterator& o) const { return index_ == o.index_; }
+  bool operator==(const Iterator& o) const { return start_ == o.start_; }
 
  private:
   const JsonDocument* doc_;
-  std::uint32_t index_;
+  std::uint32_t start_;
 };
 
 class ValueRef::ElementRange {
  public:
-  ElementRange(const JsonDocument& doc, std::uint32_t first, std::uint32_t end) : first_(doc, first), end_(doc, end) {}
+  ElementRange(const JsonDocument& doc, std::uint32_t first) : first_(doc, first), end_(doc, Iterator::kEnd) {}
   Iterator begin() const { return first_; }
   Iterator end() const { return end_; }
 
@@ -129,7 +124,7 @@ class ValueRef::ElementRange {
 
 class ValueRef::MemberRange {
  public:
-  MemberRange(const JsonDocument& doc, std::uint32_t first, std::uint32_t end) : first_(doc, first), end_(doc, end) {}
+  MemberRange(const JsonDocument& doc, std::uint32_t first) : first_(doc, first), end_(doc, Iterator::kEnd) {}
   class It {
    public:
     explicit It(Iterator it) : it_(it) {}
@@ -165,40 +160,23 @@ class JsonDocument {
   // The document borrows from `text`, which must outlive it.
   static Result<JsonDocument> parse(std::string_view text);
 
-  ValueRef root() const { return ValueRef(*this, 0); }
+  ValueRef root() const { return ValueRef(*this, root_); }
   std::string_view text() const { return text_; }
   // "line L column C" for an offset in the text.
   std::string location(std::uint32_t offset) const;
 
  private:
   friend class ValueRef;
-  friend class JsonTapeBuilder;
+  // Strings with escapes, decoded when first asked for, by their offset.
+  struct Decoded {
+    std::mutex mutex;
+    std::map<std::uint32_t, std::string> texts;
+  };
   std::string_view text_;
-  std::vector<detail::JsonNode> nodes_;
-  std::string arena_;  // texts that could not be borrowed (escaped strings, numbers)
+  std::uint32_t root_ = 0;
+  std::unique_ptr<Decoded> decoded_ = std::make_unique<Decoded>();
 };
 
-inline const detail::JsonNode& ValueRef::node() const { return doc_->nodes_[index_]; }
-
-inline std::string_view ValueRef::str() const {
-  const auto& n = node();
-  const std::string_view base = n.borrowed ? doc_->text_ : std::string_view(doc_->arena_);
-  return base.substr(n.s.off, n.s.len);
-}
-
-inline std::string_view ValueRef::number_text() const { return str(); }
-
-inline ValueRef::Iterator& ValueRef::Iterator::operator++() {
-  index_ = doc_->nodes_[index_].next;
-  return *this;
-}
-
-inline ValueRef::ElementRange ValueRef::elements() const {
-  return ElementRange(*doc_, index_ + 1, node().next);
-}
-
-inline ValueRef::MemberRange ValueRef::members() const {
-  return MemberRange(*doc_, index_ + 1, node().next);
-}
+inline std::string_view ValueRef::text() const { return doc_->text_; }
 
 }  // namespace kestrova::proto

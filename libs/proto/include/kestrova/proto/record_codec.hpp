@@ -26,6 +26,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -45,6 +46,13 @@ struct AsBase64 {};
 inline constexpr AsBase64 as_base64{};
 struct Defaulted {};
 inline constexpr Defaulted defaulted{};
+// An array that holds at most N elements: a longer one is refused before it is read.
+template <std::size_t N>
+struct AtMost {
+  static constexpr std::size_t max = N;
+};
+template <std::size_t N>
+inline constexpr AtMost<N> at_most{};
 
 // Base of the description of a case or record without fields.
 struct NoFields {
@@ -62,11 +70,29 @@ struct is_optional<std::optional<T>> : std::true_type {};
 template <class... Opts>
 constexpr bool has_base64 = (std::is_same_v<Opts, AsBase64> || ...);
 
+template <class T>
+struct length_cap {
+  static constexpr std::size_t max = SIZE_MAX;
+};
+template <std::size_t N>
+struct length_cap<AtMost<N>> {
+  static constexpr std::size_t max = N;
+};
+template <class... Opts>
+constexpr std::size_t max_length = std::min({SIZE_MAX, length_cap<Opts>::max...});
+
 template <class T, class... Opts>
 constexpr bool is_required = !is_optional<T>::value && !(std::is_same_v<Opts, Defaulted> || ...);
 
 template <class T, class... Opts>
 bool read_field(JsonDecoder& d, ValueRef v, T& member, Opts...) {
+  if constexpr (max_length<Opts...> != SIZE_MAX) {
+    if (v.is_array()) {
+      if (const std::size_t n = v.size(); n > max_length<Opts...>) {
+        return d.fail(v, fmt::format("invalid length {}, expected at most {} elements", n, max_length<Opts...>));
+      }
+    }
+  }
   if constexpr (has_base64<Opts...>) {
     return read_base64(d, v, member);
   } else {
@@ -101,11 +127,12 @@ std::string unknown_variant(std::string_view found, const std::string_view* name
 template <class T, class Shape>
 bool read_fields(JsonDecoder& d, ValueRef obj, T& out, const Shape& shape) {
   std::uint64_t seen = 0;
+  std::string scratch;  // a key with escapes, decoded only to be compared
   for (const ValueRef::Member m : obj.members()) {
     // Named copies: clang 14 cannot capture structured bindings in lambdas.
     const ValueRef key = m.key;
     const ValueRef value = m.value;
-    const std::string_view k = key.str();
+    const std::string_view k = key.str(scratch);
     bool ok = true;
     bool matched = false;
     std::size_t index = 0;
@@ -220,8 +247,9 @@ bool read_tagged(JsonDecoder& d, ValueRef v, E& out) {
   auto shape = [] { return fmt::format("internally tagged enum {}", D::name); };
   if (!v.is_object()) return fail_type(d, v, shape());
   std::optional<ValueRef> tag;
+  std::string scratch;
   for (auto [key, value] : v.members()) {
-    if (key.str() != D::tag) continue;
+    if (key.str(scratch) != D::tag) continue;
     if (tag) {
       d.fail(key, fmt::format("duplicate field `{}`", D::tag));
       d.place(fmt::format("in {}", shape()));

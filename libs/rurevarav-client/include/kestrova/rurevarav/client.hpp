@@ -18,6 +18,7 @@
 #include <boost/uuid/uuid.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,9 @@ struct ClientOptions {
   std::chrono::milliseconds timeout = std::chrono::seconds(15);
   // PEM roots to trust in place of the compiled-in bundle (tests hand in a test root).
   std::optional<std::string> root_certificates_pem{};
+  // A longer answer body is not read on: the send fails with a body error (Transport
+  // for the records). The conductor's answers are a few KiB.
+  std::size_t max_body_bytes = 16 * 1024 * 1024;
 };
 
 class Client {

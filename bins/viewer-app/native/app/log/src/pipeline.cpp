@@ -1,6 +1,7 @@
 #include "kestrova/log/pipeline.hpp"
 
 #include "kestrova/log/level_map.hpp"
+#include "kestrova/log/repeat_limiter.hpp"
 
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/spdlog.h>
@@ -30,7 +31,15 @@ class FilterSink final : public spdlog::sinks::sink {
   void log(const spdlog::details::log_msg& msg) override {
     const std::string_view target(msg.logger_name.data(), msg.logger_name.size());
     if (!filter_.enabled(target, from_spdlog(msg.level))) return;
-    for (const auto& out : outputs_) out->log(msg);
+    if (msg.level < spdlog::level::warn) return write(msg);
+    const std::string_view text(msg.payload.data(), msg.payload.size());
+    const auto verdict = repeats_.admit(target, RepeatLimiter::fixed_message(text), RepeatLimiter::Clock::now());
+    if (!verdict.write) return;
+    if (verdict.suppressed == 0) return write(msg);
+    const std::string counted = std::string(text) + " suppressed=" + std::to_string(verdict.suppressed);
+    spdlog::details::log_msg copy = msg;
+    copy.payload = spdlog::string_view_t(counted.data(), counted.size());
+    write(copy);
   }
   void flush() override {
     for (const auto& out : outputs_) out->flush();
@@ -43,7 +52,12 @@ class FilterSink final : public spdlog::sinks::sink {
   }
 
  private:
+  void write(const spdlog::details::log_msg& msg) {
+    for (const auto& out : outputs_) out->log(msg);
+  }
+
   const LogFilter filter_;
+  RepeatLimiter repeats_;
   const std::vector<std::shared_ptr<spdlog::sinks::sink>> outputs_;
 };
 

@@ -1,10 +1,12 @@
 #include "kestrova/keyboard_capture/keyboard_capture.hpp"
 
 #include "kestrova/keyboard_capture/x11_key_table.hpp"
+#include "kestrova/log/log.hpp"
 
 #include <fmt/format.h>
 
 #include <bitset>
+#include <cstdlib>
 
 namespace kestrova::keyboard_capture {
 
@@ -51,6 +53,10 @@ Result<void> KeyboardCapture::set_keyboard_capture(std::string_view session_id, 
 }
 
 Result<void> KeyboardCapture::install(std::string session_id) {
+  const char* x_display = std::getenv("DISPLAY");
+  if (!options_.window_on_x11 || (options_.display_name.empty() && (!x_display || !*x_display))) {
+    return Error(std::string(kUnavailableText));
+  }
   auto ctx = std::make_shared<Context>();
   ctx->session_id = std::move(session_id);
   {
@@ -74,6 +80,8 @@ Result<void> KeyboardCapture::install(std::string session_id) {
       if (!started) {
         clear();
         const Error& e = started.error();
+        // The page gets a fixed text; the server's own reason goes to the log.
+        log::warn("viewer_app_lib", "keyboard capture: grab failed", {{"error", e}});
         if (e.is(GrabError::Refused)) return Error(std::string(kPermissionText));
         if (e.is(GrabError::NoDisplay)) return Error(std::string(kTapFailedText));
         if (e.is(GrabError::Spawn)) return Error(fmt::format("spawn capture tap thread: {}", e.message()));

@@ -3,6 +3,7 @@
 // (failed delivery, lost grab, disable) and the error texts.
 
 #include "kestrova/keyboard_capture/keyboard_capture.hpp"
+#include "kestrova/test_support/log_capture.hpp"
 #include "kestrova/keyboard_capture/x11_key_table.hpp"
 #include "xtest_typist.hpp"
 
@@ -222,9 +223,12 @@ TEST_F(KeyboardCaptureTest, SecondInstallMovesCaptureToTheOtherSession) {
 TEST_F(KeyboardCaptureTest, ErrorTexts) {
   ASSERT_TRUE(typist_.grab_keyboard());  // someone else holds the keyboard
   auto capture = make();
+  test_support::LogCapture log("%l %v");
   auto refused = capture->set_keyboard_capture("s1", true);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), kPermissionText);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"warning keyboard capture: grab failed error=\"the keyboard grab "
+                                                  "was refused: another client holds the keyboard\""});
   typist_.release_keyboard();
 
   auto nowhere = make({.display_name = ":4242"});
@@ -233,6 +237,35 @@ TEST_F(KeyboardCaptureTest, ErrorTexts) {
   EXPECT_EQ(no_display.error().message(), kTapFailedText);
   EXPECT_FALSE(capture->active());
   EXPECT_FALSE(nowhere->active());
+  std::lock_guard lock(mutex_);
+  EXPECT_TRUE(changes_.empty());
+}
+
+// A Wayland desktop: the window is no X client, or there is no X display at all. The grab
+// would hold and see nothing, so capture says it is unavailable and stays off.
+TEST_F(KeyboardCaptureTest, WithoutTheWindowOnXCaptureIsUnavailable) {
+  struct Row {
+    const char* name;
+    KeyboardCapture::Options options;
+    bool unset_display;
+  };
+  const Row rows[] = {
+      {"window on Wayland, XWayland present", {.display_name = "", .window_on_x11 = false}, false},
+      {"Wayland only: no X display", {}, true},
+  };
+  const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.unset_display) ::unsetenv("DISPLAY");
+    auto capture = make(row.options);
+    auto got = capture->set_keyboard_capture("s1", true);
+    ::setenv("DISPLAY", display.c_str(), 1);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(), kUnavailableText);
+    EXPECT_FALSE(capture->active());
+    EXPECT_EQ(capture->grab_for_testing(), nullptr);
+    EXPECT_TRUE(typist_.keyboard_grabbable());
+  }
   std::lock_guard lock(mutex_);
   EXPECT_TRUE(changes_.empty());
 }

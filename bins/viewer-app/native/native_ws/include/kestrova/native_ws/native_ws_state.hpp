@@ -8,11 +8,14 @@
 //   state->info();                        // {"port": 40123, "token": "..."} for native_ws_info
 //   state->frame_sender("session-1");     // from an encode thread, on every pass
 //
-// A client connects to ws://127.0.0.1:<port>/?token=<token>&session=<id>. A wrong token
-// or a missing session id is refused with HTTP 403 before the upgrade; the token is
-// compared in constant time and the request target, which holds it, is never logged.
+// A client connects to ws://127.0.0.1:<port>/?token=<token>&session=<id> from the page's
+// own origin. A wrong token, a missing session id or another Origin is refused with HTTP
+// 403 before the upgrade; the token is compared in constant time and the request target,
+// which holds it, is never logged. At most kMaxPendingConnections connections may wait
+// for admission, each for a few seconds; past that the oldest is dropped.
 
 #include "kestrova/native_ws/frame_queue.hpp"
+#include "kestrova/native_ws/pending_connections.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -29,6 +32,8 @@ namespace kestrova::native_ws {
 
 // Capacity of each client's frame queue.
 inline constexpr std::size_t kClientQueueMessages = 2;
+// Connections that have not been admitted yet; the page opens one per session.
+inline constexpr std::size_t kMaxPendingConnections = 16;
 
 class NativeWsState : public std::enable_shared_from_this<NativeWsState> {
  public:
@@ -45,6 +50,8 @@ class NativeWsState : public std::enable_shared_from_this<NativeWsState> {
 
   std::uint16_t port() const { return port_; }
   const std::string& token() const { return token_; }
+  // The one Origin admitted: the embedded page's.
+  const std::string& origin() const { return origin_; }
   // The answer of native_ws_info: {"port": <u16>, "token": <text>}.
   nlohmann::json info() const;
 
@@ -54,12 +61,15 @@ class NativeWsState : public std::enable_shared_from_this<NativeWsState> {
   // Used by the connection tasks.
   void register_client(const std::string& session_id, const FrameSender& sender);
   void unregister_client(const std::string& session_id, const FrameSender& own);
+  PendingConnections& pending() { return pending_; }
 
  private:
-  NativeWsState(std::uint16_t port, std::string token) : port_(port), token_(std::move(token)) {}
+  NativeWsState(std::uint16_t port, std::string token);
 
   const std::uint16_t port_;
   const std::string token_;
+  const std::string origin_;
+  PendingConnections pending_{kMaxPendingConnections};
   mutable std::mutex mutex_;
   std::map<std::string, FrameSender, std::less<>> clients_;
 };

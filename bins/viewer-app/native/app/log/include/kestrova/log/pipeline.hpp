@@ -17,7 +17,8 @@ inline constexpr std::string_view kPlainTarget = "kestrova";
 // The record layout every output uses.
 std::unique_ptr<spdlog::formatter> make_formatter();
 
-// One sink that passes the records the filter lets through to every output.
+// One sink that passes the records the filter lets through to every output, holding
+// back warnings and errors that one source repeats (see repeat_limiter.hpp).
 std::shared_ptr<spdlog::sinks::sink> make_filtered_sink(LogFilter filter,
                                                         std::vector<std::shared_ptr<spdlog::sinks::sink>> outputs);
 

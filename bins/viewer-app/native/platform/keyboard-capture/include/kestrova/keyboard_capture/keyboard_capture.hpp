@@ -30,6 +30,10 @@ inline constexpr std::string_view kPermissionText =
     "Accessibility permission required: grant Kestrova Viewer in System Settings → Privacy & Security → "
     "Accessibility, then turn on Capture keyboard again.";
 inline constexpr std::string_view kTapFailedText = "CGEventTapCreate failed (Accessibility permission?)";
+// The grab works on an X display and sees only keys meant for X windows: a window on a
+// Wayland display (or no X display at all) would be "captured" and get nothing.
+inline constexpr std::string_view kUnavailableText =
+    "Keyboard capture is not available here: it needs an X11 session (this window is not on an X display).";
 
 class KeyboardCapture {
  public:
@@ -39,6 +43,9 @@ class KeyboardCapture {
 
   struct Options {
     std::string display_name;  // empty: $DISPLAY
+    // Whether the window the keys would otherwise reach is on that X display; when it is
+    // not, capture is unavailable.
+    bool window_on_x11 = true;
   };
 
   KeyboardCapture(InputSink sink, ChangeListener on_change, Options options = {});
