@@ -88,7 +88,7 @@ TEST(DecodeMemory, AnUnknownKeyIsSkippedWithoutBuildingIt) {
   std::string text = to_json(answer);
   ASSERT_EQ(text.back(), '}');
   text.pop_back();
-  text += R"(,"junk":{"a":)" + numbers(5'500'000) + R"(,"b":[{"c":"\u00e9\n"}]}})";
+  text += R"(,"junk":{"a":)" + numbers(6'500'000) + R"(,"b":[{"c":"\u00e9\n"}]}})";
   ASSERT_GT(text.size(), 22'000'000u);
   Result<FileStreamServer> got = Error("not run");
   const std::size_t peak = peak_while([&] { got = from_json<FileStreamServer>(text); });

@@ -45,6 +45,9 @@ AppContext build_app_context(shell::AssetTable assets) {
   main.icon_rgba = app_icon_rgba();
   ctx.config.windows.push_back(std::move(main));
 
+  ctx.config.updater.endpoints = {std::string(KR_DEFAULT_RUREVARAV_URL) + "/api/v1/updates/viewer/{{target}}-{{arch}}.json"};
+  ctx.config.updater.pubkey = KR_UPDATE_PUBLIC_KEY;
+
   ctx.assets = std::move(assets);
   return ctx;
 }

@@ -9,9 +9,25 @@
 #include "kestrova/rurevarav/url_policy.hpp"
 #include "kestrova/state/rurevarav_url.hpp"
 
+#include <gdk/gdk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
 namespace kestrova::app {
 
 namespace {
+
+// Whether the toolkit put the window on an X display (on a Wayland desktop it may be a
+// Wayland client even where XWayland runs).
+bool window_on_x11() {
+#ifdef GDK_WINDOWING_X11
+  GdkDisplay* display = gdk_display_get_default();
+  return display && GDK_IS_X11_DISPLAY(display);
+#else
+  return false;
+#endif
+}
 
 // What only the window can give the commands: its events, the main thread and the
 // clipboard behind it. Main thread, inside the setup hook.
@@ -36,7 +52,8 @@ void attach_window(commands::AppServices& services, shell::Shell& app) {
       [registry = services.sessions](std::string_view id, proto::InputEvent e) {
         return registry->try_send_input(id, std::move(e));
       },
-      [events = services.events](bool active) { events->emit("keyboard-capture-changed", active); });
+      [events = services.events](bool active) { events->emit("keyboard-capture-changed", active); },
+      keyboard_capture::KeyboardCapture::Options{.display_name = "", .window_on_x11 = window_on_x11()});
   services.capture.install = [capture](const std::string& id) { return capture->install(id); };
   services.capture.disable = [capture] { capture->disable(); };
   sessions.disable_keyboard_capture = [capture](std::string_view id) { capture->disable_for_session(id); };

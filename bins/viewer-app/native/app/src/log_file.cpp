@@ -23,7 +23,13 @@ Result<void> claim_folder(const fs::path& folder) {
   fs::create_directories(folder.parent_path(), ignored);
   const int made = ::mkdir(folder.c_str(), 0700) == 0 ? 0 : errno;
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return os_error(made != 0 && made != EEXIST ? made : errno);
+  if (fd < 0) {
+    const int err = errno;
+    // A link is refused as a link, not as whatever it points at.
+    if (struct stat st {}; err == ENOTDIR && ::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      return os_error(ELOOP);
+    return os_error(made != 0 && made != EEXIST ? made : err);
+  }
   struct stat st {};
   Result<void> verdict;
   if (::fstat(fd, &st) != 0) verdict = os_error(errno);

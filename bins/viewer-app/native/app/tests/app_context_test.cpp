@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 
 namespace kestrova::app {
@@ -25,6 +26,19 @@ TEST(AppContext, IdentityAndMainWindow) {
   // The table is handed over untouched.
   ASSERT_NE(ctx.assets.find("/index.html"), nullptr);
   EXPECT_EQ(ctx.assets.find("/index.html")->brotli.data(), stored.data());
+}
+
+// The feed is the compiled-in conductor's, whatever conductor this launch is pointed at.
+TEST(AppContext, UpdateFeedAndKeyAreCompiledIn) {
+  ::setenv("KR_RUREVARAV_URL", "https://elsewhere.example", 1);
+  const AppContext ctx = build_app_context(shell::AssetTable());
+  ::unsetenv("KR_RUREVARAV_URL");
+  EXPECT_EQ(ctx.config.updater.endpoints,
+            std::vector<std::string>{KR_DEFAULT_RUREVARAV_URL "/api/v1/updates/viewer/{{target}}-{{arch}}.json"});
+  const std::string& key = ctx.config.updater.pubkey;
+  EXPECT_EQ(key.size(), 152u);
+  EXPECT_EQ(key.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
+            std::string::npos);
 }
 
 TEST(AppContext, SemanticVersions) {

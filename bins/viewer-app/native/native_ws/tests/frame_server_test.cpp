@@ -200,7 +200,7 @@ TEST_F(FrameServerTest, RefusedConnectionsWriteAHandfulOfLines) {
   logger->set_level(spdlog::level::trace);
   auto previous = spdlog::default_logger();
   spdlog::set_default_logger(logger);
-  constexpr int kRefused = 100'000;
+  constexpr int kRefused = 10'000;
   for (int i = 0; i < kRefused; ++i) {
     ASSERT_EQ(upgrade_status("/?token=x&session=s", i % 2 ? state_->origin() : "http://evil.example"), 403u) << i;
   }

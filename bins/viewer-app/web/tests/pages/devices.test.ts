@@ -29,8 +29,18 @@ const keychainAnswers = {
   saved_host_password_delete: (args: Record<string, unknown>) => (keychain.delete(args.id as string), null)
 };
 
-async function openDevices(options: { storage?: Record<string, string>; beforeLoad?: (page: Page) => Promise<void> } = {}) {
-  const opened = await app.open({ signedInAs: ada, answers: keychainAnswers, storage: options.storage });
+async function openDevices(
+  options: { storage?: Record<string, string>; beforeLoad?: (page: Page) => Promise<void>; refuseKeychain?: boolean } = {}
+) {
+  const answers = options.refuseKeychain
+    ? {
+        ...keychainAnswers,
+        saved_host_password_store: () => {
+          throw new Error('write saved-host password to keychain');
+        }
+      }
+    : keychainAnswers;
+  const opened = await app.open({ signedInAs: ada, answers, storage: options.storage });
   await options.beforeLoad?.(opened.page);
   await opened.goto('/app/devices');
   await opened.page.locator('[data-testid="device-table"], [data-testid="no-devices"]').first().waitFor();
@@ -233,6 +243,22 @@ test.describe('saved hosts', () => {
     await row(page, 's:h1').getByRole('button', { name: 'Connect' }).click();
     const open = await core!.waitForCall('multi_open');
     expect(open.args.args).toMatchObject({ mode: 'code', code: '123456789', password: 'legacy-pw', relay_addr: '203.0.113.9:7000', viewer_org_id: org.id });
+  });
+
+  test('a left-over password the keychain refuses leaves web storage and is asked for at the next connect', async () => {
+    const { org, fleet } = organisation();
+    fleet.online = new Set(['123456789']);
+    const entry = { id: 'h1', label: 'Home', code: '123456789', description: null, created_at: '2026-01-01T00:00:00.000Z' };
+    const { page, core } = await openDevices({
+      refuseKeychain: true,
+      storage: { [savedKey(org)]: JSON.stringify({ v: 1, entries: [{ ...entry, password: 'legacy-pw' }] }) }
+    });
+    await expect.poll(() => webStorage(page)).not.toContain('legacy-pw');
+    await expect(row(page, 's:h1').getByRole('button', { name: 'Connect' })).toBeEnabled();
+    await row(page, 's:h1').getByRole('button', { name: 'Connect' }).click();
+    await expect(page.locator('#edit-pw')).toHaveValue('');
+    await expect(page.locator('#edit-code')).toHaveValue('123456789');
+    expect(await core!.calls('multi_open')).toEqual([]);
   });
 
   test('presence is asked when the page opens and every 10 s; an offline host cannot be connected', async () => {

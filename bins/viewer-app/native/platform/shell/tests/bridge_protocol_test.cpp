@@ -26,6 +26,13 @@ TEST(BridgeProtocol, InvokeMessages) {
       {"no name", R"({"args":{}})", std::nullopt},
       {"not an object", R"(["x"])", std::nullopt},
       {"not JSON", "{cmd:", std::nullopt},
+      // The parsed value would keep only the last: the connect arguments' second mode.
+      {"a key twice in the arguments",
+       R"({"cmd":"multi_open","args":{"args":{"mode":"code","code":"1","mode":"ticket"}}})", std::nullopt},
+      {"a key twice at the top", R"({"cmd":"auth_state","cmd":"multi_close"})", std::nullopt},
+      {"the same key in two objects",
+       R"({"cmd":"x","args":{"a":{"k":1},"b":{"k":2},"c":[{"k":1},{"k":2}]}})",
+       InvokeMessage{"x", {{"a", {{"k", 1}}}, {"b", {{"k", 2}}}, {"c", json::array({{{"k", 1}}, {{"k", 2}}})}}}},
       {"empty", "", std::nullopt},
   };
   for (const Row& row : rows) {

@@ -5,6 +5,7 @@
 #include "kestrova/shell/file_system_operations.hpp"
 #include "kestrova/shell/opener_operations.hpp"
 #include "kestrova/shell/path_operations.hpp"
+#include "kestrova/shell/permission_set.hpp"
 #include "kestrova/shell/shell_operations.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
+#include <sstream>
 
 namespace kestrova::shell {
 namespace {
@@ -100,6 +103,58 @@ TEST_F(ShellOperationsTest, OnlyTheGrantedOperationsForOurPageInWindowMain) {
   // The application's own commands are not the permission set's business.
   EXPECT_EQ(call("multi_open", {}, {"main", false}).error, "not a shell operation");
   EXPECT_EQ(call("auth_state").error, "not a shell operation");
+}
+
+// The grant, area by area as the page needs it: every operation listed is allowed and
+// nothing else is.
+TEST(PermissionSet, GrantsExactlyTheListedOperations) {
+  const struct {
+    std::string_view area;
+    std::size_t count;
+    std::string_view operations;
+  } areas[] = {
+      {"app", 7, "bundle_type identifier name register_listener remove_listener version shell_version"},
+      {"event", 4, "emit emit_to listen unlisten"},
+      {"fs", 18,
+       "copy_file exists lstat mkdir open read read_dir read_file read_text_file read_text_file_lines "
+       "read_text_file_lines_next remove rename seek stat write write_file write_text_file"},
+      {"path", 8, "basename dirname extname is_absolute join normalize resolve resolve_directory"},
+      {"dialog", 3, "message open save"},
+      {"opener", 2, "open_url reveal_item_in_dir"},
+      {"process", 2, "exit restart"},
+      {"updater", 4, "check download download_and_install install"},
+      {"window", 28,
+       "available_monitors current_monitor cursor_position get_all_windows inner_position inner_size "
+       "internal_toggle_maximize is_always_on_top is_closable is_decorated is_enabled is_focused is_fullscreen "
+       "is_maximizable is_maximized is_minimizable is_minimized is_resizable is_visible maximize monitor_from_point "
+       "outer_position outer_size primary_monitor scale_factor set_fullscreen theme title"},
+      {"webview", 4, "get_all_webviews internal_toggle_devtools webview_position webview_size"},
+      {"image", 5, "from_bytes from_path new rgba size"},
+      {"menu", 22,
+       "append create_default get insert is_checked is_enabled items new popup prepend remove remove_at "
+       "set_accelerator set_as_app_menu set_as_help_menu_for_nsapp set_as_window_menu "
+       "set_as_windows_menu_for_nsapp set_checked set_enabled set_icon set_text text"},
+      {"tray", 11,
+       "get_by_id new remove_by_id set_icon set_icon_as_template set_menu set_show_menu_on_left_click "
+       "set_temp_dir_path set_title set_tooltip set_visible"},
+      {"resources", 1, "close"},
+  };
+  std::set<std::string> listed;
+  for (const auto& a : areas) {
+    SCOPED_TRACE(a.area);
+    std::size_t n = 0;
+    std::istringstream words{std::string(a.operations)};
+    for (std::string op; words >> op; ++n) {
+      const std::string name = std::string(a.area) + "." + op;
+      EXPECT_TRUE(check_permission(name, {"main", true})) << name;
+      EXPECT_TRUE(is_shell_operation(name)) << name;
+      listed.insert(name);
+    }
+    EXPECT_EQ(n, a.count);
+  }
+  std::set<std::string> granted;
+  for (std::string_view op : granted_operations()) granted.emplace(op);
+  EXPECT_EQ(granted, listed);
 }
 
 TEST_F(ShellOperationsTest, ListsFoldersAnywhereHiddenEntriesIncluded) {

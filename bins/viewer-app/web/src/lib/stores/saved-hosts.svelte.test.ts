@@ -125,13 +125,13 @@ describe('savedHosts', () => {
     expect(keychain.get('e1')).toBe('old-pw');
   });
 
-  test('a stored password the keychain refuses stays in web storage rather than being lost', async () => {
+  test('a stored password the keychain refuses leaves web storage, and the entry goes on without one', async () => {
     const { store, fake } = setup({ refuse: true });
-    const entry = { id: 'e1', label: 'L', code: '123456789', description: null, created_at: 'x', password: 'old-pw' };
-    storage.setItem(KEY, JSON.stringify({ v: 1, entries: [entry] }));
+    const entry = { id: 'e1', label: 'L', code: '123456789', description: null, created_at: 'x' };
+    storage.setItem(KEY, JSON.stringify({ v: 1, entries: [{ ...entry, password: 'old-pw' }] }));
     store.activate('u1', 'o1');
     await vi.waitFor(() => expect(fake.calls('saved_host_password_store')).toHaveLength(1));
-    await settle();
-    expect(stored().entries[0].password).toBe('old-pw');
+    await vi.waitFor(() => expect(stored()).toEqual({ v: 1, entries: [entry] }));
+    expect(store.list).toEqual([{ ...entry, password: '' }]);
   });
 });

@@ -63,9 +63,6 @@ export class SavedHostsStore {
   #orgId = $state<string | null>(null);
   #list = $state<SavedHost[]>([]);
   #activated = false;
-  // Ids of entries whose stored password the keychain refused to take over: kept
-  // in web storage rather than lost.
-  #unmoved = new Set<string>();
   // Bumped on every switch of the pair, so late keychain answers for an old list are dropped.
   #generation = 0;
   readonly #deps: SavedHostsDeps;
@@ -92,7 +89,6 @@ export class SavedHostsStore {
     this.#userId = userId;
     this.#orgId = orgId;
     const generation = ++this.#generation;
-    this.#unmoved = new Set();
     const stored = readEntries(readStored(storageKey(userId, orgId)));
     this.#list = stored.map((e) => ({ ...withoutPassword(e), password: typeof e.password === 'string' ? e.password : '' }));
     void this.#loadPasswords(generation, stored);
@@ -112,7 +108,6 @@ export class SavedHostsStore {
     if (!old) return null;
     const entry: SavedHost = { id: old.id, created_at: old.created_at, ...normalise(values) };
     await this.#keychainStore(entry);
-    this.#unmoved.delete(id);
     const replaced = this.#list.filter((e) => e.id !== id && e.code === entry.code);
     this.#commit([...this.#list.filter((e) => e.id !== id && e.code !== entry.code), entry]);
     this.#forget(replaced);
@@ -132,7 +127,7 @@ export class SavedHostsStore {
   }
 
   #writeList(): void {
-    const entries = this.#list.map((e) => (this.#unmoved.has(e.id) ? { ...withoutPassword(e), password: e.password } : withoutPassword(e)));
+    const entries = this.#list.map(withoutPassword);
     writeStored(storageKey(this.#userId, this.#orgId), JSON.stringify({ v: 1, entries }));
   }
 
@@ -159,19 +154,20 @@ export class SavedHostsStore {
   async #loadPasswords(generation: number, stored: StoredEntry[]): Promise<void> {
     const bridge = await this.#deps.bridge();
     if (!bridge) return;
-    const refused = this.#unmoved;
-    let moved = false;
+    let stripped = false;
     for (const entry of stored) {
       if (generation !== this.#generation) return;
       if (typeof entry.password === 'string') {
-        // Older builds kept the password in web storage: move it to the keychain.
+        // Older builds kept the password in web storage: move it to the keychain. One the
+        // keychain refuses does not stay there in the clear either: the entry goes on
+        // without a password, which the next connect asks for.
         try {
           await bridge.invoke('saved_host_password_store', { id: entry.id, password: entry.password });
-          moved = true;
         } catch (err) {
-          refused.add(entry.id);
-          console.warn('[savedHosts] could not move a saved-host password to the keychain', err);
+          console.warn('[savedHosts] the keychain refused a saved-host password; it will be asked for again', err);
+          if (generation === this.#generation) this.#list = this.#list.map((e) => (e.id === entry.id ? { ...e, password: '' } : e));
         }
+        stripped = true;
         continue;
       }
       try {
@@ -183,8 +179,7 @@ export class SavedHostsStore {
         console.warn('[savedHosts] could not read a saved-host password', err);
       }
     }
-    if (!moved || generation !== this.#generation) return;
-    // Strip what the keychain now holds; a password it refused stays where it was.
+    if (!stripped || generation !== this.#generation) return;
     this.#writeList();
   }
 }

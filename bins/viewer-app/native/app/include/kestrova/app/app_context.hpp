@@ -21,12 +21,21 @@ struct SemVer {
 // "major.minor.patch" with plain decimal numbers (no leading zeros, no suffix).
 Result<SemVer> parse_semver(std::string_view text);
 
+// The update client's settings: the feed (the client puts the system's name and the
+// processor's in place of "{{target}}" and "{{arch}}") and the key its signatures must
+// verify against. Fixed at build time; the conductor URL in force does not move the feed.
+struct UpdaterConfig {
+  std::vector<std::string> endpoints;
+  std::string pubkey;
+};
+
 struct AppConfig {
   std::string product_name;
   std::string version_text;
   SemVer version;
   std::string identifier;
   std::vector<shell::WindowConfig> windows;
+  UpdaterConfig updater;
 };
 
 struct AppContext {
