@@ -1,7 +1,8 @@
 #pragma once
 // The viewer's log outputs: standard error (coloured unless NO_COLOR is set to a
-// non-empty value) and viewer.log in the log folder, opened for appending; the filter
-// from KR_LOG, else "info".
+// non-empty value) and viewer.log in the log folder, opened for appending and bounded on
+// disk by rotation (log_file.hpp); the filter from KR_LOG, else "info". Warnings one
+// source repeats are held back and counted (repeat_limiter.hpp).
 //
 //   auto setup = prepare_logging(process_env(), stderr);
 //   install_logging(setup);  // then the first record says where the file is, or why not
