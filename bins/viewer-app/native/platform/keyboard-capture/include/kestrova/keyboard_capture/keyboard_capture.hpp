@@ -35,18 +35,20 @@ inline constexpr std::string_view kTapFailedText = "CGEventTapCreate failed (Acc
 inline constexpr std::string_view kUnavailableText =
     "Keyboard capture is not available here: it needs an X11 session (this window is not on an X display).";
 
+struct KeyboardCaptureOptions {
+  std::string display_name;  // empty: $DISPLAY
+  // Whether the window the keys would otherwise reach is on that X display; when it is
+  // not, capture is unavailable.
+  bool window_on_x11 = true;
+};
+
 class KeyboardCapture {
  public:
   // The session registry's try_send_input: true when the event was queued.
   using InputSink = std::function<bool(std::string_view session_id, proto::InputEvent event)>;
   using ChangeListener = std::function<void(bool active)>;
 
-  struct Options {
-    std::string display_name;  // empty: $DISPLAY
-    // Whether the window the keys would otherwise reach is on that X display; when it is
-    // not, capture is unavailable.
-    bool window_on_x11 = true;
-  };
+  using Options = KeyboardCaptureOptions;
 
   KeyboardCapture(InputSink sink, ChangeListener on_change, Options options = {});
   // Ends a running capture (without an event: nobody is listening any more).
