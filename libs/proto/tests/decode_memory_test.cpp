@@ -50,22 +50,46 @@ std::size_t peak_while(F&& decode) {
   return g_peak - before;
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KR_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define KR_SANITIZED 1
+#endif
+
+// The sanitizer makes reading a character a hundred times slower: there the messages are
+// only as large as the limits need.
+#ifdef KR_SANITIZED
+constexpr std::size_t kHugeImage = kMaxCursorImageBytes + 1;
+constexpr std::size_t kJunkNumbers = 1'000'000;
+constexpr std::size_t kJunkMessageBytes = 3'000'000;
+#else
+constexpr std::size_t kHugeImage = 16 * 1024 * 1024;
+constexpr std::size_t kJunkNumbers = 6'500'000;
+constexpr std::size_t kJunkMessageBytes = 22'000'000;
+#endif
+
 std::string numbers(std::size_t count) {
   std::string s = "[";
   s.reserve(count * 4 + 2);
   for (std::size_t i = 0; i < count; ++i) {
     if (i) s += ',';
-    s += std::to_string(i % 256);
+    const unsigned n = i % 256;
+    if (n >= 100) s += static_cast<char>('0' + n / 100);
+    if (n >= 10) s += static_cast<char>('0' + n / 10 % 10);
+    s += static_cast<char>('0' + n % 10);
   }
   return s + "]";
 }
 
 TEST(DecodeMemory, AHugeCursorImageIsRefusedUnread) {
-  const std::string text = R"({"png":)" + numbers(16 * 1024 * 1024) + R"(,"hotspot_x":1,"hotspot_y":2})";
+  const std::string text = R"({"png":)" + numbers(kHugeImage) + R"(,"hotspot_x":1,"hotspot_y":2})";
   Result<CursorImage> got = Error("not run");
   const std::size_t peak = peak_while([&] { got = from_json<CursorImage>(text); });
   ASSERT_FALSE(got);
-  EXPECT_TRUE(got.error().mentions("invalid length 16777216, expected at most 1048576 elements"))
+  EXPECT_TRUE(got.error().mentions("invalid length " + std::to_string(kHugeImage) + ", expected at most 1048576 elements"))
       << got.error().message();
   EXPECT_LT(peak, 64u * 1024) << "bytes held while refusing a " << text.size() << "-byte message";
 }
@@ -80,7 +104,7 @@ TEST(DecodeMemory, ACursorImageCostsItsBytesOnly) {
   EXPECT_LT(peak, kMaxCursorImageBytes + 64 * 1024);
 }
 
-// A 22 MB answer whose unknown key holds millions of numbers reads as well as without it,
+// A 22 MB answer (3 MB under the sanitizer) whose unknown key holds millions of numbers reads as well as without it,
 // and the key's value is never built.
 TEST(DecodeMemory, AnUnknownKeyIsSkippedWithoutBuildingIt) {
   FileStreamServer answer(FileStreamServer::Response{
@@ -88,8 +112,8 @@ TEST(DecodeMemory, AnUnknownKeyIsSkippedWithoutBuildingIt) {
   std::string text = to_json(answer);
   ASSERT_EQ(text.back(), '}');
   text.pop_back();
-  text += R"(,"junk":{"a":)" + numbers(6'500'000) + R"(,"b":[{"c":"\u00e9\n"}]}})";
-  ASSERT_GT(text.size(), 22'000'000u);
+  text += R"(,"junk":{"a":)" + numbers(kJunkNumbers) + R"(,"b":[{"c":"\u00e9\n"}]}})";
+  ASSERT_GT(text.size(), kJunkMessageBytes);
   Result<FileStreamServer> got = Error("not run");
   const std::size_t peak = peak_while([&] { got = from_json<FileStreamServer>(text); });
   ASSERT_TRUE(got) << got.error().message();
