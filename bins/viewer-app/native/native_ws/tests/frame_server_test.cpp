@@ -179,8 +179,9 @@ TEST_F(FrameServerTest, IdleConnectionsLeaveTheServersDescriptorsBounded) {
     idle.emplace_back(client_io_);
     idle.back().connect(server());
   }
-  // Our own 1,000 client ends are in this process too; the server keeps at most the cap.
-  const std::size_t bound = before + kIdle + kMaxPendingConnections + 4;
+  // Our own 1,000 client ends are in this process too; the server keeps at most the cap
+  // (and a few a sanitizer or the runtime may open meanwhile), not one per idle client.
+  const std::size_t bound = before + kIdle + kMaxPendingConnections + 16;
   const auto deadline = std::chrono::steady_clock::now() + kWait;
   while (open_descriptors() > bound && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
   EXPECT_LE(open_descriptors(), bound);
