@@ -12,8 +12,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <optional>
-#include <string>
 #include <iterator>
 
 #include <fmt/format.h>
@@ -23,32 +21,6 @@ namespace kestrova::shell {
 namespace {
 
 constexpr std::string_view kLogTarget = "kestrova_shell";
-
-// Why the web process cannot be confined here, if it cannot: WebKit's sandbox needs
-// bubblewrap and the D-Bus proxy, and a system that lets bubblewrap make its namespaces.
-std::optional<std::string> web_sandbox_missing() {
-  for (const char* program : {"bwrap", "xdg-dbus-proxy"}) {
-    gchar* found = g_find_program_in_path(program);
-    if (!found) return fmt::format("{} is not installed", program);
-    g_free(found);
-  }
-  const gchar* probe[] = {"bwrap", "--ro-bind", "/", "/", "--unshare-pid", "--unshare-ipc", "--unshare-uts",
-                          "--unshare-user-try", "--unshare-cgroup-try", "--die-with-parent", "true", nullptr};
-  gint status = 0;
-  GError* error = nullptr;
-  gchar* err_text = nullptr;
-  const gboolean spawned = g_spawn_sync(nullptr, const_cast<gchar**>(probe), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
-                                        nullptr, nullptr, &err_text, &status, &error);
-  std::optional<std::string> why;
-  if (!spawned) {
-    why = fmt::format("bwrap did not start: {}", error->message);
-    g_error_free(error);
-  } else if (!g_spawn_check_wait_status(status, nullptr)) {
-    why = fmt::format("bwrap cannot make its namespaces: {}", g_strstrip(err_text));
-  }
-  g_free(err_text);
-  return why;
-}
 
 // Every closure for the main thread runs from this one source, at one priority, so
 // nothing posted later overtakes anything posted earlier.
@@ -175,13 +147,6 @@ Shell::Impl::Impl(ShellConfig cfg)
   g_signal_connect(app, "activate", G_CALLBACK(on_activate), this);
 
   context = webkit_web_context_new();
-  // The web process decodes what the host sends (video, audio, cursor images) while its
-  // page can reach the files through the bridge: it runs confined where it can.
-  if (auto missing = web_sandbox_missing()) {
-    log::warn(kLogTarget, "web process sandbox unavailable; the web process runs unconfined", {{"error", *missing}});
-  } else {
-    webkit_web_context_set_sandbox_enabled(context, TRUE);
-  }
   const std::string scheme(kAssetScheme);
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
