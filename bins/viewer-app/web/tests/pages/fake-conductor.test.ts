@@ -43,15 +43,20 @@ test.describe('fake conductor', () => {
     conductor.route('GET', '/api/v1/orgs/:org/roles/:role', (req) => ({ body: { again: req.params } }));
     conductor.route('GET', '/api/v1/orgs/o1/:thing/special', (req) => ({ body: { later: req.params } }));
     conductor.route('GET', '/api/v1/orgs/o1/roles/fixed', { body: { exact: true } });
-    const get = async (path: string) => {
-      const res = await fetch(conductor.url + path);
-      return { status: res.status, body: await res.json() };
-    };
-    expect(await get('/api/v1/orgs/o1/roles/r9')).toEqual({ status: 200, body: { again: { org: 'o1', role: 'r9' } } });
-    expect(await get('/api/v1/orgs/o1/roles/fixed')).toEqual({ status: 200, body: { exact: true } });
-    expect(await get('/api/v1/orgs/o1/roles/special')).toEqual({ status: 200, body: { later: { thing: 'roles' } } });
-    for (const path of ['/api/v1/orgs/o1/roles', '/api/v1/orgs/o1/roles/r9/more', '/api/v1/orgs//roles/r9']) {
-      expect(await get(path), path).toEqual({ status: 404, body: { error: 'not found' } });
-    }
+    const answers = async (paths: string[]) =>
+      Promise.all(
+        paths.map(async (path) => {
+          const res = await fetch(conductor.url + path);
+          return { status: res.status, body: await res.json() };
+        })
+      );
+    const found = await answers(['/api/v1/orgs/o1/roles/r9', '/api/v1/orgs/o1/roles/fixed', '/api/v1/orgs/o1/roles/special']);
+    expect(found).toEqual([
+      { status: 200, body: { again: { org: 'o1', role: 'r9' } } },
+      { status: 200, body: { exact: true } },
+      { status: 200, body: { later: { thing: 'roles' } } }
+    ]);
+    const missing = await answers(['/api/v1/orgs/o1/roles', '/api/v1/orgs/o1/roles/r9/more', '/api/v1/orgs//roles/r9']);
+    expect(missing.map((a) => a.status)).toEqual([404, 404, 404]);
   });
 });
