@@ -499,11 +499,27 @@ export class ConductorConsole {
     });
 
     // The audit log spans organisations; holding audit.view here is enough to read it.
+    const auditRows = (req: ConductorRequest) => {
+      const limit = Number(req.query.get('limit') ?? 100);
+      if (!Number.isInteger(limit) || limit < 1 || limit > 500) refuse(400, 'limit must be a whole number from 1 to 500');
+      const kind = req.query.get('kind');
+      const rows = this.audit.filter((e) => kind === null || (kind === 'session' ? e.kind.startsWith('session_') : e.kind === kind));
+      return rows.slice(0, limit);
+    };
     this.conductor.route('GET', '/api/v1/admin/audit-log', (req) =>
       this.#answer(req, (caller) => {
         this.#need(caller, 'audit.view');
-        const limit = Number(req.query.get('limit') ?? 100);
-        return { body: this.audit.slice(0, Number.isFinite(limit) ? limit : 100) };
+        return { body: auditRows(req) };
+      })
+    );
+    this.conductor.route('GET', '/api/v1/admin/audit-log.csv', (req) =>
+      this.#answer(req, (caller) => {
+        this.#need(caller, 'audit.view');
+        const lines = auditRows(req).map((e) => [e.recorded_at, e.kind, e.auth_event ?? '', e.user_email ?? ''].join(','));
+        return {
+          headers: { 'content-type': 'text/csv', 'content-disposition': 'attachment; filename="audit-log.csv"' },
+          body: ['recorded_at,kind,auth_event,user_email', ...lines].join('\n') + '\n'
+        };
       })
     );
   }

@@ -18,26 +18,27 @@ test.beforeEach(() => {
 });
 
 each([
-  { path: '/app/admin/settings', title: 'Org settings' },
-  { path: '/app/admin/devices', title: 'All devices' },
-  { path: '/app/admin/users', title: 'Users' },
-  { path: '/app/admin/groups', title: 'Groups' },
-  { path: '/app/admin/roles', title: 'Roles' },
-  { path: '/app/admin/policies', title: 'Policies' },
-  { path: '/app/admin/deployments', title: 'Deployment' },
-  { path: '/app/admin/audit', title: 'Audit log' }
-])('$path shows the frame with the sidebar, its title and the organisation', async ({ path, title }) => {
+  { path: '/app/admin/settings', title: 'Org settings', subtitle: 'Acme' },
+  { path: '/app/admin/devices', title: 'All devices', subtitle: 'Acme' },
+  { path: '/app/admin/users', title: 'Users', subtitle: 'Acme' },
+  { path: '/app/admin/groups', title: 'Groups', subtitle: 'Acme' },
+  { path: '/app/admin/roles', title: 'Roles', subtitle: 'Acme' },
+  { path: '/app/admin/policies', title: 'Policies', subtitle: 'Acme' },
+  { path: '/app/admin/deployments', title: 'Deployment', subtitle: 'Acme' },
+  // The audit log spans organisations and says so instead.
+  { path: '/app/admin/audit', title: 'Audit log', subtitle: /^Unified timeline of session and authentication events/ }
+])('$path shows the frame with the sidebar, its title and subtitle', async ({ path, title, subtitle }) => {
   const { page, goto } = await app.open({ signedInAs: ada });
   await goto(path);
   await expect(page.locator('main h1')).toHaveText(title);
   await expect(page.getByTestId('sidebar')).toBeVisible();
-  await expect(page.locator('main header p')).toHaveText('Acme');
+  await expect(page.locator('main header p')).toHaveText(subtitle);
   // The way back is there.
   await expect(page.getByTestId('sidebar').locator('a[href="/app/devices"]')).toBeVisible();
 });
 
 test('a console page that is not built yet says so, in the chosen language', async () => {
   const { page, goto } = await app.open({ signedInAs: ada, storage: { 'kestrova.locale': 'cs' } });
-  await goto('/app/admin/audit');
+  await goto('/app/admin/groups');
   await expect(page.getByTestId('console-not-available')).toHaveText('Již brzy');
 });
