@@ -17,7 +17,8 @@ export interface AppOptions extends PageOptions {
 
 export async function openApp(browser: Browser, conductor: FakeConductor, options: AppOptions = {}): Promise<OpenedPage> {
   const { signedInAs, accounts, userAgent, ...rest } = options;
-  const answers: Record<string, Answer> = { 'app.version': { result: '0.6.2' }, ...rest.answers };
+  // The clipboard-file reaper lists its batch folder at start: none yet.
+  const answers: Record<string, Answer> = { 'app.version': { result: '0.6.2' }, 'fs.read_dir': { result: [] }, ...rest.answers };
   const storage = { ...rest.storage };
   if (signedInAs && accounts) {
     const token = accounts.issueToken(signedInAs);
