@@ -12,10 +12,8 @@
 import { availableParallelism } from 'node:os';
 import { defineConfig } from '@playwright/test';
 
-const TEST_TIMEOUT_MS = 180_000;
-const EXPECT_TIMEOUT_MS = 30_000;
-const ACTION_TIMEOUT_MS = 30_000;
-const NAVIGATION_TIMEOUT_MS = 60_000;
+/** Also read by the WebKit smoke tests' WebDriver client. */
+export const PAGE_TIMEOUTS = { testMs: 180_000, expectMs: 30_000, actionMs: 30_000, navigationMs: 60_000 } as const;
 
 export default defineConfig({
   testMatch: '**/*.test.ts',
@@ -29,16 +27,16 @@ export default defineConfig({
   workers: Number(process.env.KR_PAGE_WORKERS || availableParallelism()),
   forbidOnly: true,
   retries: 0,
-  timeout: TEST_TIMEOUT_MS,
-  expect: { timeout: EXPECT_TIMEOUT_MS },
+  timeout: PAGE_TIMEOUTS.testMs,
+  expect: { timeout: PAGE_TIMEOUTS.expectMs },
   reporter: 'line',
   outputDir: process.env.KR_PAGE_TEST_OUT ?? '.out/page-test-results',
   use: {
     browserName: 'chromium',
     headless: true,
     locale: 'en-US',
-    actionTimeout: ACTION_TIMEOUT_MS,
-    navigationTimeout: NAVIGATION_TIMEOUT_MS,
+    actionTimeout: PAGE_TIMEOUTS.actionMs,
+    navigationTimeout: PAGE_TIMEOUTS.navigationMs,
     // Tracing costs about as much as the tests; ask for it when a failure needs one.
     trace: process.env.KR_PAGE_TRACE ? 'retain-on-failure' : 'off',
     launchOptions: {

@@ -1,7 +1,7 @@
 // A few page tests on WebKitGTK itself, the engine of the application window,
 // to catch what Chromium forgives. The page runs as in an ordinary browser
 // here (no bridge); the bridge in the real window has the shell's tests.
-import { test as base, expect } from '@playwright/test';
+import { test as base } from '@playwright/test';
 import { WebKitSession } from './webdriver';
 
 const test = base.extend<object, { webkit: WebKitSession }>({
@@ -22,7 +22,7 @@ test('"/" signed out starts the app and lands on the sign-in form', async ({ web
   await webkit.goto(`${app()}/`);
   await webkit.waitFor('return location.pathname', '/app/auth');
   await webkit.waitFor('return document.querySelector("#email") !== null', true);
-  expect(await webkit.execute('return document.documentElement.lang')).toBe('en');
+  await webkit.waitFor('return document.documentElement.lang', 'en');
 });
 
 test('an unknown path shows the 404 page', async ({ webkit }) => {

@@ -3,6 +3,7 @@
 // Playwright cannot drive. Needs an X display (scripts/with-test-session).
 import { spawn, type ChildProcess } from 'node:child_process';
 import { createServer } from 'node:net';
+import { PAGE_TIMEOUTS } from '../../playwright.config';
 
 export const MINIBROWSER = process.env.KR_MINIBROWSER ?? '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 
@@ -29,13 +30,13 @@ export class WebKitSession {
     const port = await freePort();
     const driver = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: 'ignore' });
     const root = `http://127.0.0.1:${port}`;
-    const deadline = Date.now() + 10_000;
+    const deadline = Date.now() + PAGE_TIMEOUTS.navigationMs;
     for (;;) {
       const ready = await fetch(`${root}/status`).then((r) => r.ok, () => false);
       if (ready) break;
       if (Date.now() > deadline) {
         driver.kill();
-        throw new Error('WebKitWebDriver did not start within 10 s');
+        throw new Error(`WebKitWebDriver did not start within ${PAGE_TIMEOUTS.navigationMs} ms`);
       }
       await sleep(50);
     }
@@ -55,7 +56,7 @@ export class WebKitSession {
   }
 
   /** Polls `body` in the page until it returns `want`; fails with the last value after `timeoutMs`. */
-  async waitFor(body: string, want: unknown, timeoutMs = 5_000): Promise<void> {
+  async waitFor(body: string, want: unknown, timeoutMs: number = PAGE_TIMEOUTS.expectMs): Promise<void> {
     const deadline = Date.now() + timeoutMs;
     let last: unknown;
     while (Date.now() < deadline) {
@@ -77,7 +78,8 @@ async function call(method: string, url: string, body?: unknown): Promise<unknow
     method,
     headers: { 'content-type': 'application/json' },
     body: body === undefined ? undefined : JSON.stringify(body),
-    signal: AbortSignal.timeout(15_000)
+    // Starting the browser and loading a page are answered only once done.
+    signal: AbortSignal.timeout(PAGE_TIMEOUTS.navigationMs)
   });
   const out = (await response.json()) as { value: unknown };
   if (!response.ok) throw new Error(`WebDriver ${method} ${url}: ${JSON.stringify(out.value)}`);
