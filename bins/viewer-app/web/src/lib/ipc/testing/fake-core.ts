@@ -43,11 +43,12 @@ const matches = (call: CallRecord, command: string, match: Record<string, unknow
 /** Answers of commands whose answer is not null, so that a page starts without scripting them. */
 export const DEFAULT_ANSWERS: Record<string, Answer> = {
   auth_state: { result: { logged_in: false, email: null, rurevarav_url: 'https://conductor.invalid', token: null } },
-  // The clipboard monitor and the transfer manifest ask these as soon as the signed-in frame shows.
+  // The clipboard monitor, its batch reaper and the transfer manifest ask these as soon as the signed-in frame shows.
   read_local_clipboard_files: { result: [] },
   'path.resolve_directory': { result: '/fake/data' },
   'path.join': (args) => (args.paths as string[]).join('/'),
-  'fs.exists': { result: false }
+  'fs.exists': { result: false },
+  'fs.read_dir': { result: [] }
 };
 
 const copy = (value: unknown): unknown => (value === undefined ? null : JSON.parse(JSON.stringify(value)));
