@@ -258,7 +258,8 @@ test.describe('saved hosts', () => {
     await row(page, 's:h1').getByRole('button', { name: 'Connect' }).click();
     await expect(page.locator('#edit-pw')).toHaveValue('');
     await expect(page.locator('#edit-code')).toHaveValue('123456789');
-    expect(await core!.calls('multi_open')).toEqual([]);
+    // The edit dialog (above) came instead of a session.
+    await expect.poll(() => core!.calls('multi_open')).toEqual([]);
   });
 
   test('presence is asked when the page opens and every 10 s; an offline host cannot be connected', async () => {
