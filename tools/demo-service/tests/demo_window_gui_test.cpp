@@ -379,5 +379,97 @@ TEST_F(DemoWindow, SignInConnectWorkTheSessionAndEndIt) {
   }
 }
 
+// ---- A download of several MiB while the demo host pushes back.
+
+constexpr std::size_t kPressedFileBytes = 6 * 1024 * 1024;
+
+class DemoWindowTransfer : public DemoWindow {
+ protected:
+  // The shipped page in the real window against the demo service, signed in and connected
+  // to "Demo host"; the session page is showing.
+  void open_session() {
+    auto retargeted = demo::testing::PageForConductor::make(web::embedded_assets(), state::default_rurevarav_url(), url_);
+    ASSERT_TRUE(retargeted) << retargeted.error().chain();
+    page_assets_.emplace(std::move(*retargeted));
+    ::setenv("KR_RUREVARAV_URL", url_.c_str(), 1);
+    const AppContext context = build_app_context(page_assets_->assets());
+    shell::ShellConfig config;
+    config.product_name = context.config.product_name;
+    config.version = context.config.version_text;
+    config.window = context.main_window();
+    config.assets = context.assets;
+    config.connect_urls = page_connect_urls(url_);
+    auto created = shell::Shell::create(std::move(config));
+    ASSERT_TRUE(created) << created.error().chain();
+    app_ = std::move(*created);
+    app_->on_command([this](shell::InvokeRequest& r) { return registry_.dispatch(r); });
+    app_->on_setup([this](shell::Shell& s) {
+      services_ = install_commands(
+          s, registry_,
+          {.env = state::StateEnv{.config_dir = [dir = dir_] { return Result<fs::path>(boost::system::in_place_value, dir); },
+                                  .secrets = std::make_shared<platform::testing::FakeSecretStore>()},
+           .runtime = runtime_.executor()});
+    });
+    ShellPeer::add_user_script(*app_, R"(window.__demoConsole = [];
+      for (const level of ['warn', 'error']) {
+        const original = console[level].bind(console);
+        console[level] = (...args) => { window.__demoConsole.push(level + ': ' + args.map(String).join(' ')); original(...args); };
+      })");
+    ASSERT_TRUE(ShellPeer::start(*app_));
+    ASSERT_TRUE(ShellPeer::wait_for_page(*app_));
+    auto connected = page(R"(
+      await until('the sign-in form', () => q('#email') && q('#password'), 20000);
+      fill(q('#email'), 'demo@kestrova.test');
+      fill(q('#password'), 'demo-password');
+      q('[data-testid="auth-submit"]').click();
+      await until('the devices page', () => location.pathname === '/app/devices', 15000);
+      const row = await until('"Demo host" in the list', () => [...document.querySelectorAll('[data-testid="device-row"]')]
+        .find((r) => q('[data-testid="row-name"]', r)?.textContent.trim() === 'Demo host'), 15000);
+      const connect = button('Connect', row);
+      await until('Connect enabled', () => !connect.disabled, 10000);
+      connect.click();
+      await until('the session page', () => location.pathname === '/app/sessions' && canvas(), 20000);
+      await until('the session connected', () => button('Files', toolbar())?.disabled === false, 20000);)");
+    ASSERT_TRUE(connected) << connected.error().chain() << "\n" << service_->out();
+  }
+};
+
+TEST_F(DemoWindowTransfer, SeveralMegabytesComeDownWholeWhileTheHostPushesBack) {
+  // The host's credit window is a fraction of the file, so it reports full pressure each
+  // time the viewer's grants run out; the download must still finish, byte for byte.
+  std::string sent(kPressedFileBytes, '\0');
+  std::uint32_t x = 2463534242u;
+  for (auto& c : sent) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  std::ofstream(host_folder_ / "pressed.bin", std::ios::binary) << sent;
+  fs::create_directories(dir_ / "pressed");
+  ASSERT_NO_FATAL_FAILURE(open_session());
+
+  auto files = page(R"(
+    const down = )" + json((dir_ / "pressed").string()).dump() + R"(;
+    button('Files', toolbar()).click();
+    const [local, host] = await until('the file browser', () => {
+      const found = document.querySelectorAll('[data-testid="file-browser"] [data-testid="file-pane"]');
+      return found.length === 2 && found;
+    }, 10000);
+    const entry = (pane, name) => q(`[data-testid="pane-entry"][data-name="${name}"]`, pane);
+    const path = q('input[aria-label="Path"]', local);
+    fill(path, down);
+    path.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    const entries = (pane) => pane.querySelectorAll('[data-testid="pane-entry"]').length;
+    await until('the empty folder', () => path.value === down && entries(local) === 0, 10000);
+    (await until('the file on the host', () => entry(host, 'pressed.bin'), 10000)).click();
+    await until('Send enabled', () => button('Send', host)?.disabled === false, 5000);
+    button('Send', host).click();
+    await until('the file here', () => entry(local, 'pressed.bin'), 80000);)", std::chrono::seconds(90));
+  ASSERT_TRUE(files) << files.error().chain() << "\n" << service_->out();
+  EXPECT_TRUE(wait_for_output("host: pressure 255", std::chrono::seconds(1))) << service_->out();
+  const auto came = read_file(dir_ / "pressed" / "pressed.bin");
+  EXPECT_EQ(came.size(), kPressedFileBytes);
+  EXPECT_EQ(sha256_hex(came), sha256_hex(sent));
+}
+
 }  // namespace
 }  // namespace kestrova::app
