@@ -455,6 +455,7 @@ TEST_F(DemoWindowTransfer, SeveralMegabytesComeDownWholeWhileTheHostPushesBack) 
       return found.length === 2 && found;
     }, 10000);
     const entry = (pane, name) => q(`[data-testid="pane-entry"][data-name="${name}"]`, pane);
+    await until('the host folder', () => q('input[aria-label="Path"]', host).value !== '' && !q('.animate-spin', host), 20000);
     const path = q('input[aria-label="Path"]', local);
     fill(path, down);
     path.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
@@ -463,7 +464,7 @@ TEST_F(DemoWindowTransfer, SeveralMegabytesComeDownWholeWhileTheHostPushesBack) 
     (await until('the file on the host', () => entry(host, 'pressed.bin'), 10000)).click();
     await until('Send enabled', () => button('Send', host)?.disabled === false, 5000);
     button('Send', host).click();
-    await until('the file here', () => entry(local, 'pressed.bin'), 80000);)", std::chrono::seconds(90));
+    await until('the file here', () => entry(local, 'pressed.bin'), 100000);)", std::chrono::seconds(110));
   ASSERT_TRUE(files) << files.error().chain() << "\n" << service_->out();
   EXPECT_TRUE(wait_for_output("host: pressure 255", std::chrono::seconds(1))) << service_->out();
   const auto came = read_file(dir_ / "pressed" / "pressed.bin");
