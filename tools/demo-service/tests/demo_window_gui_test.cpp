@@ -243,10 +243,10 @@ TEST_F(DemoWindow, SignInConnectWorkTheSessionAndEndIt) {
     look();
     await sleep(500);
     const second = look();
-    q('button[aria-label="Connection info"]', toolbar()).click();
+    q('button[aria-label="Connection details"]', toolbar()).click();
     const panel = await until('the connection panel', () => q('[data-testid="connection-panel"]'), 5000);
     const decoder = panel.textContent;
-    q('button[aria-label="Connection info"]', toolbar()).click();
+    q('button[aria-label="Connection details"]', toolbar()).click();
     const r = canvas().getBoundingClientRect();
     return { look: second, decoder, rect: { left: r.left, top: r.top, width: r.width, height: r.height },
              ratio: window.devicePixelRatio };)");
@@ -348,7 +348,7 @@ TEST_F(DemoWindow, SignInConnectWorkTheSessionAndEndIt) {
     await until('the devices page', () => location.pathname === '/app/devices' && !canvas(), 10000);
     q('a[href="/app/sessions"]').click();
     await until('the session page', () => location.pathname === '/app/sessions' && canvas(), 10000);
-    q('button[aria-label="Connection info"]', toolbar()).click();
+    q('button[aria-label="Connection details"]', toolbar()).click();
     const panel = await until('the native decoder', () => {
       const p = q('[data-testid="connection-panel"]');
       return p?.textContent.includes('(MJPEG)') && p;
