@@ -18,6 +18,32 @@ function(kr_add_library)
   kr_warnings(${A_NAME})
 endfunction()
 
+# kr_add_test_pch(): the precompiled header every test unit starts from. Parsing
+# GoogleTest, Boost.System and fmt (through kestrova/error.hpp) and Asio's coroutine
+# machinery took most of a test unit's compile time. Built once (kr_test_pch) and reused
+# by every test: each test links kr_test_base, so it compiles with the very definitions
+# the header was made with, which GCC requires to use it.
+function(kr_add_test_pch)
+  add_library(kr_test_base INTERFACE)
+  target_link_libraries(kr_test_base INTERFACE
+    GTest::gtest GTest::gmock GTest::gtest_main Boost::headers fmt::fmt Threads::Threads)
+  add_library(kr_test_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp)
+  target_link_libraries(kr_test_pch PRIVATE kr_test_base)
+  kr_warnings(kr_test_pch)
+  target_precompile_headers(kr_test_pch PRIVATE
+    <gtest/gtest.h>
+    <boost/system/result.hpp>
+    <fmt/format.h>
+    <boost/asio/awaitable.hpp>
+    <boost/asio/co_spawn.hpp>
+    <boost/asio/detached.hpp>
+    <boost/asio/io_context.hpp>
+    <boost/asio/ip/udp.hpp>
+    <boost/asio/steady_timer.hpp>
+    <boost/asio/use_awaitable.hpp>
+    <boost/asio/experimental/awaitable_operators.hpp>)
+endfunction()
+
 # kr_add_test(NAME <exe> LABELS <label...> SOURCES ... [DEPS ...])
 # Each GoogleTest case becomes one CTest test carrying the library's label.
 function(kr_add_test)
@@ -26,7 +52,8 @@ function(kr_add_test)
     set(A_TIMEOUT 120)
   endif()
   add_executable(${A_NAME} ${A_SOURCES})
-  target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} kr_test_base)
+  target_precompile_headers(${A_NAME} REUSE_FROM kr_test_pch)
   kr_warnings(${A_NAME})
   gtest_discover_tests(${A_NAME}
     DISCOVERY_MODE PRE_TEST
