@@ -14,34 +14,42 @@ function(kr_add_library)
   cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${A_NAME} STATIC ${A_SOURCES})
   target_include_directories(${A_NAME} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
-  target_link_libraries(${A_NAME} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+  target_link_libraries(${A_NAME} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS} kr_pch_base)
+  target_precompile_headers(${A_NAME} REUSE_FROM kr_lib_pch)
   kr_warnings(${A_NAME})
 endfunction()
 
-# kr_add_test_pch(): the precompiled header every test unit starts from. Parsing
-# GoogleTest, Boost.System and fmt (through kestrova/error.hpp) and Asio's coroutine
-# machinery took most of a test unit's compile time. Built once (kr_test_pch) and reused
-# by every test: each test links kr_test_base, so it compiles with the very definitions
-# the header was made with, which GCC requires to use it.
-function(kr_add_test_pch)
+# kr_add_pchs(): the precompiled headers every library and test unit starts from.
+# Parsing Boost.System and fmt (through kestrova/error.hpp), Asio's coroutine machinery and,
+# in tests, GoogleTest took a large part of each unit's compile time. Each header is built
+# once (kr_lib_pch, kr_test_pch) and reused; every user links the matching *_base, so it
+# compiles with the very definitions the header was made with, which GCC requires.
+set(KR_PCH_HEADERS
+  <boost/system/result.hpp>
+  <fmt/format.h>
+  <boost/asio/awaitable.hpp>
+  <boost/asio/co_spawn.hpp>
+  <boost/asio/detached.hpp>
+  <boost/asio/io_context.hpp>
+  <boost/asio/ip/udp.hpp>
+  <boost/asio/steady_timer.hpp>
+  <boost/asio/use_awaitable.hpp>
+  <boost/asio/experimental/awaitable_operators.hpp>)
+
+function(kr_add_pchs)
+  add_library(kr_pch_base INTERFACE)
+  target_link_libraries(kr_pch_base INTERFACE Boost::headers fmt::fmt Threads::Threads)
+  add_library(kr_lib_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
+  target_link_libraries(kr_lib_pch PRIVATE kr_pch_base)
+  kr_warnings(kr_lib_pch)
+  target_precompile_headers(kr_lib_pch PRIVATE ${KR_PCH_HEADERS})
+
   add_library(kr_test_base INTERFACE)
-  target_link_libraries(kr_test_base INTERFACE
-    GTest::gtest GTest::gmock GTest::gtest_main Boost::headers fmt::fmt Threads::Threads)
-  add_library(kr_test_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp)
+  target_link_libraries(kr_test_base INTERFACE kr_pch_base GTest::gtest GTest::gmock GTest::gtest_main)
+  add_library(kr_test_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
   target_link_libraries(kr_test_pch PRIVATE kr_test_base)
   kr_warnings(kr_test_pch)
-  target_precompile_headers(kr_test_pch PRIVATE
-    <gtest/gtest.h>
-    <boost/system/result.hpp>
-    <fmt/format.h>
-    <boost/asio/awaitable.hpp>
-    <boost/asio/co_spawn.hpp>
-    <boost/asio/detached.hpp>
-    <boost/asio/io_context.hpp>
-    <boost/asio/ip/udp.hpp>
-    <boost/asio/steady_timer.hpp>
-    <boost/asio/use_awaitable.hpp>
-    <boost/asio/experimental/awaitable_operators.hpp>)
+  target_precompile_headers(kr_test_pch PRIVATE <gtest/gtest.h> ${KR_PCH_HEADERS})
 endfunction()
 
 # kr_add_test(NAME <exe> LABELS <label...> SOURCES ... [DEPS ...])

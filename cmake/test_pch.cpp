@@ -1,1 +1,0 @@
-// The unit that builds the tests' shared precompiled header (see kr_add_test_pch).
