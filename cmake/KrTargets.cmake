@@ -39,6 +39,8 @@ set(KR_PCH_HEADERS
 function(kr_add_pchs)
   add_library(kr_pch_base INTERFACE)
   target_link_libraries(kr_pch_base INTERFACE Boost::headers fmt::fmt Threads::Threads)
+  # GTK's and GIO's flags carry -pthread (it defines _REENTRANT), so every user gets it.
+  target_compile_options(kr_pch_base INTERFACE -pthread)
   add_library(kr_lib_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
   target_link_libraries(kr_lib_pch PRIVATE kr_pch_base)
   kr_warnings(kr_lib_pch)
