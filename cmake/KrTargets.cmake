@@ -14,8 +14,11 @@ function(kr_add_library)
   cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${A_NAME} STATIC ${A_SOURCES})
   target_include_directories(${A_NAME} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
-  target_link_libraries(${A_NAME} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS} kr_pch_base)
-  target_precompile_headers(${A_NAME} REUSE_FROM kr_lib_pch)
+  target_link_libraries(${A_NAME} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+  if(KR_PCH)
+    target_link_libraries(${A_NAME} PRIVATE kr_pch_base)
+    target_precompile_headers(${A_NAME} REUSE_FROM kr_lib_pch)
+  endif()
   kr_warnings(${A_NAME})
 endfunction()
 
@@ -23,7 +26,14 @@ endfunction()
 # Parsing Boost.System and fmt (through kestrova/error.hpp), Asio's coroutine machinery and,
 # in tests, GoogleTest took a large part of each unit's compile time. Each header is built
 # once (kr_lib_pch, kr_test_pch) and reused; every user links the matching *_base, so it
-# compiles with the very definitions the header was made with, which GCC requires.
+# compiles with the very definitions the header was made with.
+# Clang builds only: GCC 12 reports warnings from inside system headers reached through a
+# precompiled header (-Warray-bounds in libstdc++'s string), which -Werror turns into errors.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(KR_PCH ON)
+else()
+  set(KR_PCH OFF)
+endif()
 set(KR_PCH_HEADERS
   <boost/system/result.hpp>
   <fmt/format.h>
@@ -37,6 +47,9 @@ set(KR_PCH_HEADERS
   <boost/asio/experimental/awaitable_operators.hpp>)
 
 function(kr_add_pchs)
+  if(NOT KR_PCH)
+    return()
+  endif()
   add_library(kr_pch_base INTERFACE)
   target_link_libraries(kr_pch_base INTERFACE Boost::headers fmt::fmt Threads::Threads)
   # GTK's and GIO's flags carry -pthread (it defines _REENTRANT), so every user gets it.
@@ -62,8 +75,11 @@ function(kr_add_test)
     set(A_TIMEOUT 120)
   endif()
   add_executable(${A_NAME} ${A_SOURCES})
-  target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} kr_test_base)
-  target_precompile_headers(${A_NAME} REUSE_FROM kr_test_pch)
+  target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(KR_PCH)
+    target_link_libraries(${A_NAME} PRIVATE kr_test_base)
+    target_precompile_headers(${A_NAME} REUSE_FROM kr_test_pch)
+  endif()
   kr_warnings(${A_NAME})
   gtest_discover_tests(${A_NAME}
     DISCOVERY_MODE PRE_TEST
