@@ -5,6 +5,7 @@
 //   → prints "conductor <url>" and the demo sign-in, then one line per thing the host
 //     receives ("host: click 0.500 0.250", "host: typed a", ...); runs until interrupted.
 
+#include "demo_console.hpp"
 #include "kestrova/test_conductor/test_conductor.hpp"
 #include "kestrova/test_host/demo_session.hpp"
 #include "kestrova/test_host/test_host.hpp"
@@ -87,9 +88,10 @@ int main(int argc, char** argv) {
   const auto relay_addr = (*relay)->address();
 
   test_conductor::TestConductor conductor({.port = port, .cors_origins = {"kestrova://localhost"}});
-  conductor.add_user(email, password);
-  const auto org = conductor.add_org(email, "Demo organisation");
-  conductor.add_device(org, {.display_name = "Demo host", .public_id = "123456789"});
+  const auto demo_user = conductor.add_user(email, password, "Demo Administrator");
+  const auto org = conductor.add_org(email, "Demo organisation", {});
+  const auto demo_host = conductor.add_device(org, demo::demo_host_seed());
+  demo::seed_demo_console(conductor, org, demo_user, demo_host);
   conductor.set_session_offer({.relay_addr = fmt::format("127.0.0.1:{}", relay_addr.port()),
                                .relay_display_name = "Demo relay",
                                .tls_fingerprint = fingerprint,

@@ -17,7 +17,7 @@ ojson user_view(const User& u) {
                {"totp_enabled", false},
                {"can_create_org", false},
                {"is_admin", false},
-               {"default_org_id", u.default_org_id}};
+               {"default_org_id", u.default_org_id.empty() ? ojson(nullptr) : ojson(u.default_org_id)}};
 }
 
 struct Credentials {
@@ -39,8 +39,10 @@ Answer login(ConductorState& s, const RouteContext& c) {
   if (!cred) return error_answer(400, "invalid body");
   auto it = s.users.find(lower(cred->email));
   if (it == s.users.end() || it->second.password != cred->password) {
+    s.record_auth(it == s.users.end() ? nullptr : &it->second, cred->email, "login_fail", false);
     return error_answer(401, "invalid credentials");
   }
+  s.record_auth(&it->second, it->first, "login_ok", true);
   return json_answer(200, ojson{{"token", s.issue_token(it->first)},
                                 {"user", user_view(it->second)},
                                 {"expires_at", rfc3339_in(std::chrono::hours(24))}});
@@ -50,12 +52,16 @@ Answer signup(ConductorState& s, const RouteContext& c) {
   auto cred = credentials(c.request);
   if (!cred) return error_answer(400, "invalid body");
   if (s.users.contains(lower(cred->email))) return error_answer(409, "email already registered");
-  return json_answer(201, user_view(s.add_user(cred->email, cred->password)));
+  const User& user = s.add_user(cred->email, cred->password);
+  s.record_auth(&user, user.email, "signup", true);
+  return json_answer(201, user_view(user));
 }
 
 Answer logout(ConductorState& s, const RouteContext& c) {
-  if (!s.bearer_email(c.request)) return error_answer(401, "unauthorized");
+  auto email = s.bearer_email(c.request);
+  if (!email) return error_answer(401, "unauthorized");
   s.tokens.erase(c.request.header("authorization")->substr(7));
+  s.record_auth(&s.users.at(*email), *email, "logout", true);
   return {204, "", {}, ""};
 }
 

@@ -43,6 +43,13 @@ const RouteTable& all_routes() {
     add_device_routes(t);
     add_session_routes(t);
     add_relay_routes(t);
+    add_member_routes(t);
+    add_group_routes(t);
+    add_role_routes(t);
+    add_grant_routes(t);
+    add_policy_routes(t);
+    add_deployment_routes(t);
+    add_audit_routes(t);
     return t;
   }();
   return table;

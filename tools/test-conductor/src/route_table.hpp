@@ -47,5 +47,12 @@ void add_org_routes(RouteTable& table);
 void add_device_routes(RouteTable& table);
 void add_session_routes(RouteTable& table);
 void add_relay_routes(RouteTable& table);
+void add_member_routes(RouteTable& table);
+void add_group_routes(RouteTable& table);
+void add_role_routes(RouteTable& table);
+void add_grant_routes(RouteTable& table);
+void add_policy_routes(RouteTable& table);
+void add_deployment_routes(RouteTable& table);
+void add_audit_routes(RouteTable& table);
 
 }  // namespace kestrova::test_conductor

@@ -3,12 +3,14 @@
 #include "conductor_state.hpp"
 #include "http_server.hpp"
 #include "kestrova/test_conductor/test_pki.hpp"
+#include "policy_fields.hpp"
 #include "route_table.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <mutex>
+#include <stdexcept>
 
 namespace kestrova::test_conductor {
 
@@ -75,6 +77,8 @@ TestConductor::TestConductor(TestConductorOptions options)
     server.tls = TlsIdentity{pki.server_cert_pem, pki.server_key_pem};
   }
   i.server.emplace(std::move(server), [&i](RecordedRequest req) { return i.answer(std::move(req)); });
+  std::lock_guard lock(i.mutex);
+  i.state.base_url = base_url();
 }
 
 TestConductor::~TestConductor() { impl_->server.reset(); }
@@ -103,9 +107,12 @@ void TestConductor::clear_script(Route route) {
   impl_->state.scripts[static_cast<std::size_t>(route)] = {};
 }
 
-std::string TestConductor::add_user(std::string_view email, std::string_view password) {
+std::string TestConductor::add_user(std::string_view email, std::string_view password,
+                                    std::optional<std::string> display_name) {
   std::lock_guard lock(impl_->mutex);
-  return impl_->state.add_user(email, password).id;
+  User& user = impl_->state.add_user(email, password);
+  user.display_name = std::move(display_name);
+  return user.id;
 }
 
 std::string TestConductor::issue_token(std::string_view email) {
@@ -123,25 +130,141 @@ void TestConductor::set_session_offer(SessionOffer offer) {
   impl_->state.offer = std::move(offer);
 }
 
+namespace {
+
+Org& seeded_org(ConductorState& state, std::string_view org_id) {
+  auto it = state.orgs.find(std::string(org_id));
+  if (it == state.orgs.end()) throw std::invalid_argument("no organisation " + std::string(org_id));
+  return it->second;
+}
+
+User& seeded_user(ConductorState& state, std::string_view email) {
+  auto it = state.users.find(lower(email));
+  if (it == state.users.end()) throw std::invalid_argument("no user " + std::string(email));
+  return it->second;
+}
+
+Subject seeded_subject(Org& org, SubjectType type, std::string_view id) {
+  if (type == SubjectType::User ? !org.member(id) : !org.user_group(id)) {
+    throw std::invalid_argument("no subject " + std::string(id));
+  }
+  return Subject{type == SubjectType::User ? "user" : "user_group", std::string(id)};
+}
+
+}  // namespace
+
 std::string TestConductor::add_org(std::string_view member_email, std::string_view name,
                                    std::vector<std::string> permissions) {
   std::lock_guard lock(impl_->mutex);
   auto& state = impl_->state;
-  Org org{state.new_uuid(), std::string(name), {}, {}};
-  const auto key = lower(member_email);
-  org.members[key] = std::move(permissions);
-  if (auto u = state.users.find(key); u != state.users.end()) u->second.default_org_id = org.id;
-  auto id = org.id;
-  state.orgs.emplace(id, std::move(org));
-  return id;
+  User& user = seeded_user(state, member_email);
+  Org& org = state.add_org(name);
+  org.members.push_back({user.id, std::move(permissions)});
+  user.default_org_id = org.id;
+  return org.id;
 }
 
 std::string TestConductor::add_device(std::string_view org_id, DeviceSeed device) {
   std::lock_guard lock(impl_->mutex);
   auto& state = impl_->state;
-  auto& org = state.orgs.at(std::string(org_id));
+  auto& org = seeded_org(state, org_id);
   org.devices.push_back(Device{state.new_uuid(), std::move(device)});
   return org.devices.back().id;
+}
+
+std::string TestConductor::add_member(std::string_view org_id, std::string_view email,
+                                      std::vector<std::string> permissions) {
+  std::lock_guard lock(impl_->mutex);
+  auto& state = impl_->state;
+  Org& org = seeded_org(state, org_id);
+  User& user = seeded_user(state, email);
+  if (!org.member(user.id)) org.members.push_back({user.id, std::move(permissions)});
+  if (user.default_org_id.empty()) user.default_org_id = org.id;
+  return user.id;
+}
+
+std::string TestConductor::add_role(std::string_view org_id, RoleSeed seed) {
+  std::lock_guard lock(impl_->mutex);
+  auto& state = impl_->state;
+  Org& org = seeded_org(state, org_id);
+  Role role{state.new_uuid(), std::move(seed.name), std::move(seed.description), false, {}};
+  for (const auto& name : seed.permissions) {
+    auto p = std::find_if(org.catalogue.begin(), org.catalogue.end(), [&](const Permission& x) { return x.name == name; });
+    if (p == org.catalogue.end()) throw std::invalid_argument("no permission " + name);
+    role.permission_ids.push_back(p->id);
+  }
+  org.roles.push_back(std::move(role));
+  return org.roles.back().id;
+}
+
+std::string TestConductor::role_id(std::string_view org_id, std::string_view name) const {
+  std::lock_guard lock(impl_->mutex);
+  Org& org = seeded_org(impl_->state, org_id);
+  for (const auto& r : org.roles) {
+    if (r.name == name) return r.id;
+  }
+  throw std::invalid_argument("no role " + std::string(name));
+}
+
+std::string TestConductor::assign_role(std::string_view org_id, std::string_view role_id, SubjectType type,
+                                       std::string_view subject_id) {
+  std::lock_guard lock(impl_->mutex);
+  auto& state = impl_->state;
+  Org& org = seeded_org(state, org_id);
+  if (!org.role(role_id)) throw std::invalid_argument("no role " + std::string(role_id));
+  org.assignments.push_back(Assignment{state.new_uuid(), std::string(role_id), seeded_subject(org, type, subject_id)});
+  return org.assignments.back().id;
+}
+
+std::string TestConductor::add_user_group(std::string_view org_id, UserGroupSeed seed) {
+  std::lock_guard lock(impl_->mutex);
+  auto& state = impl_->state;
+  Org& org = seeded_org(state, org_id);
+  UserGroup group{state.new_uuid(), std::move(seed.name), std::move(seed.description), {}};
+  for (const auto& email : seed.member_emails) {
+    const User& user = seeded_user(state, email);
+    if (!org.member(user.id)) throw std::invalid_argument("not a member: " + email);
+    group.member_ids.push_back(user.id);
+  }
+  org.user_groups.push_back(std::move(group));
+  return org.user_groups.back().id;
+}
+
+std::string TestConductor::add_policy(std::string_view org_id, std::string_view name, std::string_view fields_json) {
+  std::lock_guard lock(impl_->mutex);
+  auto& state = impl_->state;
+  Org& org = seeded_org(state, org_id);
+  Policy policy{state.new_uuid(), Clock::now(), default_policy_fields()};
+  policy.fields["name"] = std::string(name);
+  const auto fields = parse_json(fields_json);
+  if (!fields.is_object()) throw std::invalid_argument("policy fields are not a JSON object");
+  for (const auto& [key, value] : fields.items()) {
+    if (auto refused = check_policy_field(key, value); !refused.empty()) throw std::invalid_argument(refused);
+    policy.fields[key] = value;
+  }
+  org.policies.push_back(std::move(policy));
+  return org.policies.back().id;
+}
+
+std::string TestConductor::add_deployment(std::string_view org_id, std::string_view name) {
+  std::lock_guard lock(impl_->mutex);
+  auto& state = impl_->state;
+  Org& org = seeded_org(state, org_id);
+  org.deployments.push_back(Deployment{.id = state.new_uuid(),
+                                       .name = std::string(name),
+                                       .install_token = state.new_secret("kr-install-"),
+                                       .bundle_share_slug = state.new_secret("")});
+  return org.deployments.back().id;
+}
+
+std::string TestConductor::grant_device(std::string_view org_id, std::string_view device_id, SubjectType type,
+                                        std::string_view subject_id) {
+  std::lock_guard lock(impl_->mutex);
+  auto& state = impl_->state;
+  Org& org = seeded_org(state, org_id);
+  if (!org.device(device_id)) throw std::invalid_argument("no device " + std::string(device_id));
+  org.grants.push_back(Grant{state.new_uuid(), std::string(device_id), seeded_subject(org, type, subject_id)});
+  return org.grants.back().id;
 }
 
 std::vector<RecordedRequest> TestConductor::requests() const {

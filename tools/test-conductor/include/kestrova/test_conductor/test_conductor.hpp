@@ -9,14 +9,19 @@
 //   conductor.requests();                          // what arrived, in order
 //
 // Routes, each below `path_prefix`: POST /auth/login, /auth/signup, /auth/logout and
-// /api/v1/orgs/{org}/devices/{device}/session (the core's), and the page's main road:
-// GET /api/v1/me, /api/v1/orgs, /api/v1/orgs/{org}/me/permissions,
-// /api/v1/orgs/{org}/devices, /api/v1/orgs/{org}/sessions/recent, the devices page's
-// /api/v1/orgs/{org}/device-groups and /api/v1/orgs/{org}/policies (always empty),
-// /api/v1/relays/pick and POST /api/v1/relays/codes/exists. A route answers its scripted answers first
-// (one-shot ones, then a standing one) and otherwise its happy path against the users,
-// organisations, devices and tokens it keeps. Browsers' preflights and CORS headers are
-// answered for the origins in `cors_origins` only.
+// /api/v1/orgs/{org}/devices/{device}/session (the core's), the page's main road
+// (GET /api/v1/me, /api/v1/orgs, /api/v1/orgs/{org}/me/permissions, the organisation's
+// devices, device groups (always none) and recent sessions, /api/v1/relays/pick and POST
+// /api/v1/relays/codes/exists), and the organisation console: members, user groups, roles
+// with their permissions and assignments, device grants, policies, deployments with their
+// installer bundles, the audit log, and deleting the organisation. The console's records
+// form one organisation: a role assigned through one route shows in every other and
+// decides what its holders may do. A route answers its scripted answers first (one-shot
+// ones, then a standing one; only the routes of `Route` take them) and otherwise its happy
+// path against what the conductor keeps, as strictly as the real one: 401 without a live
+// token, 404 for an unknown id, 403 without membership or the permission, 415 for a body
+// that is not JSON and 400 for one that does not fit. Browsers' preflights and CORS
+// headers are answered for the origins in `cors_origins` only.
 
 #include "kestrova/test_conductor/http_exchange.hpp"
 
@@ -62,6 +67,23 @@ struct DeviceSeed {
   std::string public_id;  // nine digits
   bool online = true;
   std::string platform = "linux";
+  // What the host reports of its video encoder and its updater (JSON), "null" for nothing.
+  std::string encoder_diag_json = "null";
+  std::string updater_status_json = "null";
+};
+
+enum class SubjectType { User, UserGroup };
+
+struct RoleSeed {
+  std::string name;
+  std::optional<std::string> description{};
+  std::vector<std::string> permissions{};  // names, e.g. "roles.manage"
+};
+
+struct UserGroupSeed {
+  std::string name;
+  std::optional<std::string> description{};
+  std::vector<std::string> member_emails{};  // members of the organisation
 };
 
 struct TestConductorOptions {
@@ -93,18 +115,37 @@ class TestConductor {
 
   // Registers an account for the happy paths; returns its id. E-mail addresses are
   // kept in lower case, so sign-in answers with the stored form.
-  std::string add_user(std::string_view email, std::string_view password);
+  std::string add_user(std::string_view email, std::string_view password,
+                       std::optional<std::string> display_name = {});
   // A token the happy paths accept, as if the user had signed in.
   std::string issue_token(std::string_view email);
   bool token_valid(std::string_view token) const;
   void set_session_offer(SessionOffer offer);
 
-  // An organisation with the user (added before) as a member holding `permissions`;
-  // it becomes the user's default organisation. Returns its id.
+  // An organisation with the user (added before) as a member holding `permissions` of its
+  // own; it becomes the user's default organisation. It starts with the permission
+  // catalogue and the built-in roles "Owner" (every permission) and "Member". Returns its id.
   std::string add_org(std::string_view member_email, std::string_view name,
                       std::vector<std::string> permissions = {"org.manage"});
   // A device of the organisation; returns its id.
   std::string add_device(std::string_view org_id, DeviceSeed device);
+
+  // Console records. Each returns the new record's id (a member's: the user's id) and
+  // throws std::invalid_argument for an unknown organisation, user, role or device.
+  std::string add_member(std::string_view org_id, std::string_view email,
+                         std::vector<std::string> permissions = {});
+  std::string add_role(std::string_view org_id, RoleSeed role);
+  // The id of the organisation's role of that name.
+  std::string role_id(std::string_view org_id, std::string_view name) const;
+  std::string assign_role(std::string_view org_id, std::string_view role_id, SubjectType type,
+                          std::string_view subject_id);
+  std::string add_user_group(std::string_view org_id, UserGroupSeed group);
+  // A policy: the defaults, then `fields_json` (an object of editable fields) over them.
+  std::string add_policy(std::string_view org_id, std::string_view name, std::string_view fields_json = "{}");
+  // A deployment with an install token, so that its installer can be fetched.
+  std::string add_deployment(std::string_view org_id, std::string_view name);
+  std::string grant_device(std::string_view org_id, std::string_view device_id, SubjectType type,
+                           std::string_view subject_id);
 
   std::vector<RecordedRequest> requests() const;
   void clear_requests();
