@@ -379,15 +379,11 @@ TEST_F(DemoWindow, SignInConnectWorkTheSessionAndEndIt) {
   }
 }
 
-// ---- A download of several MiB while the demo host pushes back.
-
-constexpr std::size_t kPressedFileBytes = 6 * 1024 * 1024;
-
-class DemoWindowTransfer : public DemoWindow {
+// The shipped page in the real window against the demo service, signed in as the demo
+// user; the devices page is showing.
+class DemoWindowSignedIn : public DemoWindow {
  protected:
-  // The shipped page in the real window against the demo service, signed in and connected
-  // to "Demo host"; the session page is showing.
-  void open_session() {
+  void open_signed_in() {
     auto retargeted = demo::testing::PageForConductor::make(web::embedded_assets(), state::default_rurevarav_url(), url_);
     ASSERT_TRUE(retargeted) << retargeted.error().chain();
     page_assets_.emplace(std::move(*retargeted));
@@ -417,12 +413,77 @@ class DemoWindowTransfer : public DemoWindow {
       })");
     ASSERT_TRUE(ShellPeer::start(*app_));
     ASSERT_TRUE(ShellPeer::wait_for_page(*app_));
-    auto connected = page(R"(
+    auto signed_in = page(R"(
       await until('the sign-in form', () => q('#email') && q('#password'), 20000);
       fill(q('#email'), 'demo@kestrova.test');
       fill(q('#password'), 'demo-password');
       q('[data-testid="auth-submit"]').click();
-      await until('the devices page', () => location.pathname === '/app/devices', 15000);
+      await until('the devices page', () => location.pathname === '/app/devices', 15000);)");
+    ASSERT_TRUE(signed_in) << signed_in.error().chain() << "\n" << service_->out();
+  }
+};
+
+// ---- The organisation console against the demo conductor's organisation.
+
+class DemoWindowConsole : public DemoWindowSignedIn {
+ protected:
+  // A console page reached as the user reaches it, through its sidebar link; it must come
+  // to show `ready` (a page expression) and no error. Answers what `read` gives.
+  Result<json> visit(const std::string& href, const std::string& what, const std::string& ready, const std::string& read) {
+    return page(R"(
+      const href = )" + json(href).dump() + R"(;
+      const link = await until('the sidebar link to ' + href, () => q(`[data-testid="sidebar"] a[href="${href}"]`), 15000);
+      link.click();
+      await until(href, () => location.pathname === href, 10000);
+      const error = () => q('[data-testid="console-error"]');
+      const rows = () => [...document.querySelectorAll('[data-testid="console-row"]')]
+        .map((r) => r.textContent.replace(/\s+/g, ' ').trim()).sort();
+      const count = (what) => Number(q(`[data-testid="settings-${what}"] p`)?.textContent);
+      await until()" + json(what).dump() + R"(, () => error() || ()" + ready + R"(), 15000);
+      if (error()) throw new Error(href + ' shows an error: ' + error().textContent.trim());
+      return )" + read + ";");
+  }
+};
+
+TEST_F(DemoWindowConsole, SettingsPoliciesAndRolesListTheOrganisationsRecords) {
+  ASSERT_NO_FATAL_FAILURE(open_signed_in());
+
+  // The demo user, three colleagues and the demo host; the counts show 0 until they have loaded.
+  auto settings = visit("/app/admin/settings", "the organisation and its counts",
+                        "q('#settings-name')?.value && count('members') > 0 && count('devices') > 0",
+                        R"({ name: q('#settings-name').value,
+                 members: q('[data-testid="settings-members"] p').textContent.trim(),
+                 devices: q('[data-testid="settings-devices"] p').textContent.trim(),
+                 created: q('[data-testid="settings-created"]').textContent.trim() })");
+  ASSERT_TRUE(settings) << settings.error().chain() << "\n" << service_->out();
+  // When it was made shows as a date in the window's locale; a dash means the record lacked it.
+  const auto created = settings->value("created", "");
+  EXPECT_TRUE(created != "—" && created.find("20") != std::string::npos) << created;
+  settings->erase("created");
+  EXPECT_EQ(*settings, (json{{"name", "Demo organisation"}, {"members", "4"}, {"devices", "1"}}));
+  screenshot("console-settings.png");
+
+  auto policies = visit("/app/admin/policies", "both policies", "rows().length >= 2", "rows()");
+  ASSERT_TRUE(policies) << policies.error().chain() << "\n" << service_->out();
+  EXPECT_EQ(*policies, (json::array({"Front desk kiosk", "Standard workstation Default"})));
+  screenshot("console-policies.png");
+
+  auto roles = visit("/app/admin/roles", "the roles", "rows().length >= 4", "rows()");
+  ASSERT_TRUE(roles) << roles.error().chain() << "\n" << service_->out();
+  EXPECT_EQ(*roles, (json::array({"Administrator", "Helpdesk", "Member System", "Owner System"})));
+  screenshot("console-roles.png");
+}
+
+// ---- A download of several MiB while the demo host pushes back.
+
+constexpr std::size_t kPressedFileBytes = 6 * 1024 * 1024;
+
+class DemoWindowTransfer : public DemoWindowSignedIn {
+ protected:
+  // Signed in and connected to "Demo host"; the session page is showing.
+  void open_session() {
+    ASSERT_NO_FATAL_FAILURE(open_signed_in());
+    auto connected = page(R"(
       const row = await until('"Demo host" in the list', () => [...document.querySelectorAll('[data-testid="device-row"]')]
         .find((r) => q('[data-testid="row-name"]', r)?.textContent.trim() === 'Demo host'), 15000);
       const connect = button('Connect', row);

@@ -13,7 +13,9 @@ Answer list_orgs(ConductorState& s, const RouteContext& c) {
   const auto& user = s.users.at(*email);
   ojson out = ojson::array();
   for (auto& [id, org] : s.orgs) {
-    if (org.member(user.id)) out.push_back(ojson{{"id", id}, {"name", org.name}});
+    // The double keeps no logo.
+    if (org.member(user.id))
+      out.push_back(ojson{{"id", id}, {"name", org.name}, {"logo_url", nullptr}, {"created_at", rfc3339(org.created_at)}});
   }
   return json_answer(200, out);
 }

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
+#include <regex>
 #include <string>
 
 namespace kestrova::test_conductor {
@@ -108,7 +109,13 @@ TEST_F(PageRoutes, AnswersAsTheConductorDoes) {
     EXPECT_EQ(send(p, row.verb, row.target, row.token, row.body).status, row.status);
   }
 
-  EXPECT_EQ(send(p, http::verb::get, "/api/v1/orgs", ann).body, (json::array({{{"id", org}, {"name", "Ann's"}}})));
+  // An organisation record: its id, name, logo (none here) and when it was made, to the millisecond in UTC.
+  auto orgs_listed = send(p, http::verb::get, "/api/v1/orgs", ann).body;
+  ASSERT_EQ(orgs_listed.size(), 1u) << orgs_listed;
+  const auto created = orgs_listed[0].value("created_at", "");
+  EXPECT_TRUE(std::regex_match(created, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)"))) << created;
+  orgs_listed[0].erase("created_at");
+  EXPECT_EQ(orgs_listed, (json::array({{{"id", org}, {"name", "Ann's"}, {"logo_url", nullptr}}})));
   EXPECT_EQ(send(p, http::verb::get, orgs + "/me/permissions", ann).body, (json{{"permissions", {"org.manage"}}}));
   EXPECT_EQ(send(p, http::verb::get, orgs + "/device-groups", ann).body, json::array());
   EXPECT_EQ(send(p, http::verb::get, orgs + "/policies", ann).body, json::array());
