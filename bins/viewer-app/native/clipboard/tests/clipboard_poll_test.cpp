@@ -214,6 +214,19 @@ TEST(ClipboardPoll, PolicyHoldsTheSyncBack) {
   EXPECT_TRUE(gate->may_send()) << "a policy that says nothing allows it";
 }
 
+// Runs the loop until `done` holds, within a bound generous for a loaded machine; a real
+// clock's interval ticks slower there, so the tests wait for what they expect, not for a time.
+template <typename Done>
+bool run_until(boost::asio::io_context& io, Done done, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  io.restart();
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    io.run_one_for(std::chrono::milliseconds(5));
+    if (io.stopped()) io.restart();
+  }
+  return done();
+}
+
 // The task: first tick at once, ends when the input receiver goes, and an abort at any
 // wait (image read, text read, interval) ends it without sending what it had.
 TEST(ClipboardPollLoop, FirstTickAtOnceThenEndsWhenTheSessionEnds) {
@@ -224,15 +237,12 @@ TEST(ClipboardPollLoop, FirstTickAtOnceThenEndsWhenTheSessionEnds) {
   auto task = start_clipboard_poll(h.io.get_executor(),
                                    {.clipboard = h.clipboard(), .policy = h.gate, .interval = std::chrono::milliseconds(5)},
                                    input_tx, file_tx);
-  h.io.run_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(run_until(h.io, [&] { return h.fake->reads.size() > 4u; })) << "it kept ticking";
   ASSERT_EQ(input_rx.size(), 1u) << "sent at once, and not again while unchanged";
   EXPECT_EQ(std::get<proto::InputEvent::ClipboardText>(*input_rx.try_receive()).text, "hello");
-  EXPECT_GT(h.fake->reads.size(), 4u) << "it kept ticking";
   EXPECT_FALSE(task.finished());
   { auto gone = std::move(input_rx); }
-  h.io.restart();
-  h.io.run_for(std::chrono::milliseconds(100));
-  ASSERT_TRUE(task.finished());
+  ASSERT_TRUE(run_until(h.io, [&] { return task.finished(); }));
   EXPECT_EQ(task.take().index(), 0u) << "ended by itself, not aborted";
 }
 
@@ -243,8 +253,7 @@ TEST(ClipboardPollLoop, AFailureEndsTheTaskWithALogRecord) {
   outputs.send_input = [](proto::InputEvent) -> bool { throw std::runtime_error("queue broke"); };
   h.fake->text = "t";
   auto task = start_clipboard_poll(h.io.get_executor(), {.clipboard = h.clipboard(), .policy = h.gate}, outputs);
-  h.io.run_for(std::chrono::milliseconds(50));
-  ASSERT_TRUE(task.finished());
+  ASSERT_TRUE(run_until(h.io, [&] { return task.finished(); }));
   EXPECT_EQ(std::get<1>(task.take()).text, "task failed: queue broke");
   EXPECT_EQ(log.lines(), Lines{"error viewer_app_lib viewer: clipboard poll failed error=\"queue broke\""});
 }
@@ -262,18 +271,15 @@ TEST(ClipboardPollLoop, AbortAtEveryWait) {
                                      {.clipboard = h.clipboard(), .policy = h.gate, .interval = std::chrono::hours(1)},
                                      input_tx, file_tx);
     for (std::size_t answered = 0; answered < step && step < 2; ++answered) {
-      h.io.restart();
-      h.io.run_for(std::chrono::milliseconds(10));
+      ASSERT_TRUE(run_until(h.io, [&] { return h.fake->reads.size() == answered + 1; }));
       h.fake->answer_pending();
     }
-    h.io.restart();
-    h.io.run_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(h.fake->reads.size(), step < 2 ? step + 1 : 2u);
+    const std::size_t reads_before_abort = step < 2 ? step + 1 : 2u;
+    ASSERT_TRUE(run_until(h.io, [&] { return h.fake->reads.size() >= reads_before_abort; }));
+    ASSERT_EQ(h.fake->reads.size(), reads_before_abort);
     ASSERT_FALSE(task.finished());
     task.abort();
-    h.io.restart();
-    h.io.run_for(std::chrono::milliseconds(100));
-    ASSERT_TRUE(task.finished());
+    ASSERT_TRUE(run_until(h.io, [&] { return task.finished(); }));
     EXPECT_EQ(task.take().index(), 1u) << "aborted";
     h.fake->answer_pending();  // answers after the abort go nowhere
     h.io.restart();
