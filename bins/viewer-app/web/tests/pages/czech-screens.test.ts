@@ -125,12 +125,26 @@ test('sessions: recent sessions, then a connected session with its toolbar, menu
   await expect.poll(() => english(page)).toEqual([]);
 });
 
-test('support requests, transfers and the profile', async () => {
+test('support requests, transfers with the file browser, and the profile', async () => {
   const { page, goto } = await openCzech('/app/support');
   await expect(page.getByTestId('support-row')).toHaveCount(1);
   await expect.poll(() => english(page)).toEqual([]);
   await goto('/app/transfers');
   await expect(page.getByTestId('transfers-empty')).toBeVisible();
+  await expect.poll(() => english(page)).toEqual([]);
+  await page.getByTestId('transfers-empty').getByRole('button', { name: cs.transfers.new_transfer }).click();
+  const panes = page.getByTestId('file-pane');
+  await expect(panes).toHaveCount(2);
+  await expect(panes.first()).toContainText(cs.common.empty_folder);
+  await expect(page.getByTestId('transfer-strip')).toContainText(cs.file_dialog.no_transfers);
+  await expect.poll(() => english(page)).toEqual([]);
+  await page.getByTestId('source-picker').first().click();
+  await expect(page.getByRole('menu')).toBeVisible();
+  await expect.poll(() => english(page)).toEqual([]);
+  await page.keyboard.press('Escape');
+  await expect(page.getByRole('menu')).toHaveCount(0);
+  await panes.first().getByRole('button', { name: cs.common.new_folder }).click();
+  await expect(page.getByTestId('new-folder-strip')).toBeVisible();
   await expect.poll(() => english(page)).toEqual([]);
   await goto('/app/profile');
   await expect(page.locator('main')).toContainText('ada@example.com');

@@ -1,11 +1,13 @@
-// Texts of the file browser that are not in the catalogue.
+// Texts of the file browser: the folder-copy refusals, and the tooltips built
+// from a count or a column name in the page's language.
+import type { Translate } from '$lib/devices/updater-badge';
 
 export const CROSS_HOST_FOLDER = "Cross-host folder copy isn't implemented yet — pick individual files for now.";
 export const LOCAL_FOLDER_COPY = "Local→local folder copy isn't implemented yet — pick individual files for now.";
 
-export const deleteTitle = (count: number): string =>
-  count === 0 ? 'Select files or folders to delete' : `Delete ${count} selected item(s) to the Recycle Bin`;
-export const deleteQuestion = (count: number): string => `Delete ${count} item(s) to the Recycle Bin?`;
-export const sendTitle = (count: number): string =>
-  count === 1 ? 'Send the selected item to the other pane' : `Send ${count} selected items to the other pane`;
-export const sortTitle = (label: string): string => `Sort by ${label}`;
+export const deleteTitle = (count: number, t: Translate): string =>
+  count === 0 ? t('ui.delete_nothing_selected') : t('ui.delete_selected_title', { values: { count } });
+export const deleteQuestion = (count: number, t: Translate): string => t('ui.delete_question', { values: { count } });
+export const sendTitle = (count: number, t: Translate): string =>
+  count === 1 ? t('ui.send_one_title') : t('ui.send_many_title', { values: { count } });
+export const sortTitle = (column: string, t: Translate): string => t('ui.sort_by', { values: { column } });

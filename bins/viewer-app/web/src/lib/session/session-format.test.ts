@@ -27,8 +27,9 @@ describe('session texts', () => {
   });
 
   it('names a tab by label, device id, public id, then "Untitled"', () => {
-    expect(tabLabel({ targetLabel: '', targetDeviceId: 'dev-1', publicId: '123' })).toBe('dev-1');
-    expect(tabLabel({ targetLabel: '', targetDeviceId: null, publicId: '123' })).toBe('123');
-    expect(tabLabel({ targetLabel: '', targetDeviceId: null, publicId: null })).toBe('Untitled');
+    const t = ((key: string) => (key === 'ui.untitled' ? 'Untitled' : key)) as never;
+    expect(tabLabel({ targetLabel: '', targetDeviceId: 'dev-1', publicId: '123' }, t)).toBe('dev-1');
+    expect(tabLabel({ targetLabel: '', targetDeviceId: null, publicId: '123' }, t)).toBe('123');
+    expect(tabLabel({ targetLabel: '', targetDeviceId: null, publicId: null }, t)).toBe('Untitled');
   });
 });

@@ -6,8 +6,8 @@ import type { SessionTab } from '$lib/stores/session.svelte';
 
 type Named = Pick<SessionTab, 'targetLabel' | 'targetDeviceId' | 'publicId'>;
 
-export function tabLabel(tab: Named): string {
-  return tab.targetLabel || tab.targetDeviceId || tab.publicId || 'Untitled';
+export function tabLabel(tab: Named, t: Translate): string {
+  return tab.targetLabel || tab.targetDeviceId || tab.publicId || t('ui.untitled');
 }
 
 export function durationText(ms: number): string {

@@ -930,7 +930,23 @@ const catalogue = {
     selected: "vybráno",
     active: "aktivní",
     conductor_timeout: "Rurevarav neodpověděl do {seconds} sekund. Zkontrolujte připojení a zkuste to znovu.",
-    saved_host_needs_app: "uložení hesla hostitele vyžaduje desktopovou aplikaci"
+    saved_host_needs_app: "uložení hesla hostitele vyžaduje desktopovou aplikaci",
+    untitled: "Bez názvu",
+    session_code_label: "Kód {group1} {group2} {group3}",
+    session_code_invalid: "Kód relace musí mít 9 číslic.",
+    unknown_session: "(neznámá relace)",
+    delete_nothing_selected: "Vyberte soubory nebo složky ke smazání",
+    delete_selected_title: "Přesunout vybrané položky ({count}) do koše",
+    delete_question: "Přesunout položky ({count}) do koše?",
+    send_one_title: "Odeslat vybranou položku do druhého panelu",
+    send_many_title: "Odeslat vybrané položky ({count}) do druhého panelu",
+    sort_by: "Seřadit podle: {column}",
+    transfer_completed: "dokončeno",
+    transfer_failed: "selhalo",
+    transfer_cancelled: "zrušeno",
+    transfer_paused: "pozastaveno",
+    transfer_starting: "zahajuje se",
+    transfer_running: "probíhá"
   }
 };
 

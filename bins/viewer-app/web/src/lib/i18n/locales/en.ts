@@ -932,7 +932,23 @@ const catalogue = {
     selected: "selected",
     active: "active",
     conductor_timeout: "Rurevarav did not answer within {seconds} seconds. Check the connection and try again.",
-    saved_host_needs_app: "saving a host password needs the desktop application"
+    saved_host_needs_app: "saving a host password needs the desktop application",
+    untitled: "Untitled",
+    session_code_label: "Code {group1} {group2} {group3}",
+    session_code_invalid: "Session code must be 9 digits.",
+    unknown_session: "(unknown session)",
+    delete_nothing_selected: "Select files or folders to delete",
+    delete_selected_title: "Delete {count} selected item(s) to the Recycle Bin",
+    delete_question: "Delete {count} item(s) to the Recycle Bin?",
+    send_one_title: "Send the selected item to the other pane",
+    send_many_title: "Send {count} selected items to the other pane",
+    sort_by: "Sort by {column}",
+    transfer_completed: "completed",
+    transfer_failed: "failed",
+    transfer_cancelled: "cancelled",
+    transfer_paused: "paused",
+    transfer_starting: "starting",
+    transfer_running: "running"
   }
 };
 
