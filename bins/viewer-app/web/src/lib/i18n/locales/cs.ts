@@ -946,7 +946,8 @@ const catalogue = {
     transfer_cancelled: "zrušeno",
     transfer_paused: "pozastaveno",
     transfer_starting: "zahajuje se",
-    transfer_running: "probíhá"
+    transfer_running: "probíhá",
+    totp_qr_alt: "QR kód pro TOTP"
   }
 };
 

@@ -948,7 +948,8 @@ const catalogue = {
     transfer_cancelled: "cancelled",
     transfer_paused: "paused",
     transfer_starting: "starting",
-    transfer_running: "running"
+    transfer_running: "running",
+    totp_qr_alt: "TOTP QR code"
   }
 };
 
