@@ -239,10 +239,13 @@ TEST_F(DemoWindow, SignInConnectWorkTheSessionAndEndIt) {
     await until('the session page', () => location.pathname === '/app/sessions' && canvas(), 20000);
     await until('the session connected', () => button('Files', toolbar())?.disabled === false, 20000);
     await until('the first picture', () => canvas().width === 1280 && canvas().height === 720, 15000);
-    await sleep(300);
-    look();
-    await sleep(500);
-    const second = look();
+    // A loaded display can hold frames back for a while: wait for half a second that moves.
+    const second = await until('the picture moving', async () => {
+      look();
+      await sleep(500);
+      const seen = look();
+      return seen.changed > 50 && seen;
+    }, 15000);
     q('button[aria-label="Connection details"]', toolbar()).click();
     const panel = await until('the connection panel', () => q('[data-testid="connection-panel"]'), 5000);
     const decoder = panel.textContent;
@@ -332,7 +335,9 @@ TEST_F(DemoWindow, SignInConnectWorkTheSessionAndEndIt) {
     await send(host);
     await until('the file back here', () => entry(local, 'demo-upload.bin'), 20000);
     q('[data-testid="file-browser"] button[aria-label="Close"]').click();
-    await until('the file browser closed', () => !q('[data-testid="file-browser"]'), 5000);)");
+    // The dialog leaves the page on the next animation frame, which a loaded test display
+    // can hold back for seconds.
+    await until('the file browser closed', () => !q('[data-testid="file-browser"]'), 20000);)");
   ASSERT_TRUE(files) << files.error().chain() << "\n" << service_->out();
   const auto came_back = read_file(dir_ / "down" / "demo-upload.bin");
   EXPECT_EQ(came_back.size(), kFileBytes);
@@ -353,10 +358,13 @@ TEST_F(DemoWindow, SignInConnectWorkTheSessionAndEndIt) {
       const p = q('[data-testid="connection-panel"]');
       return p?.textContent.includes('(MJPEG)') && p;
     }, 10000);
-    await sleep(1000);
-    look();
-    await sleep(500);
-    return { look: look(), decoder: panel.textContent };)");
+    const moving = await until('the picture moving', async () => {
+      look();
+      await sleep(500);
+      const seen = look();
+      return seen.changed > 50 && seen;
+    }, 15000);
+    return { look: moving, decoder: panel.textContent };)");
   ASSERT_TRUE(native) << native.error().chain() << "\n" << service_->out();
   EXPECT_GT((*native)["look"]["changed"].get<int>(), 50) << *native;
   EXPECT_EQ((*native)["look"]["colours"], bars) << *native;
