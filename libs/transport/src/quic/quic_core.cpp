@@ -315,6 +315,7 @@ void QuicCore::abandon() {
     }
     c->streams.clear();
     c->incoming.clear();
+    c->opened_ahead.clear();
     c->close_waiters.clear();
     c->accept_bi_op = {};
     c->open_bi_op = {};

@@ -115,6 +115,10 @@ struct ConnState {
 
   std::map<std::int64_t, std::shared_ptr<StreamState>> streams;
   std::deque<std::shared_ptr<StreamState>> incoming;
+  // The peer's streams are handed out in the order it opened them, their numbering; one
+  // whose bytes came first waits here for those opened before it.
+  std::map<std::int64_t, std::shared_ptr<StreamState>> opened_ahead;
+  std::int64_t next_peer_bidi = -1;  // the lowest of the peer's streams not yet handed out
   PendingOp<Result<std::shared_ptr<StreamState>>> accept_bi_op;
   PendingOp<Result<std::shared_ptr<StreamState>>> open_bi_op;
   SendPriority open_bi_priority = SendPriority::Normal;  // of the stream open_bi_op waits for

@@ -80,10 +80,19 @@ int QuicCore::on_stream_open(ConnState& c, std::int64_t id) {
   const bool bidi = (id & 0x2) == 0;
   if (!bidi || ngtcp2_conn_is_local_stream(c.conn, id)) return 0;
   stream(c, id);
-  if (c.accept_bi_op) {
-    complete(c.accept_bi_op, Result<std::shared_ptr<StreamState>>(c.streams[id]));
-  } else {
-    c.incoming.push_back(c.streams[id]);
+  if (c.next_peer_bidi < 0) c.next_peer_bidi = c.is_server ? 0 : 1;
+  // Streams of one peer may be written in any order (by priority, or after a loss), so
+  // the first bytes of a later one can arrive first.
+  c.opened_ahead.emplace(id, c.streams[id]);
+  while (!c.opened_ahead.empty() && c.opened_ahead.begin()->first <= c.next_peer_bidi) {
+    auto s = std::move(c.opened_ahead.begin()->second);
+    c.opened_ahead.erase(c.opened_ahead.begin());
+    if (s->id == c.next_peer_bidi) c.next_peer_bidi += 4;
+    if (c.accept_bi_op) {
+      complete(c.accept_bi_op, Result<std::shared_ptr<StreamState>>(std::move(s)));
+    } else {
+      c.incoming.push_back(std::move(s));
+    }
   }
   return 0;
 }

@@ -96,6 +96,28 @@ TEST(QuicStreams, ThreeStreamsCarryJsonAndEncryptedFramesBothWays) {
       60s);
 }
 
+// Streams are accepted in the order the peer opened them, even when a later one's bytes
+// arrive first (a higher priority, or a loss, can send them ahead).
+TEST(QuicStreams, StreamsAreAcceptedInTheOrderOpened) {
+  run_async([]() -> awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    auto a = make_endpoint(ex);
+    auto b = make_endpoint(ex);
+    auto pair = co_await connect_pair(a, b);
+
+    auto first = expect_ok(co_await pair.client.open_bi(SendPriority::Bulk), "open first");
+    auto second = expect_ok(co_await pair.client.open_bi(), "open second");
+    expect_ok(co_await send_framed(*second.send, pattern(1, 2)), "second's frame");
+    co_await sleep_for(50ms);  // time enough for it to reach the peer alone
+    expect_ok(co_await send_framed(*first.send, pattern(1, 1)), "first's frame");
+    for (std::uint8_t seed : {1, 2}) {
+      auto far = expect_ok(co_await pair.server.accept_bi(), "accept");
+      auto got = expect_ok(co_await recv_framed(*far.recv, 16), "first frame");
+      EXPECT_EQ(std::vector<std::uint8_t>(got.begin(), got.end()), pattern(1, seed));
+    }
+  });
+}
+
 // A reader learns whether the writer finished cleanly, reset, or stopped reading.
 TEST(QuicStreams, FinishIsToldApartFromReset) {
   run_async([]() -> awaitable<void> {
