@@ -144,6 +144,50 @@ class DemoWindow : public ::testing::Test {
     fs::remove_all(dir_, ec);
   }
 
+  // The shipped page in the real window, calling the demo conductor instead of the one it
+  // was built for (the core goes there too), signed in as the demo user: signed out, the
+  // page opens on its sign-in form, and signing in lands on the devices page.
+  void open_signed_in() {
+    auto retargeted = demo::testing::PageForConductor::make(web::embedded_assets(), state::default_rurevarav_url(), url_);
+    ASSERT_TRUE(retargeted) << retargeted.error().chain();
+    page_assets_.emplace(std::move(*retargeted));
+    ::setenv("KR_RUREVARAV_URL", url_.c_str(), 1);
+    const AppContext context = build_app_context(page_assets_->assets());
+    window_title_ = context.config.product_name;
+    shell::ShellConfig config;
+    config.product_name = context.config.product_name;
+    config.version = context.config.version_text;
+    config.window = context.main_window();
+    config.assets = context.assets;
+    config.connect_urls = page_connect_urls(url_);
+    auto created = shell::Shell::create(std::move(config));
+    ASSERT_TRUE(created) << created.error().chain();
+    app_ = std::move(*created);
+    app_->on_command([this](shell::InvokeRequest& r) { return registry_.dispatch(r); });
+    app_->on_setup([this](shell::Shell& s) {
+      services_ = install_commands(
+          s, registry_,
+          {.env = state::StateEnv{.config_dir = [dir = dir_] { return Result<fs::path>(boost::system::in_place_value, dir); },
+                                  .secrets = std::make_shared<platform::testing::FakeSecretStore>()},
+           .runtime = runtime_.executor()});
+    });
+    // The page's warnings and errors, for the message of a wait that failed.
+    ShellPeer::add_user_script(*app_, R"(window.__demoConsole = [];
+      for (const level of ['warn', 'error']) {
+        const original = console[level].bind(console);
+        console[level] = (...args) => { window.__demoConsole.push(level + ': ' + args.map(String).join(' ')); original(...args); };
+      })");
+    ASSERT_TRUE(ShellPeer::start(*app_));
+    ASSERT_TRUE(ShellPeer::wait_for_page(*app_));
+    auto signed_in = page(R"(
+      await until('the sign-in form', () => q('#email') && q('#password'), 20000);
+      fill(q('#email'), 'demo@kestrova.test');
+      fill(q('#password'), 'demo-password');
+      q('[data-testid="auth-submit"]').click();
+      await until('the devices page', () => location.pathname === '/app/devices', 15000);)");
+    ASSERT_TRUE(signed_in) << signed_in.error().chain() << "\n" << service_->out();
+  }
+
   // Bounded: the service's output holds `text`. Turns the window's loop meanwhile.
   bool wait_for_output(const std::string& text, std::chrono::milliseconds limit) {
     auto has = [&] { return service_->out().find(text) != std::string::npos; };
@@ -169,6 +213,7 @@ class DemoWindow : public ::testing::Test {
   std::optional<testing::ChildProcess> service_;
   std::string url_;
   fs::path host_folder_;
+  std::string window_title_;
   // The window's parts, in the order they may go: the page's bytes and the runtime outlive it.
   std::optional<demo::testing::PageForConductor> page_assets_;
   commands::AsyncRuntime runtime_{2};
@@ -178,46 +223,8 @@ class DemoWindow : public ::testing::Test {
 };
 
 TEST_F(DemoWindow, SignInConnectWorkTheSessionAndEndIt) {
-  // The shipped page, calling the demo conductor instead of the one it was built for;
-  // the core goes there too.
-  auto retargeted = demo::testing::PageForConductor::make(web::embedded_assets(), state::default_rurevarav_url(), url_);
-  ASSERT_TRUE(retargeted) << retargeted.error().chain();
-  page_assets_.emplace(std::move(*retargeted));
-  ::setenv("KR_RUREVARAV_URL", url_.c_str(), 1);
-  const AppContext context = build_app_context(page_assets_->assets());
-  shell::ShellConfig config;
-  config.product_name = context.config.product_name;
-  config.version = context.config.version_text;
-  config.window = context.main_window();
-  config.assets = context.assets;
-  config.connect_urls = page_connect_urls(url_);
-  auto created = shell::Shell::create(std::move(config));
-  ASSERT_TRUE(created) << created.error().chain();
-  app_ = std::move(*created);
-  app_->on_command([this](shell::InvokeRequest& r) { return registry_.dispatch(r); });
-  app_->on_setup([this](shell::Shell& s) {
-    services_ = install_commands(
-        s, registry_,
-        {.env = state::StateEnv{.config_dir = [dir = dir_] { return Result<fs::path>(boost::system::in_place_value, dir); },
-                                .secrets = std::make_shared<platform::testing::FakeSecretStore>()},
-         .runtime = runtime_.executor()});
-  });
-  // The page's warnings and errors, for the message of a wait that failed.
-  ShellPeer::add_user_script(*app_, R"(window.__demoConsole = [];
-    for (const level of ['warn', 'error']) {
-      const original = console[level].bind(console);
-      console[level] = (...args) => { window.__demoConsole.push(level + ': ' + args.map(String).join(' ')); original(...args); };
-    })");
-  ASSERT_TRUE(ShellPeer::start(*app_));
-  ASSERT_TRUE(ShellPeer::wait_for_page(*app_));
-
-  // Signed out, the page opens on its sign-in form; signing in lands on the devices.
+  ASSERT_NO_FATAL_FAILURE(open_signed_in());
   auto signed_in = page(R"(
-    await until('the sign-in form', () => q('#email') && q('#password'), 20000);
-    fill(q('#email'), 'demo@kestrova.test');
-    fill(q('#password'), 'demo-password');
-    q('[data-testid="auth-submit"]').click();
-    await until('the devices page', () => location.pathname === '/app/devices', 15000);
     const names = () => [...document.querySelectorAll('[data-testid="device-row"] [data-testid="row-name"]')].map((e) => e.textContent.trim());
     await until('"Demo host" in the list', () => names().includes('Demo host'), 15000);
     return { names: names() };)");
@@ -265,7 +272,7 @@ TEST_F(DemoWindow, SignInConnectWorkTheSessionAndEndIt) {
   // A real click on the canvas and a typed word: the page maps them and the host gets them.
   testing::X11Display x11;
   ASSERT_TRUE(x11.ok());
-  const auto window = x11.find(::getpid(), context.config.product_name);
+  const auto window = x11.find(::getpid(), window_title_);
   ASSERT_TRUE(window);
   const auto [page_x, page_y] = ShellPeer::page_origin_on_screen(*app_);
   const double ratio = webcodecs["ratio"].get<double>();
@@ -387,53 +394,9 @@ TEST_F(DemoWindow, SignInConnectWorkTheSessionAndEndIt) {
   }
 }
 
-// The shipped page in the real window against the demo service, signed in as the demo
-// user; the devices page is showing.
-class DemoWindowSignedIn : public DemoWindow {
- protected:
-  void open_signed_in() {
-    auto retargeted = demo::testing::PageForConductor::make(web::embedded_assets(), state::default_rurevarav_url(), url_);
-    ASSERT_TRUE(retargeted) << retargeted.error().chain();
-    page_assets_.emplace(std::move(*retargeted));
-    ::setenv("KR_RUREVARAV_URL", url_.c_str(), 1);
-    const AppContext context = build_app_context(page_assets_->assets());
-    shell::ShellConfig config;
-    config.product_name = context.config.product_name;
-    config.version = context.config.version_text;
-    config.window = context.main_window();
-    config.assets = context.assets;
-    config.connect_urls = page_connect_urls(url_);
-    auto created = shell::Shell::create(std::move(config));
-    ASSERT_TRUE(created) << created.error().chain();
-    app_ = std::move(*created);
-    app_->on_command([this](shell::InvokeRequest& r) { return registry_.dispatch(r); });
-    app_->on_setup([this](shell::Shell& s) {
-      services_ = install_commands(
-          s, registry_,
-          {.env = state::StateEnv{.config_dir = [dir = dir_] { return Result<fs::path>(boost::system::in_place_value, dir); },
-                                  .secrets = std::make_shared<platform::testing::FakeSecretStore>()},
-           .runtime = runtime_.executor()});
-    });
-    ShellPeer::add_user_script(*app_, R"(window.__demoConsole = [];
-      for (const level of ['warn', 'error']) {
-        const original = console[level].bind(console);
-        console[level] = (...args) => { window.__demoConsole.push(level + ': ' + args.map(String).join(' ')); original(...args); };
-      })");
-    ASSERT_TRUE(ShellPeer::start(*app_));
-    ASSERT_TRUE(ShellPeer::wait_for_page(*app_));
-    auto signed_in = page(R"(
-      await until('the sign-in form', () => q('#email') && q('#password'), 20000);
-      fill(q('#email'), 'demo@kestrova.test');
-      fill(q('#password'), 'demo-password');
-      q('[data-testid="auth-submit"]').click();
-      await until('the devices page', () => location.pathname === '/app/devices', 15000);)");
-    ASSERT_TRUE(signed_in) << signed_in.error().chain() << "\n" << service_->out();
-  }
-};
-
 // ---- The organisation console against the demo conductor's organisation.
 
-class DemoWindowConsole : public DemoWindowSignedIn {
+class DemoWindowConsole : public DemoWindow {
  protected:
   // A console page reached as the user reaches it, through its sidebar link; it must come
   // to show `ready` (a page expression) and no error. Answers what `read` gives.
@@ -486,7 +449,7 @@ TEST_F(DemoWindowConsole, SettingsPoliciesAndRolesListTheOrganisationsRecords) {
 
 constexpr std::size_t kPressedFileBytes = 6 * 1024 * 1024;
 
-class DemoWindowTransfer : public DemoWindowSignedIn {
+class DemoWindowTransfer : public DemoWindow {
  protected:
   // Signed in and connected to "Demo host"; the session page is showing.
   void open_session() {
