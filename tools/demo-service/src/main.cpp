@@ -1,7 +1,7 @@
 // demo-service: a relay, a host streaming a real H.264 picture and a conductor that knows
 // a demo user, all on 127.0.0.1, so the viewer can be tried without any outside service.
 //
-//   demo-service [--port 8090]
+//   demo-service [--port 8090] [--direct-after 2]
 //   → prints "conductor <url>" and the demo sign-in, then one line per thing the host
 //     receives ("host: click 0.500 0.250", "host: typed a", ...); runs until interrupted.
 
@@ -75,6 +75,11 @@ int main(int argc, char** argv) {
   app.add_option("--width", width, "picture width")->check(CLI::Range(64, 3840));
   app.add_option("--height", height, "picture height")->check(CLI::Range(64, 2160));
   app.add_flag("--wall-clock-pts", wall_clock_pts, "video pts are the wall clock at encoding (benchmarks)");
+  double direct_after = 2;
+  app.add_option("--direct-after", direct_after,
+                 "seconds of video over the relay before the host moves it onto the viewer's direct dial "
+                 "(negative: never)")
+      ->check(CLI::Range(-1.0, 4.0));
   CLI11_PARSE(app, argc, argv);
 
   asio::io_context io;
@@ -105,9 +110,14 @@ int main(int argc, char** argv) {
   }
   const std::filesystem::path folder = folder_template;
 
-  test_host::HostOptions host{.relay = relay_addr, .relay_fingerprint = (*relay)->fingerprint(), .ticket = kTicket};
+  // On loopback the viewer's direct dial reaches the host, which takes it as a real host would.
+  test_host::HostOptions host{.relay = relay_addr,
+                              .relay_fingerprint = (*relay)->fingerprint(),
+                              .ticket = kTicket,
+                              .direct = direct_after < 0 ? test_host::DirectMode::Refuse : test_host::DirectMode::Migrate};
   test_host::DemoSessionOptions demo{
       .width = width, .height = height, .fps = fps, .wall_clock_pts = wall_clock_pts, .folder = folder};
+  if (direct_after >= 0) demo.direct_after = std::chrono::milliseconds(static_cast<long>(direct_after * 1000));
   asio::co_spawn(io, host_loop(host, demo), asio::detached);
 
   say("conductor " + conductor.base_url());

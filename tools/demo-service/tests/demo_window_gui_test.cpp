@@ -234,9 +234,12 @@ TEST_F(DemoWindow, SignInConnectWorkTheSessionAndEndIt) {
 
   // Connect: the page opens the session and shows it; WebCodecs paints the moving picture.
   auto connected = page(R"(
-    window.__demo = { lifecycle: [], audio: 0 };
+    window.__demo = { lifecycle: [], audio: 0, paths: [] };
     const ipc = window.__KESTROVA_IPC__;
     await ipc.listen('multi-session-lifecycle', (e) => window.__demo.lifecycle.push(e.status));
+    await ipc.listen('multi-session-event', (e) => {
+      if (e.path && window.__demo.paths.at(-1) !== e.path) window.__demo.paths.push(e.path);
+    });
     await ipc.listen('multi-audio-event', (e) => { if (e.data_b64.length > 0) window.__demo.audio += 1; });
     const row = [...document.querySelectorAll('[data-testid="device-row"]')]
       .find((r) => q('[data-testid="row-name"]', r).textContent.trim() === 'Demo host');
@@ -268,6 +271,23 @@ TEST_F(DemoWindow, SignInConnectWorkTheSessionAndEndIt) {
   EXPECT_LT(webcodecs["look"]["muddy"].get<int>(), 30) << webcodecs;
   EXPECT_NE(webcodecs["decoder"].get<std::string>().find("(WebCodecs)"), std::string::npos) << webcodecs["decoder"];
   screenshot("session-webcodecs.png");
+
+  // The host moves the video onto the viewer's direct dial: the badge says so, and the
+  // picture goes on whole (a frame lost at the switch would leave it muddy).
+  auto direct = page(R"(
+    await until('the P2P badge', () => button('P2P', toolbar()), 15000);
+    const seen = await until('the picture moving on the direct path', async () => {
+      look();
+      await sleep(500);
+      const now = look();
+      return now.changed > 50 && now;
+    }, 15000);
+    return { look: seen, paths: window.__demo.paths };)");
+  ASSERT_TRUE(direct) << direct.error().chain() << "\n" << service_->out();
+  EXPECT_EQ((*direct)["paths"], json::array({"relay", "direct"})) << *direct;
+  EXPECT_EQ((*direct)["look"]["colours"], bars) << *direct;
+  EXPECT_LT((*direct)["look"]["muddy"].get<int>(), 30) << *direct;
+  EXPECT_NE(service_->out().find("host: direct path\n"), std::string::npos) << service_->out();
 
   // A real click on the canvas and a typed word: the page maps them and the host gets them.
   testing::X11Display x11;

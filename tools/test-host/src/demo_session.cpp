@@ -6,11 +6,14 @@
 #include "kestrova/test_host/demo_tone.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include <memory>
 #include <variant>
 
 namespace kestrova::test_host {
@@ -22,11 +25,22 @@ namespace {
 constexpr std::uint32_t kKeyframe = 1u << 0;
 constexpr std::uint32_t kClipboardText = 1u << 6;
 constexpr std::uint32_t kAudioData = 1u << 8;
+constexpr std::chrono::milliseconds kDirectConnectLimit{4000};
 
-}  // namespace
+// The direct connections, taken while the video goes on over the relay.
+struct DirectDial {
+  bool done = false;
+  Result<void> result;
+};
 
-asio::awaitable<Result<void>> run_demo_session(TestHost& host, DemoSessionOptions options,
-                                               std::function<void(const std::string&)> report) {
+asio::awaitable<void> dial_direct(TestHost& host, std::shared_ptr<DirectDial> dial) {
+  dial->result = co_await host.connect_direct(kDirectConnectLimit);
+  dial->done = true;
+}
+
+asio::awaitable<Result<void>> stream(TestHost& host, const DemoSessionOptions& options,
+                                     const std::function<void(const std::string&)>& report,
+                                     const std::shared_ptr<DirectDial>& dial) {
   auto encoder = DemoEncoder::open(options.width, options.height, options.fps);
   if (!encoder) co_return encoder.error();
   DemoPicture picture(options.width, options.height);
@@ -46,7 +60,14 @@ asio::awaitable<Result<void>> run_demo_session(TestHost& host, DemoSessionOption
   std::optional<DemoFiles> files;
   if (!options.folder.empty()) files.emplace(options.folder);
   bool keyframe = true;
+  bool switched = false;
   for (int index = 0; !host.primary_finished(); ++index) {
+    // Between two frames, so that the picture goes on across the switch.
+    if (dial && dial->done && !switched && std::chrono::steady_clock::now() - start >= *options.direct_after) {
+      switched = true;
+      auto moved = dial->result ? co_await host.switch_direct() : dial->result;
+      report(moved ? std::string("direct path") : "staying on the relay: " + moved.error().chain());
+    }
     for (; seen < host.inputs().size(); ++seen) {
       const auto& event = static_cast<const proto::InputEvent::variant&>(host.inputs()[seen].event);
       if (const auto* b = std::get_if<proto::InputEvent::MouseButton>(&event); b && b->pressed) {
@@ -107,6 +128,25 @@ asio::awaitable<Result<void>> run_demo_session(TestHost& host, DemoSessionOption
   }
   report("viewer left");
   co_return Result<void>{};
+}
+
+}  // namespace
+
+asio::awaitable<Result<void>> run_demo_session(TestHost& host, DemoSessionOptions options,
+                                               std::function<void(const std::string&)> report) {
+  std::shared_ptr<DirectDial> dial;
+  if (options.direct_after) {
+    dial = std::make_shared<DirectDial>();
+    asio::co_spawn(co_await asio::this_coro::executor, dial_direct(host, dial), asio::detached);
+  }
+  auto streamed = co_await stream(host, options, report, dial);
+  // The dial uses the host: it ends within its own limit.
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  while (dial && !dial->done) {
+    timer.expires_after(std::chrono::milliseconds(20));
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+  co_return streamed;
 }
 
 }  // namespace kestrova::test_host
