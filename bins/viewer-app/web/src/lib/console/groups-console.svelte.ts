@@ -20,7 +20,8 @@ import {
   userGroupsQuery
 } from '$lib/api/queries';
 import { consoleContext, type ConsoleContext } from './context';
-import { errorMessage, firstError, matchesSearch } from './search';
+import { CreateForm, RecordList } from './record-list.svelte';
+import { errorMessage } from './search';
 
 export interface Group {
   id: string;
@@ -83,25 +84,15 @@ export interface GroupsConsoleDeps {
 const memberName = (m: GroupMember) => m.display_name || m.email;
 
 export class GroupsConsole {
-  #seenOrg: string | null | undefined = undefined;
-  #selectedId = $state<string | null>(null);
-  #search = $state('');
   #section = $state<GroupSection>('details');
   #formKey = '';
   #name = $state('');
   #description = $state('');
   #saving = $state(false);
-  #actionError = $state<string | null>(null);
   #chosenMember = $state('');
   #chosenDevice = $state('');
   #addingMember = $state(false);
   #granting = $state(false);
-
-  #createOpen = $state(false);
-  #createName = $state('');
-  #createDescription = $state('');
-  #createBusy = $state(false);
-  #createError = $state<string | null>(null);
 
   #attachOpen = $state(false);
   #attachChosen = $state<string[]>([]);
@@ -109,16 +100,25 @@ export class GroupsConsole {
   #attachErrors = $state<string[]>([]);
 
   readonly #deps: GroupsConsoleDeps;
+  readonly list: RecordList<Group>;
+  readonly createForm: CreateForm<Group>;
   constructor(deps: GroupsConsoleDeps) {
     this.#deps = deps;
+    this.list = new RecordList<Group>({
+      context: deps.context,
+      list: (org) => deps.queries.groups(org),
+      searchIn: (g) => [g.name, g.description],
+      others: () => [this.#membersQ, this.#rolesQ, this.#groupMembersQ, this.#groupRolesQ, this.#groupDevicesQ, this.#devicesQ]
+    });
+    this.createForm = new CreateForm(this.list);
   }
 
-  readonly orgId = $derived.by(() => this.#deps.context.orgId());
+  readonly orgId = $derived.by(() => this.list.orgId);
+  readonly #selectedId = $derived.by(() => this.list.selectedId);
   readonly canManage = $derived.by(() => this.#deps.context.can('groups.manage'));
   readonly canRoles = $derived.by(() => this.#deps.context.can('roles.manage'));
   readonly canDevices = $derived.by(() => this.#deps.context.can('devices.manage'));
 
-  readonly #groupsQ = $derived.by(() => (this.orgId ? this.#deps.queries.groups(this.orgId) : null));
   readonly #membersQ = $derived.by(() => (this.orgId ? this.#deps.queries.members(this.orgId) : null));
   readonly #rolesQ = $derived.by(() => (this.orgId ? this.#deps.queries.roles(this.orgId) : null));
   readonly #groupMembersQ = $derived.by(() =>
@@ -129,11 +129,7 @@ export class GroupsConsole {
     this.orgId && this.#selectedId && this.canDevices ? this.#deps.queries.groupDevices(this.orgId, this.#selectedId) : null
   );
   readonly #devicesQ = $derived.by(() => (this.orgId && this.canDevices ? this.#deps.queries.devices(this.orgId) : null));
-  readonly #listQueries = $derived([this.#groupsQ, this.#membersQ, this.#rolesQ, this.#groupMembersQ, this.#groupRolesQ]);
-
-  readonly groups = $derived<readonly Group[]>(this.#groupsQ?.data ?? []);
-  readonly shownGroups = $derived(this.groups.filter((g) => matchesSearch(this.#search, g.name, g.description)));
-  readonly selected = $derived(this.groups.find((g) => g.id === this.#selectedId) ?? null);
+  readonly selected = $derived.by(() => this.list.selected);
   readonly groupMembers = $derived<readonly GroupMember[]>(this.#groupMembersQ?.data ?? []);
   readonly groupRoles = $derived<readonly GroupRoleAssignment[]>(this.#groupRolesQ?.data ?? []);
   readonly groupDevices = $derived<readonly GroupDeviceRow[]>(this.#groupDevicesQ?.data ?? []);
@@ -146,40 +142,17 @@ export class GroupsConsole {
   readonly deviceCandidates = $derived(
     (this.#devicesQ?.data ?? []).filter((d) => !this.groupDevices.some((row) => row.device_id === d.id))
   );
-  readonly loading = $derived(this.#listQueries.some((q) => q?.isLoading));
-  readonly refreshing = $derived(this.#listQueries.some((q) => q?.isRefreshing));
   readonly dirty = $derived(
     this.selected !== null &&
       (this.#name.trim() !== this.selected.name || this.#description.trim() !== (this.selected.description ?? ''))
   );
   readonly canSave = $derived(this.canManage && this.dirty && !this.#saving && this.#name.trim() !== '');
-  readonly error = $derived(
-    firstError(
-      this.#actionError,
-      this.#groupsQ?.error,
-      this.#membersQ?.error,
-      this.#rolesQ?.error,
-      this.#groupMembersQ?.error,
-      this.#groupRolesQ?.error,
-      this.#groupDevicesQ?.error,
-      this.#devicesQ?.error
-    )
-  );
 
-  get search(): string {
-    return this.#search;
-  }
-  set search(text: string) {
-    this.#search = text;
-  }
   get section(): GroupSection {
     return this.#section;
   }
   set section(value: GroupSection) {
     this.#section = value;
-  }
-  get selectedId(): string | null {
-    return this.#selectedId;
   }
   get name(): string {
     return this.#name;
@@ -222,12 +195,7 @@ export class GroupsConsole {
   }
 
   #follow(): void {
-    const org = this.orgId;
-    if (org !== this.#seenOrg) {
-      this.#seenOrg = org;
-      this.#actionError = null;
-    }
-    if (this.#selectedId === null && this.groups.length > 0) this.#selectedId = this.groups[0].id;
+    this.list.follow();
     const group = this.selected;
     const key = group === null ? '' : [group.id, group.name, group.description ?? ''].join('\u0000');
     if (key === this.#formKey) return;
@@ -238,31 +206,12 @@ export class GroupsConsole {
     this.#chosenDevice = '';
   }
 
-  select(id: string): void {
-    this.#selectedId = id;
-  }
-
   roleName(roleId: string): string {
     return this.roles.find((r) => r.id === roleId)?.name ?? roleId;
   }
 
   memberOption(m: GroupMember): string {
     return m.display_name ? `${m.display_name} (${m.email})` : m.email;
-  }
-
-  refresh(): void {
-    for (const q of this.#listQueries) void q?.refresh();
-  }
-
-  /** Runs an action for the organisation active now; a failure is shown only while it still is. */
-  async #act(run: (org: string) => Promise<void>): Promise<void> {
-    const org = this.orgId;
-    if (!org) return;
-    try {
-      await run(org);
-    } catch (err) {
-      if (this.orgId === org) this.#actionError = errorMessage(err);
-    }
   }
 
   #invalidateMemberDevices(org: string): void {
@@ -272,11 +221,11 @@ export class GroupsConsole {
   async save(): Promise<void> {
     const group = this.selected;
     if (group === null || !this.canSave) return;
-    const query = this.#groupsQ;
+    const query = this.list.query;
     this.#saving = true;
-    this.#actionError = null;
+    this.list.clearError();
     const description = this.#description.trim();
-    await this.#act(async (org) => {
+    await this.list.act(async (org) => {
       await this.#deps.api.groups.updateUserGroup(this.#deps.context.bearer(), org, group.id, {
         name: this.#name.trim(),
         description: description === '' ? null : description
@@ -290,11 +239,9 @@ export class GroupsConsole {
     const group = this.selected;
     if (group === null || !this.canManage) return;
     if (!(await this.#deps.context.confirm(tr('groups.confirm_delete', { values: { name: group.name } })))) return;
-    const query = this.#groupsQ;
-    await this.#act(async (org) => {
+    const query = this.list.query;
+    await this.list.act(async (org) => {
       await this.#deps.api.groups.deleteUserGroup(this.#deps.context.bearer(), org, group.id);
-      if (this.orgId !== org) return;
-      if (this.#selectedId === group.id) this.#selectedId = null;
       await query?.refresh();
     });
   }
@@ -305,8 +252,8 @@ export class GroupsConsole {
     if (group === null || user === '' || this.#addingMember || !this.canManage) return;
     const query = this.#groupMembersQ;
     this.#addingMember = true;
-    this.#actionError = null;
-    await this.#act(async (org) => {
+    this.list.clearError();
+    await this.list.act(async (org) => {
       await this.#deps.api.groups.addUserToGroup(this.#deps.context.bearer(), org, group.id, user);
       this.#chosenMember = '';
       this.#invalidateMemberDevices(org);
@@ -320,7 +267,7 @@ export class GroupsConsole {
     if (group === null || !this.canManage) return;
     if (!(await this.#deps.context.confirm(tr('groups.confirm_remove_member', { values: { name: memberName(member) } })))) return;
     const query = this.#groupMembersQ;
-    await this.#act(async (org) => {
+    await this.list.act(async (org) => {
       await this.#deps.api.groups.removeUserFromGroup(this.#deps.context.bearer(), org, group.id, member.user_id);
       this.#invalidateMemberDevices(org);
       await query?.refresh();
@@ -331,7 +278,7 @@ export class GroupsConsole {
     if (this.selected === null || !this.canRoles) return;
     if (!(await this.#deps.context.confirm(tr('groups.confirm_revoke_role', { values: { name: this.roleName(assignment.role_id) } })))) return;
     const query = this.#groupRolesQ;
-    await this.#act(async (org) => {
+    await this.list.act(async (org) => {
       await this.#deps.api.roles.revokeAssignment(this.#deps.context.bearer(), org, assignment.role_id, assignment.id);
       await query?.refresh();
     });
@@ -343,8 +290,8 @@ export class GroupsConsole {
     if (group === null || device === '' || this.#granting || !this.canDevices) return;
     const query = this.#groupDevicesQ;
     this.#granting = true;
-    this.#actionError = null;
-    await this.#act(async (org) => {
+    this.list.clearError();
+    await this.list.act(async (org) => {
       await this.#deps.api.devices.addGrant(this.#deps.context.bearer(), org, device, { subject_type: 'user_group', subject_id: group.id });
       this.#chosenDevice = '';
       this.#invalidateMemberDevices(org);
@@ -357,61 +304,18 @@ export class GroupsConsole {
     if (this.selected === null || !this.canDevices) return;
     if (!(await this.#deps.context.confirm(tr('groups.devices_confirm_revoke', { values: { name: row.display_name } })))) return;
     const query = this.#groupDevicesQ;
-    await this.#act(async (org) => {
+    await this.list.act(async (org) => {
       await this.#deps.api.devices.removeGrant(this.#deps.context.bearer(), org, row.device_id, row.grant_id);
       this.#invalidateMemberDevices(org);
       await query?.refresh();
     });
   }
 
-  get createOpen(): boolean {
-    return this.#createOpen;
-  }
-  set createOpen(open: boolean) {
-    this.#createOpen = open;
-  }
-  get createName(): string {
-    return this.#createName;
-  }
-  set createName(text: string) {
-    this.#createName = text;
-  }
-  get createDescription(): string {
-    return this.#createDescription;
-  }
-  set createDescription(text: string) {
-    this.#createDescription = text;
-  }
-  get createBusy(): boolean {
-    return this.#createBusy;
-  }
-  get createError(): string | null {
-    return this.#createError;
-  }
-  readonly canCreate = $derived(!this.#createBusy && this.#createName.trim() !== '');
-
   async create(): Promise<void> {
-    const org = this.orgId;
-    if (!org || !this.canCreate || !this.canManage) return;
-    const query = this.#groupsQ;
-    const description = this.#createDescription.trim();
-    this.#createBusy = true;
-    this.#createError = null;
-    try {
-      const created = await this.#deps.api.groups.createUserGroup<{ id: string }>(this.#deps.context.bearer(), org, {
-        name: this.#createName.trim(),
-        description: description === '' ? null : description
-      });
-      this.#createOpen = false;
-      this.#createName = '';
-      this.#createDescription = '';
-      await query?.refresh();
-      if (this.orgId === org) this.#selectedId = created.id;
-    } catch (err) {
-      this.#createError = errorMessage(err);
-    } finally {
-      this.#createBusy = false;
-    }
+    if (!this.canManage) return;
+    await this.createForm.submit((org, record) =>
+      this.#deps.api.groups.createUserGroup<{ id: string }>(this.#deps.context.bearer(), org, record)
+    );
   }
 
   get attachOpen(): boolean {

@@ -23,7 +23,7 @@ import {
   type PolicyCopy,
   type PolicyField
 } from './policy-fields';
-import { errorMessage, firstError, matchesSearch } from './search';
+import { CreateForm, RecordList } from './record-list.svelte';
 
 export type PolicyTab = 'general' | 'access' | 'session' | 'privacy';
 
@@ -41,50 +41,32 @@ const NUMBER_LABELS: Record<NumberField, MessageKey> = {
   idle_disconnect_seconds: 'policies.row_idle_disconnect'
 };
 
+const nameOf = (policy: Policy) => (typeof policy.name === 'string' ? policy.name : '');
+
 export class PoliciesConsole {
-  #seenOrg: string | null | undefined = undefined;
-  #selectedId = $state<string | null>(null);
-  #search = $state('');
   #tab = $state<PolicyTab>('general');
   #copy = $state<PolicyCopy>(copyOf(null));
   #signature = '';
   #saving = $state(false);
-  #actionError = $state<string | null>(null);
-
-  #createOpen = $state(false);
-  #createName = $state('');
-  #createBusy = $state(false);
-  #createError = $state<string | null>(null);
 
   readonly #deps: PoliciesConsoleDeps;
+  readonly list: RecordList<Policy>;
+  readonly createForm: CreateForm<Policy>;
   constructor(deps: PoliciesConsoleDeps) {
     this.#deps = deps;
+    this.list = new RecordList<Policy>({ context: deps.context, list: (org) => deps.policies(org), searchIn: (p) => [nameOf(p)] });
+    this.createForm = new CreateForm(this.list);
   }
 
-  readonly orgId = $derived.by(() => this.#deps.context.orgId());
+  readonly orgId = $derived.by(() => this.list.orgId);
   readonly canManage = $derived.by(() => this.#deps.context.can('policies.manage'));
-  readonly #query = $derived.by(() => (this.orgId ? this.#deps.policies(this.orgId) : null));
-  readonly policies = $derived<readonly Policy[]>(this.#query?.data ?? []);
-  readonly shownPolicies = $derived(this.policies.filter((p) => matchesSearch(this.#search, typeof p.name === 'string' ? p.name : '')));
-  readonly selected = $derived(this.policies.find((p) => p.id === this.#selectedId) ?? null);
-  readonly loading = $derived(this.#query?.isLoading ?? false);
-  readonly refreshing = $derived(this.#query?.isRefreshing ?? false);
-  readonly error = $derived(firstError(this.#actionError, this.#query?.error));
+  readonly selected = $derived.by(() => this.list.selected);
 
-  get search(): string {
-    return this.#search;
-  }
-  set search(text: string) {
-    this.#search = text;
-  }
   get tab(): PolicyTab {
     return this.#tab;
   }
   set tab(value: PolicyTab) {
     this.#tab = value;
-  }
-  get selectedId(): string | null {
-    return this.#selectedId;
   }
   get saving(): boolean {
     return this.#saving;
@@ -101,26 +83,13 @@ export class PoliciesConsole {
   }
 
   #follow(): void {
-    const org = this.orgId;
-    if (org !== this.#seenOrg) {
-      this.#seenOrg = org;
-      this.#selectedId = null;
-      this.#signature = '';
-      this.#actionError = null;
-    }
-    const list = this.policies;
-    if (list.length === 0) this.#selectedId = null;
-    else if (this.#selectedId === null || !list.some((p) => p.id === this.#selectedId)) this.#selectedId = list[0].id;
+    if (this.list.follow()) this.#signature = '';
     const policy = this.selected;
     if (policy === null) return;
     const signature = [policy.id, policy.updated_at ?? '', policy.name, policy.is_default].join('|');
     if (signature === this.#signature) return;
     this.#signature = signature;
     this.#copy = copyOf(policy);
-  }
-
-  select(id: string): void {
-    this.#selectedId = id;
   }
 
   /** What a control shows for the field. */
@@ -143,94 +112,54 @@ export class PoliciesConsole {
 
   refresh(): void {
     this.#signature = '';
-    void this.#query?.refresh();
+    this.list.refresh();
   }
 
   async save(): Promise<void> {
     const org = this.orgId;
     const policy = this.selected;
     if (!org || policy === null || this.#saving || !this.canManage) return;
-    this.#actionError = null;
+    this.list.clearError();
     const problems = numberProblems(this.#copy);
     if (problems.length > 0) {
       // Shown before anything is sent: the field's label and the range it takes.
-      this.#actionError = problems
+      this.list.fail(problems
         .map(({ field, rule }) =>
           rule === 'length'
             ? `${tr(NUMBER_LABELS[field])}: a whole number from ${MIN_PASSWORD_LENGTH} to ${MAX_PASSWORD_LENGTH}`
             : `${tr(NUMBER_LABELS[field])}: a whole number of seconds, 0 or more`
         )
-        .join('\n');
+        .join('\n'));
       return;
     }
-    const query = this.#query;
+    const query = this.list.query;
+    const copy = { ...this.#copy };
     this.#saving = true;
-    try {
-      await this.#deps.api.update(this.#deps.context.bearer(), org, policy.id, { ...this.#copy });
+    await this.list.act(async (org) => {
+      await this.#deps.api.update(this.#deps.context.bearer(), org, policy.id, copy);
       this.#deps.invalidateDevices();
       await query?.refresh();
-    } catch (err) {
-      if (this.orgId === org) this.#actionError = errorMessage(err);
-    } finally {
-      this.#saving = false;
-    }
+    });
+    this.#saving = false;
   }
 
   async remove(): Promise<void> {
     const org = this.orgId;
     const policy = this.selected;
     if (!org || policy === null || !this.canManage) return;
-    const name = typeof policy.name === 'string' ? policy.name : '';
-    if (!(await this.#deps.context.confirm(tr('policies.confirm_delete', { values: { name } })))) return;
-    if (this.orgId !== org) return;
-    const query = this.#query;
-    try {
+    if (!(await this.#deps.context.confirm(tr('policies.confirm_delete', { values: { name: nameOf(policy) } })))) return;
+    if (!this.list.isActive(org)) return;
+    const query = this.list.query;
+    await this.list.act(async (org) => {
       await this.#deps.api.remove(this.#deps.context.bearer(), org, policy.id);
       this.#deps.invalidateDevices();
-      if (this.orgId === org && this.#selectedId === policy.id) this.#selectedId = null;
       await query?.refresh();
-    } catch (err) {
-      if (this.orgId === org) this.#actionError = errorMessage(err);
-    }
+    });
   }
-
-  get createOpen(): boolean {
-    return this.#createOpen;
-  }
-  set createOpen(open: boolean) {
-    this.#createOpen = open;
-  }
-  get createName(): string {
-    return this.#createName;
-  }
-  set createName(text: string) {
-    this.#createName = text;
-  }
-  get createBusy(): boolean {
-    return this.#createBusy;
-  }
-  get createError(): string | null {
-    return this.#createError;
-  }
-  readonly canCreate = $derived(!this.#createBusy && this.#createName.trim() !== '');
 
   async create(): Promise<void> {
-    const org = this.orgId;
-    if (!org || !this.canCreate || !this.canManage) return;
-    const query = this.#query;
-    this.#createBusy = true;
-    this.#createError = null;
-    try {
-      const created = await this.#deps.api.create<{ id: string }>(this.#deps.context.bearer(), org, { name: this.#createName.trim() });
-      this.#createOpen = false;
-      this.#createName = '';
-      await query?.refresh();
-      if (this.orgId === org) this.#selectedId = created.id;
-    } catch (err) {
-      this.#createError = errorMessage(err);
-    } finally {
-      this.#createBusy = false;
-    }
+    if (!this.canManage) return;
+    await this.createForm.submit((org, { name }) => this.#deps.api.create<{ id: string }>(this.#deps.context.bearer(), org, { name }));
   }
 }
 

@@ -19,7 +19,8 @@ import {
 } from '$lib/api/queries';
 import { consoleContext, type ConsoleContext } from './context';
 import type { PermissionEntry } from './permission-catalogue';
-import { errorMessage, firstError, matchesSearch } from './search';
+import { CreateForm, RecordList } from './record-list.svelte';
+import { errorMessage } from './search';
 
 export interface Role {
   id: string;
@@ -76,20 +77,10 @@ interface WorkingSet {
 const sameMembers = (a: readonly string[], b: readonly string[]) => a.length === b.length && a.every((id) => b.includes(id));
 
 export class RolesConsole {
-  #seenOrg: string | null | undefined = undefined;
-  #selectedId = $state<string | null>(null);
-  #search = $state('');
   #section = $state<RoleSection>('permissions');
   #working = $state<WorkingSet | null>(null);
   #signature = '';
   #saving = $state(false);
-  #actionError = $state<string | null>(null);
-
-  #createOpen = $state(false);
-  #createName = $state('');
-  #createDescription = $state('');
-  #createBusy = $state(false);
-  #createError = $state<string | null>(null);
 
   #assignOpen = $state(false);
   #assignType = $state<SubjectType>('user');
@@ -98,15 +89,24 @@ export class RolesConsole {
   #assignError = $state<string | null>(null);
 
   readonly #deps: RolesConsoleDeps;
+  readonly list: RecordList<Role>;
+  readonly createForm: CreateForm<Role>;
 
   constructor(deps: RolesConsoleDeps) {
     this.#deps = deps;
+    this.list = new RecordList<Role>({
+      context: deps.context,
+      list: (org) => deps.queries.roles(org),
+      searchIn: (r) => [r.name, r.description],
+      others: () => [this.#catalogueQ, this.#membersQ, this.#groupsQ, this.#setQ, this.#assignmentsQ]
+    });
+    this.createForm = new CreateForm(this.list);
   }
 
-  readonly orgId = $derived.by(() => this.#deps.context.orgId());
+  readonly orgId = $derived.by(() => this.list.orgId);
+  readonly #selectedId = $derived.by(() => this.list.selectedId);
   readonly canManage = $derived.by(() => this.#deps.context.can('roles.manage'));
 
-  readonly #rolesQ = $derived.by(() => this.orgId ? this.#deps.queries.roles(this.orgId) : null);
   readonly #catalogueQ = $derived.by(() => this.orgId ? this.#deps.queries.permissions(this.orgId) : null);
   readonly #membersQ = $derived.by(() => this.orgId ? this.#deps.queries.members(this.orgId) : null);
   readonly #groupsQ = $derived.by(() => this.orgId ? this.#deps.queries.userGroups(this.orgId) : null);
@@ -114,17 +114,12 @@ export class RolesConsole {
   readonly #assignmentsQ = $derived.by(() =>
     this.orgId && this.#selectedId ? this.#deps.queries.roleAssignments(this.orgId, this.#selectedId) : null
   );
-  readonly #queries = $derived([this.#rolesQ, this.#catalogueQ, this.#membersQ, this.#groupsQ, this.#setQ, this.#assignmentsQ]);
 
-  readonly roles = $derived<readonly Role[]>(this.#rolesQ?.data ?? []);
   readonly catalogue = $derived<readonly PermissionEntry[]>(this.#catalogueQ?.data ?? []);
   readonly members = $derived<readonly ConsoleMember[]>(this.#membersQ?.data ?? []);
   readonly groups = $derived<readonly UserGroup[]>(this.#groupsQ?.data ?? []);
   readonly assignments = $derived<readonly RoleAssignment[]>(this.#assignmentsQ?.data ?? []);
-  readonly shownRoles = $derived(this.roles.filter((r) => matchesSearch(this.#search, r.name, r.description)));
-  readonly selected = $derived(this.roles.find((r) => r.id === this.#selectedId) ?? null);
-  readonly loading = $derived(this.#queries.some((q) => q?.isLoading));
-  readonly refreshing = $derived(this.#queries.some((q) => q?.isRefreshing));
+  readonly selected = $derived.by(() => this.list.selected);
 
   /** The selected role's stored set, once it has arrived. */
   readonly #stored = $derived(this.selected && this.#setQ ? this.#setQ.data : null);
@@ -134,32 +129,12 @@ export class RolesConsole {
   readonly setLoaded = $derived(this.selected !== null && this.#stored !== null && this.#working?.roleId === this.selected.id);
   readonly dirty = $derived(this.setLoaded && !sameMembers(this.#stored ?? [], this.ticks));
   readonly canSave = $derived(this.canManage && this.dirty && !this.#saving);
-  readonly error = $derived(
-    firstError(
-      this.#actionError,
-      this.#rolesQ?.error,
-      this.#catalogueQ?.error,
-      this.#membersQ?.error,
-      this.#groupsQ?.error,
-      this.#setQ?.error,
-      this.#assignmentsQ?.error
-    )
-  );
 
-  get search(): string {
-    return this.#search;
-  }
-  set search(text: string) {
-    this.#search = text;
-  }
   get section(): RoleSection {
     return this.#section;
   }
   set section(value: RoleSection) {
     this.#section = value;
-  }
-  get selectedId(): string | null {
-    return this.#selectedId;
   }
   get saving(): boolean {
     return this.#saving;
@@ -173,16 +148,11 @@ export class RolesConsole {
   }
 
   #follow(): void {
-    const org = this.orgId;
-    if (org !== this.#seenOrg) {
-      // Another organisation: nothing of the previous one stays selected or ticked.
-      this.#seenOrg = org;
-      this.#selectedId = null;
+    if (this.list.follow()) {
+      // Another organisation: nothing of the previous one stays ticked.
       this.#working = null;
       this.#signature = '';
-      this.#actionError = null;
     }
-    if (this.#selectedId === null && this.roles.length > 0) this.#selectedId = this.roles[0].id;
     const role = this.selected;
     const stored = this.#stored;
     if (role === null || stored === null) return;
@@ -190,10 +160,6 @@ export class RolesConsole {
     if (signature === this.#signature) return;
     this.#signature = signature;
     this.#working = { roleId: role.id, ids: [...stored] };
-  }
-
-  select(id: string): void {
-    this.#selectedId = id;
   }
 
   toggle(permissionId: string, ticked: boolean): void {
@@ -205,7 +171,7 @@ export class RolesConsole {
 
   refresh(): void {
     this.#signature = '';
-    for (const q of this.#queries) void q?.refresh();
+    this.list.refresh();
   }
 
   async save(): Promise<void> {
@@ -215,16 +181,13 @@ export class RolesConsole {
     if (!org || !this.canSave || working === null || query === null || working.roleId !== this.#selectedId) return;
     const ids = [...working.ids];
     this.#saving = true;
-    this.#actionError = null;
-    try {
+    this.list.clearError();
+    await this.list.act(async (org) => {
       await this.#deps.api.setPermissions(this.#deps.context.bearer(), org, working.roleId, ids);
       // The cache now holds what was sent; the ticks stay and nothing is fetched again.
       query.setData(ids);
-    } catch (err) {
-      if (this.orgId === org) this.#actionError = errorMessage(err);
-    } finally {
-      this.#saving = false;
-    }
+    });
+    this.#saving = false;
   }
 
   async remove(): Promise<void> {
@@ -232,20 +195,16 @@ export class RolesConsole {
     const role = this.selected;
     if (!org || role === null || !this.canManage) return;
     if (role.is_system) {
-      this.#actionError = tr('roles.system_role_cannot_delete');
+      this.list.fail(tr('roles.system_role_cannot_delete'));
       return;
     }
     if (!(await this.#deps.context.confirm(tr('roles.confirm_delete_role', { values: { name: role.name } })))) return;
-    if (this.orgId !== org) return;
-    const rolesQ = this.#rolesQ;
-    try {
+    if (!this.list.isActive(org)) return;
+    const rolesQ = this.list.query;
+    await this.list.act(async (org) => {
       await this.#deps.api.remove(this.#deps.context.bearer(), org, role.id);
-      if (this.orgId !== org) return;
-      if (this.#selectedId === role.id) this.#selectedId = null;
       await rolesQ?.refresh();
-    } catch (err) {
-      if (this.orgId === org) this.#actionError = errorMessage(err);
-    }
+    });
   }
 
   async revoke(assignment: RoleAssignment): Promise<void> {
@@ -253,14 +212,12 @@ export class RolesConsole {
     const role = this.selected;
     if (!org || role === null || !this.canManage) return;
     if (!(await this.#deps.context.confirm(tr('roles.confirm_revoke')))) return;
-    if (this.orgId !== org) return;
+    if (!this.list.isActive(org)) return;
     const query = this.#assignmentsQ;
-    try {
+    await this.list.act(async (org) => {
       await this.#deps.api.revokeAssignment(this.#deps.context.bearer(), org, role.id, assignment.id);
       await query?.refresh();
-    } catch (err) {
-      if (this.orgId === org) this.#actionError = errorMessage(err);
-    }
+    });
   }
 
   /** The member's e-mail or the group's name, or the raw id when neither is listed. */
@@ -274,55 +231,9 @@ export class RolesConsole {
     return assignment.subject_type === 'user' ? (this.members.find((m) => m.user_id === assignment.subject_id) ?? null) : null;
   }
 
-  // The create dialog opens as it was left; its fields empty only after a creation.
-  get createOpen(): boolean {
-    return this.#createOpen;
-  }
-  set createOpen(open: boolean) {
-    this.#createOpen = open;
-  }
-  get createName(): string {
-    return this.#createName;
-  }
-  set createName(text: string) {
-    this.#createName = text;
-  }
-  get createDescription(): string {
-    return this.#createDescription;
-  }
-  set createDescription(text: string) {
-    this.#createDescription = text;
-  }
-  get createBusy(): boolean {
-    return this.#createBusy;
-  }
-  get createError(): string | null {
-    return this.#createError;
-  }
-  readonly canCreate = $derived(!this.#createBusy && this.#createName.trim() !== '');
-
   async create(): Promise<void> {
-    const org = this.orgId;
-    if (!org || !this.canCreate || !this.canManage) return;
-    const description = this.#createDescription.trim();
-    this.#createBusy = true;
-    this.#createError = null;
-    const rolesQ = this.#rolesQ;
-    try {
-      const created = await this.#deps.api.create<{ id: string }>(this.#deps.context.bearer(), org, {
-        name: this.#createName.trim(),
-        description: description === '' ? null : description
-      });
-      this.#createOpen = false;
-      this.#createName = '';
-      this.#createDescription = '';
-      await rolesQ?.refresh();
-      if (this.orgId === org) this.#selectedId = created.id;
-    } catch (err) {
-      this.#createError = errorMessage(err);
-    } finally {
-      this.#createBusy = false;
-    }
+    if (!this.canManage) return;
+    await this.createForm.submit((org, record) => this.#deps.api.create<{ id: string }>(this.#deps.context.bearer(), org, record));
   }
 
   get assignOpen(): boolean {

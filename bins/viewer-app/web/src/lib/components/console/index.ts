@@ -1,6 +1,7 @@
 export { default as CandidateSelect } from './CandidateSelect.svelte';
 export { default as ConsoleList } from './ConsoleList.svelte';
 export { default as ConsolePage } from './ConsolePage.svelte';
+export { default as CreateDialog } from './CreateDialog.svelte';
 export { default as DetailPane } from './DetailPane.svelte';
 export { default as ErrorBanner } from './ErrorBanner.svelte';
 export { default as Field } from './Field.svelte';
@@ -8,3 +9,4 @@ export { default as FormDialog } from './FormDialog.svelte';
 export { default as ListDetail } from './ListDetail.svelte';
 export { default as NotAvailable } from './NotAvailable.svelte';
 export { default as PermissionCatalogue } from './PermissionCatalogue.svelte';
+export { default as RecordListColumn } from './RecordListColumn.svelte';
