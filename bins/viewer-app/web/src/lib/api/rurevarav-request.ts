@@ -131,6 +131,16 @@ export function dispositionFilename(header: string | null): string | null {
 }
 
 /**
+ * The name after the last "/" or "\" of a name the server proposes: it becomes
+ * the save dialog's proposed path, which must not point into another folder.
+ * Empty when nothing usable is left.
+ */
+export function lastPathComponent(name: string | null): string {
+  const last = (name ?? '').split(/[/\\]/).pop() ?? '';
+  return last === '.' || last === '..' ? '' : last;
+}
+
+/**
  * A GET of a file with only the Authorization header. `reportUnauthorized`
  * says whether a 401 signs the user out like any other signed-in call.
  */
@@ -143,7 +153,7 @@ export function rurevaravDownload(
   const init: RequestInit = { method: 'GET', headers: authorization(options) };
   return exchange({ url: url(options, path), init, timeoutMs }, async (res) => {
     await failUnlessOk(res, options, reportUnauthorized);
-    const filename = dispositionFilename(res.headers.get('content-disposition')) ?? fallbackName;
+    const filename = lastPathComponent(dispositionFilename(res.headers.get('content-disposition'))) || fallbackName;
     return { filename, blob: await res.blob() };
   });
 }

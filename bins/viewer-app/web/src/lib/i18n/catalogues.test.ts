@@ -13,7 +13,7 @@ const SECTIONS: [string, number][] = [
   ['file_dialog', 23], ['devices', 90], ['support', 17], ['auth', 22], ['anon', 10],
   ['admin_common', 8], ['settings', 21], ['users', 88], ['groups', 38], ['profile', 68],
   ['admin_devices', 46], ['permissions', 20], ['audit', 40], ['policies', 55], ['roles', 27],
-  ['deployments', 48], ['ui', 43]
+  ['deployments', 48], ['ui', 45]
 ];
 
 function flatten(node: unknown, prefix = ''): Map<string, string> {

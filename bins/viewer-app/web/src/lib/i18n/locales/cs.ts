@@ -947,7 +947,9 @@ const catalogue = {
     transfer_paused: "pozastaveno",
     transfer_starting: "zahajuje se",
     transfer_running: "probíhá",
-    totp_qr_alt: "QR kód pro TOTP"
+    totp_qr_alt: "QR kód pro TOTP",
+    copy_token: "Kopírovat token",
+    logo_wrong_type: "Vyberte obrázek PNG, JPEG, SVG nebo WebP."
   }
 };
 

@@ -949,7 +949,9 @@ const catalogue = {
     transfer_paused: "paused",
     transfer_starting: "starting",
     transfer_running: "running",
-    totp_qr_alt: "TOTP QR code"
+    totp_qr_alt: "TOTP QR code",
+    copy_token: "Copy token",
+    logo_wrong_type: "Choose a PNG, JPEG, SVG or WebP image."
   }
 };
 
