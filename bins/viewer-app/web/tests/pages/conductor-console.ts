@@ -119,16 +119,16 @@ class Refusal extends Error {
     super(error);
   }
 }
-const refuse = (status: number, error: string): never => {
+export const refuse = (status: number, error: string): never => {
   throw new Refusal(status, error);
 };
 
-type Check = (value: unknown) => boolean;
-const text: Check = (v) => typeof v === 'string';
-const textOrNull: Check = (v) => v === null || typeof v === 'string';
+export type Check = (value: unknown) => boolean;
+export const text: Check = (v) => typeof v === 'string';
+export const textOrNull: Check = (v) => v === null || typeof v === 'string';
 const bool: Check = (v) => typeof v === 'boolean';
 const intIn = (min: number, max = Number.MAX_SAFE_INTEGER): Check => (v) => Number.isInteger(v) && (v as number) >= min && (v as number) <= max;
-const oneOf = (...values: string[]): Check => (v) => values.includes(v as string);
+export const oneOf = (...values: string[]): Check => (v) => values.includes(v as string);
 const textList: Check = (v) => Array.isArray(v) && v.every((x) => typeof x === 'string');
 
 const POLICY_FIELDS: Record<string, Check> = {
@@ -155,7 +155,7 @@ const POLICY_FIELDS: Record<string, Check> = {
   is_default: bool
 };
 
-interface Caller {
+export interface Caller {
   user: AccountUser;
   keys: Set<string>;
 }
@@ -585,6 +585,20 @@ export class ConductorConsole {
       if (!check(record[name])) refuse(400, `invalid field ${name}`);
     }
     return record;
+  }
+
+  /** One more route of this organisation, behind the same caller checks and refusals. */
+  serve(method: string, path: string, handler: (req: ConductorRequest, caller: Caller) => ConductorReply) {
+    this.#on(method, path, handler);
+  }
+  need(caller: Caller, key: string) {
+    this.#need(caller, key);
+  }
+  body(req: ConductorRequest, fields: Record<string, Check>, all = true): Record<string, unknown> {
+    return this.#body(req, fields, all);
+  }
+  nextId(prefix: string): string {
+    return this.#id(prefix);
   }
 
   #id(prefix: string): string {

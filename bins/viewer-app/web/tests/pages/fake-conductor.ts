@@ -65,7 +65,7 @@ function reply(res: ServerResponse, out: ConductorReply): void {
   }
   headers['content-type'] ??= 'application/json';
   res.writeHead(status, headers);
-  res.end(typeof out.body === 'string' ? out.body : JSON.stringify(out.body));
+  res.end(typeof out.body === 'string' || out.body instanceof Uint8Array ? out.body : JSON.stringify(out.body));
 }
 
 export interface HeldRequest {

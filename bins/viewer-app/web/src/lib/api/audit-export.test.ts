@@ -39,6 +39,21 @@ describe('exportAuditLog', () => {
     expect(shell.fs.writeFile).not.toHaveBeenCalled();
   });
 
+  test.each([
+    { name: 'a refused save dialog', fail: 'dialog' },
+    { name: 'a failed write', fail: 'write' }
+  ])('$name rejects and never falls back to a download, which the window would drop', async ({ fail }) => {
+    const shell = {
+      dialog: { save: vi.fn(async () => (fail === 'dialog' ? Promise.reject(new Error('not allowed')) : '/etc/audit.csv')) },
+      fs: { writeFile: vi.fn(async () => Promise.reject(new Error('outside the allowed folders'))) }
+    };
+    const download = vi.fn();
+    await expect(exportAuditLog({ bearer: 'tok' }, {}, { shell: async () => shell as never, download })).rejects.toThrow(
+      fail === 'dialog' ? 'not allowed' : 'outside the allowed folders'
+    );
+    expect(download).not.toHaveBeenCalled();
+  });
+
   test('outside the application window the browser downloads it', async () => {
     const download = vi.fn();
     expect(await exportAuditLog({ bearer: 'tok' }, {}, { shell: async () => null, download })).toBe(true);
