@@ -2,6 +2,8 @@
 // and the group.
 
 #include "conductor_state.hpp"
+#include "named_record.hpp"
+#include "record_views.hpp"
 #include "route_table.hpp"
 
 #include <algorithm>
@@ -10,33 +12,19 @@ namespace kestrova::test_conductor {
 
 namespace {
 
-ojson grant_view(const Grant& g) {
-  return ojson{{"id", g.id}, {"subject_type", g.subject.type}, {"subject_id", g.subject.id}};
-}
-
 const char* device_status(const Device& d) { return d.seed.online ? "online" : "offline"; }
 
-struct Named {
-  Org* org;
-  Device* device;
-};
-std::variant<Named, Answer> named_device(ConductorState& s, const RouteContext& c, std::string_view permission = {}) {
-  auto caller = org_caller(s, c.request, c.param("org"), permission);
-  if (auto* refused = std::get_if<Answer>(&caller)) return *refused;
-  Org* org = std::get<Caller>(caller).org;
-  Device* device = org->device(c.param("device"));
-  if (!device) return error_answer(404, "device not found");
-  return Named{org, device};
+std::variant<Named<Device>, Answer> named_device(ConductorState& s, const RouteContext& c, std::string_view permission = {}) {
+  return named_record(s, c, &Org::device, "device", "device", permission);
 }
 
 Answer list_grants(ConductorState& s, const RouteContext& c) {
   auto named = named_device(s, c);
   if (auto* refused = std::get_if<Answer>(&named)) return *refused;
-  Org* org = std::get<Named>(named).org;
-  auto* device = std::get<Named>(named).device;
+  auto [org, device] = std::get<Named<Device>>(named);
   ojson out = ojson::array();
   for (const auto& g : org->grants) {
-    if (g.device_id == device->id) out.push_back(grant_view(g));
+    if (g.device_id == device->id) out.push_back(subject_record_view(g.id, g.subject));
   }
   return json_answer(200, out);
 }
@@ -44,32 +32,21 @@ Answer list_grants(ConductorState& s, const RouteContext& c) {
 Answer add_grant(ConductorState& s, const RouteContext& c) {
   auto named = named_device(s, c, "devices.manage");
   if (auto* refused = std::get_if<Answer>(&named)) return *refused;
-  auto parsed = object_body(c.request, {"subject_type", "subject_id"});
-  if (auto* refused = std::get_if<Answer>(&parsed)) return *refused;
-  const auto& body = std::get<ojson>(parsed);
-  if (!body.contains("subject_type") || !(body["subject_type"] == "user" || body["subject_type"] == "user_group")) {
-    return error_answer(400, "invalid field subject_type");
-  }
-  if (!body.contains("subject_id") || !body["subject_id"].is_string()) {
-    return error_answer(400, "invalid field subject_id");
-  }
-  Org* org = std::get<Named>(named).org;
-  auto* device = std::get<Named>(named).device;
-  const Subject subject{body["subject_type"].get<std::string>(), body["subject_id"].get<std::string>()};
-  if (subject.type == "user" && !org->member(subject.id)) return error_answer(404, "member not found");
-  if (subject.type == "user_group" && !org->user_group(subject.id)) return error_answer(404, "user group not found");
+  auto [org, device] = std::get<Named<Device>>(named);
+  auto read = subject_body(*org, c.request);
+  if (auto* refused = std::get_if<Answer>(&read)) return *refused;
+  const auto& subject = std::get<Subject>(read);
   for (const auto& g : org->grants) {
     if (g.device_id == device->id && g.subject == subject) return error_answer(409, "access already granted");
   }
   org->grants.push_back(Grant{s.new_uuid(), device->id, subject});
-  return json_answer(201, grant_view(org->grants.back()));
+  return json_answer(201, subject_record_view(org->grants.back().id, subject));
 }
 
 Answer remove_grant(ConductorState& s, const RouteContext& c) {
   auto named = named_device(s, c, "devices.manage");
   if (auto* refused = std::get_if<Answer>(&named)) return *refused;
-  Org* org = std::get<Named>(named).org;
-  auto* device = std::get<Named>(named).device;
+  auto [org, device] = std::get<Named<Device>>(named);
   const auto& id = c.param("grant");
   const auto gone =
       std::erase_if(org->grants, [&](const Grant& g) { return g.id == id && g.device_id == device->id; });

@@ -1,6 +1,7 @@
 // An organisation's user groups: their details, their members and the roles they hold.
 
 #include "conductor_state.hpp"
+#include "named_record.hpp"
 #include "record_views.hpp"
 #include "route_table.hpp"
 
@@ -52,17 +53,8 @@ Answer create_group(ConductorState& s, const RouteContext& c) {
 }
 
 // The group the path names, with the caller's organisation, or the answer refusing it.
-struct Named {
-  Org* org;
-  UserGroup* group;
-};
-std::variant<Named, Answer> named_group(ConductorState& s, const RouteContext& c, std::string_view permission = {}) {
-  auto caller = org_caller(s, c.request, c.param("org"), permission);
-  if (auto* refused = std::get_if<Answer>(&caller)) return *refused;
-  Org* org = std::get<Caller>(caller).org;
-  UserGroup* group = org->user_group(c.param("group"));
-  if (!group) return error_answer(404, "user group not found");
-  return Named{org, group};
+std::variant<Named<UserGroup>, Answer> named_group(ConductorState& s, const RouteContext& c, std::string_view permission = {}) {
+  return named_record(s, c, &Org::user_group, "group", "user group", permission);
 }
 
 Answer update_group(ConductorState& s, const RouteContext& c) {
@@ -70,9 +62,9 @@ Answer update_group(ConductorState& s, const RouteContext& c) {
   if (auto* refused = std::get_if<Answer>(&named)) return *refused;
   auto body = object_body(c.request, {"name", "description"});
   if (auto* refused = std::get_if<Answer>(&body)) return *refused;
-  UserGroup edited = *std::get<Named>(named).group;
+  UserGroup edited = *std::get<Named<UserGroup>>(named).record;
   if (auto refused = apply_details(std::get<ojson>(body), edited, true)) return *refused;
-  *std::get<Named>(named).group = edited;
+  *std::get<Named<UserGroup>>(named).record = edited;
   return json_answer(200, group_view(edited));
 }
 
@@ -80,8 +72,7 @@ Answer update_group(ConductorState& s, const RouteContext& c) {
 Answer delete_group(ConductorState& s, const RouteContext& c) {
   auto named = named_group(s, c, "groups.manage");
   if (auto* refused = std::get_if<Answer>(&named)) return *refused;
-  Org* org = std::get<Named>(named).org;
-  auto* group = std::get<Named>(named).group;
+  auto [org, group] = std::get<Named<UserGroup>>(named);
   const Subject as_group{"user_group", group->id};
   std::erase_if(org->assignments, [&](const Assignment& a) { return a.subject == as_group; });
   std::erase_if(org->grants, [&](const Grant& g) { return g.subject == as_group; });
@@ -94,7 +85,7 @@ Answer list_group_members(ConductorState& s, const RouteContext& c) {
   auto named = named_group(s, c);
   if (auto* refused = std::get_if<Answer>(&named)) return *refused;
   ojson out = ojson::array();
-  for (const auto& id : std::get<Named>(named).group->member_ids) {
+  for (const auto& id : std::get<Named<UserGroup>>(named).record->member_ids) {
     if (const User* u = s.user_by_id(id)) out.push_back(member_view(s, *u));
   }
   return json_answer(200, out);
@@ -108,8 +99,7 @@ Answer add_group_member(ConductorState& s, const RouteContext& c) {
   const auto& body = std::get<ojson>(parsed);
   if (!body.contains("id") || !body["id"].is_string()) return error_answer(400, "invalid field id");
   const auto user_id = body["id"].get<std::string>();
-  Org* org = std::get<Named>(named).org;
-  auto* group = std::get<Named>(named).group;
+  auto [org, group] = std::get<Named<UserGroup>>(named);
   const User* user = s.user_by_id(user_id);
   if (!user || !org->member(user_id)) return error_answer(404, "member not found");
   auto& ids = group->member_ids;
@@ -121,7 +111,7 @@ Answer add_group_member(ConductorState& s, const RouteContext& c) {
 Answer remove_group_member(ConductorState& s, const RouteContext& c) {
   auto named = named_group(s, c, "groups.manage");
   if (auto* refused = std::get_if<Answer>(&named)) return *refused;
-  auto& ids = std::get<Named>(named).group->member_ids;
+  auto& ids = std::get<Named<UserGroup>>(named).record->member_ids;
   auto it = std::find(ids.begin(), ids.end(), c.param("user"));
   if (it == ids.end()) return error_answer(404, "member not found in the group");
   ids.erase(it);
@@ -131,8 +121,7 @@ Answer remove_group_member(ConductorState& s, const RouteContext& c) {
 Answer list_group_roles(ConductorState& s, const RouteContext& c) {
   auto named = named_group(s, c);
   if (auto* refused = std::get_if<Answer>(&named)) return *refused;
-  Org* org = std::get<Named>(named).org;
-  auto* group = std::get<Named>(named).group;
+  auto [org, group] = std::get<Named<UserGroup>>(named);
   ojson out = ojson::array();
   for (const auto& a : org->assignments) {
     if (a.subject == Subject{"user_group", group->id}) out.push_back(ojson{{"id", a.id}, {"role_id", a.role_id}});

@@ -1,6 +1,7 @@
 // An organisation's policies: host and session settings that devices and deployments name.
 
 #include "conductor_state.hpp"
+#include "named_record.hpp"
 #include "policy_fields.hpp"
 #include "route_table.hpp"
 
@@ -48,17 +49,8 @@ Answer create_policy(ConductorState& s, const RouteContext& c) {
   return json_answer(201, policy_view(policies.back()));
 }
 
-struct Named {
-  Org* org;
-  Policy* policy;
-};
-std::variant<Named, Answer> named_policy(ConductorState& s, const RouteContext& c, std::string_view permission) {
-  auto caller = org_caller(s, c.request, c.param("org"), permission);
-  if (auto* refused = std::get_if<Answer>(&caller)) return *refused;
-  Org* org = std::get<Caller>(caller).org;
-  Policy* policy = org->policy(c.param("policy"));
-  if (!policy) return error_answer(404, "policy not found");
-  return Named{org, policy};
+std::variant<Named<Policy>, Answer> named_policy(ConductorState& s, const RouteContext& c, std::string_view permission) {
+  return named_record(s, c, &Org::policy, "policy", "policy", permission);
 }
 
 // Any of the editable fields; all of them are checked before any is taken.
@@ -71,8 +63,7 @@ Answer update_policy(ConductorState& s, const RouteContext& c) {
   for (const auto& [key, value] : body.items()) {
     if (auto refused = check_policy_field(key, value); !refused.empty()) return error_answer(400, refused);
   }
-  Org* org = std::get<Named>(named).org;
-  auto* policy = std::get<Named>(named).policy;
+  auto [org, policy] = std::get<Named<Policy>>(named);
   for (const auto& [key, value] : body.items()) policy->fields[key] = value;
   policy->updated_at = Clock::now();
   keep_one_default(*org, *policy);
@@ -83,8 +74,7 @@ Answer update_policy(ConductorState& s, const RouteContext& c) {
 Answer delete_policy(ConductorState& s, const RouteContext& c) {
   auto named = named_policy(s, c, "policies.manage");
   if (auto* refused = std::get_if<Answer>(&named)) return *refused;
-  Org* org = std::get<Named>(named).org;
-  auto* policy = std::get<Named>(named).policy;
+  auto [org, policy] = std::get<Named<Policy>>(named);
   const auto id = policy->id;
   for (auto& d : org->devices) {
     if (d.policy_id == id) d.policy_id.reset();

@@ -12,6 +12,26 @@ std::size_t org_count(const ConductorState& state, std::string_view user_id) {
   }));
 }
 
+ojson subject_record_view(const std::string& id, const Subject& subject) {
+  return ojson{{"id", id}, {"subject_type", subject.type}, {"subject_id", subject.id}};
+}
+
+std::variant<Subject, Answer> subject_body(Org& org, const RecordedRequest& req) {
+  auto parsed = object_body(req, {"subject_type", "subject_id"});
+  if (auto* refused = std::get_if<Answer>(&parsed)) return *refused;
+  const auto& body = std::get<ojson>(parsed);
+  if (!body.contains("subject_type") || !(body["subject_type"] == "user" || body["subject_type"] == "user_group")) {
+    return error_answer(400, "invalid field subject_type");
+  }
+  if (!body.contains("subject_id") || !body["subject_id"].is_string()) {
+    return error_answer(400, "invalid field subject_id");
+  }
+  Subject subject{body["subject_type"].get<std::string>(), body["subject_id"].get<std::string>()};
+  if (subject.type == "user" && !org.member(subject.id)) return error_answer(404, "member not found");
+  if (subject.type == "user_group" && !org.user_group(subject.id)) return error_answer(404, "user group not found");
+  return subject;
+}
+
 ojson member_view(const ConductorState& state, const User& user) {
   return ojson{{"user_id", user.id},
                {"email", user.email},

@@ -2,6 +2,8 @@
 // users and user groups it is assigned to.
 
 #include "conductor_state.hpp"
+#include "named_record.hpp"
+#include "record_views.hpp"
 #include "route_table.hpp"
 
 #include <algorithm>
@@ -12,10 +14,6 @@ namespace {
 
 ojson role_view(const Role& r) {
   return ojson{{"id", r.id}, {"name", r.name}, {"description", optional_text(r.description)}, {"is_system", r.is_system}};
-}
-
-ojson assignment_view(const Assignment& a) {
-  return ojson{{"id", a.id}, {"subject_type", a.subject.type}, {"subject_id", a.subject.id}};
 }
 
 Answer list_catalogue(ConductorState& s, const RouteContext& c) {
@@ -55,26 +53,15 @@ Answer create_role(ConductorState& s, const RouteContext& c) {
   return json_answer(201, role_view(roles.back()));
 }
 
-struct Named {
-  Org* org;
-  Role* role;
-};
-// The role the path names, with the caller's organisation, or the answer refusing it.
-std::variant<Named, Answer> named_role(ConductorState& s, const RouteContext& c, std::string_view permission = {}) {
-  auto caller = org_caller(s, c.request, c.param("org"), permission);
-  if (auto* refused = std::get_if<Answer>(&caller)) return *refused;
-  Org* org = std::get<Caller>(caller).org;
-  Role* role = org->role(c.param("role"));
-  if (!role) return error_answer(404, "role not found");
-  return Named{org, role};
+std::variant<Named<Role>, Answer> named_role(ConductorState& s, const RouteContext& c, std::string_view permission = {}) {
+  return named_record(s, c, &Org::role, "role", "role", permission);
 }
 
 // Built-in roles stay; a deleted role's assignments go with it.
 Answer delete_role(ConductorState& s, const RouteContext& c) {
   auto named = named_role(s, c, "roles.manage");
   if (auto* refused = std::get_if<Answer>(&named)) return *refused;
-  Org* org = std::get<Named>(named).org;
-  auto* role = std::get<Named>(named).role;
+  auto [org, role] = std::get<Named<Role>>(named);
   if (role->is_system) return error_answer(409, "cannot delete a system role");
   const auto id = role->id;
   std::erase_if(org->assignments, [&](const Assignment& a) { return a.role_id == id; });
@@ -85,7 +72,7 @@ Answer delete_role(ConductorState& s, const RouteContext& c) {
 Answer list_role_permissions(ConductorState& s, const RouteContext& c) {
   auto named = named_role(s, c);
   if (auto* refused = std::get_if<Answer>(&named)) return *refused;
-  return json_answer(200, std::get<Named>(named).role->permission_ids);
+  return json_answer(200, std::get<Named<Role>>(named).record->permission_ids);
 }
 
 // Replaces the set, in the order given; every id must be the catalogue's, once.
@@ -98,8 +85,7 @@ Answer set_role_permissions(ConductorState& s, const RouteContext& c) {
   if (!body.contains("permission_ids") || !body["permission_ids"].is_array()) {
     return error_answer(400, "invalid field permission_ids");
   }
-  Org* org = std::get<Named>(named).org;
-  auto* role = std::get<Named>(named).role;
+  auto [org, role] = std::get<Named<Role>>(named);
   std::vector<std::string> ids;
   for (const auto& id : body["permission_ids"]) {
     if (!id.is_string()) return error_answer(400, "invalid field permission_ids");
@@ -117,11 +103,10 @@ Answer set_role_permissions(ConductorState& s, const RouteContext& c) {
 Answer list_assignments(ConductorState& s, const RouteContext& c) {
   auto named = named_role(s, c);
   if (auto* refused = std::get_if<Answer>(&named)) return *refused;
-  Org* org = std::get<Named>(named).org;
-  auto* role = std::get<Named>(named).role;
+  auto [org, role] = std::get<Named<Role>>(named);
   ojson out = ojson::array();
   for (const auto& a : org->assignments) {
-    if (a.role_id == role->id) out.push_back(assignment_view(a));
+    if (a.role_id == role->id) out.push_back(subject_record_view(a.id, a.subject));
   }
   return json_answer(200, out);
 }
@@ -129,32 +114,21 @@ Answer list_assignments(ConductorState& s, const RouteContext& c) {
 Answer create_assignment(ConductorState& s, const RouteContext& c) {
   auto named = named_role(s, c, "roles.manage");
   if (auto* refused = std::get_if<Answer>(&named)) return *refused;
-  auto parsed = object_body(c.request, {"subject_type", "subject_id"});
-  if (auto* refused = std::get_if<Answer>(&parsed)) return *refused;
-  const auto& body = std::get<ojson>(parsed);
-  if (!body.contains("subject_type") || !(body["subject_type"] == "user" || body["subject_type"] == "user_group")) {
-    return error_answer(400, "invalid field subject_type");
-  }
-  if (!body.contains("subject_id") || !body["subject_id"].is_string()) {
-    return error_answer(400, "invalid field subject_id");
-  }
-  Org* org = std::get<Named>(named).org;
-  auto* role = std::get<Named>(named).role;
-  const Subject subject{body["subject_type"].get<std::string>(), body["subject_id"].get<std::string>()};
-  if (subject.type == "user" && !org->member(subject.id)) return error_answer(404, "member not found");
-  if (subject.type == "user_group" && !org->user_group(subject.id)) return error_answer(404, "user group not found");
+  auto [org, role] = std::get<Named<Role>>(named);
+  auto read = subject_body(*org, c.request);
+  if (auto* refused = std::get_if<Answer>(&read)) return *refused;
+  const auto& subject = std::get<Subject>(read);
   for (const auto& a : org->assignments) {
     if (a.role_id == role->id && a.subject == subject) return error_answer(409, "the role is already assigned");
   }
   org->assignments.push_back(Assignment{s.new_uuid(), role->id, subject});
-  return json_answer(201, assignment_view(org->assignments.back()));
+  return json_answer(201, subject_record_view(org->assignments.back().id, subject));
 }
 
 Answer revoke_assignment(ConductorState& s, const RouteContext& c) {
   auto named = named_role(s, c, "roles.manage");
   if (auto* refused = std::get_if<Answer>(&named)) return *refused;
-  Org* org = std::get<Named>(named).org;
-  auto* role = std::get<Named>(named).role;
+  auto [org, role] = std::get<Named<Role>>(named);
   const auto& id = c.param("assignment");
   const auto gone = std::erase_if(org->assignments, [&](const Assignment& a) {
     return a.id == id && a.role_id == role->id;
