@@ -11,11 +11,13 @@
 #include "kestrova/commands/async_runtime.hpp"
 #include "kestrova/platform/testing/fake_secret_store.hpp"
 #include "kestrova/shell/command_registry.hpp"
+#include "kestrova/shell/shell_operations.hpp"
 #include "kestrova/shell/testing/shell_peer.hpp"
 #include "kestrova/state/rurevarav_url.hpp"
 #include "kestrova/web/embedded_assets.hpp"
 #include "page_for_conductor.hpp"
 #include "x11_window.hpp"
+#include "zip_reader.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -465,6 +467,41 @@ TEST_F(DemoWindowConsole, SettingsPoliciesAndRolesListTheOrganisationsRecords) {
   screenshot("console-roles.png");
 }
 
+TEST_F(DemoWindowConsole, DeploymentsShowTheSeededOneAndSaveItsInstaller) {
+  ASSERT_NO_FATAL_FAILURE(open_signed_in());
+  const fs::path chosen = dir_ / "installer.zip";
+  json dialogs = json::array();
+  ShellPeer::answer_dialogs(*app_, [&](const std::string& op, const json& args) -> Result<json> {
+    dialogs.push_back({{"op", op}, {"args", args}});
+    return shell::answer(chosen.string());
+  });
+  auto shown = visit("/app/admin/deployments", "the seeded deployment", "rows().length >= 1 && q('#deployment-name')?.value",
+                     "{ rows: rows(), name: q('#deployment-name').value }");
+  ASSERT_TRUE(shown) << shown.error().chain() << "\n" << service_->out();
+  EXPECT_EQ(*shown, (json{{"rows", json::array({"Main office Token"})}, {"name", "Main office"}}));
+  auto clicked = page(R"(
+    (await until('the download button', () => button('Download installer'), 10000)).click();)");
+  ASSERT_TRUE(clicked) << clicked.error().chain();
+  ASSERT_TRUE(ShellPeer::run_until(*app_, [&] { return fs::exists(chosen) && fs::file_size(chosen) > 0; },
+                                   std::chrono::seconds(15)))
+      << dialogs << "\n" << service_->out();
+  auto line = page(R"(
+    await until('the download finished', () => button('Download installer')?.disabled === false, 10000);
+    return q('[data-testid="deployment-installer-line"]').textContent.trim();)");
+  ASSERT_TRUE(line) << line.error().chain();
+  EXPECT_EQ(line->get<std::string>().find("failed"), std::string::npos) << *line;
+  ASSERT_EQ(dialogs.size(), 1u) << dialogs;
+  EXPECT_EQ(dialogs[0]["op"], "dialog.save");
+  EXPECT_EQ(dialogs[0]["args"]["defaultPath"], "kestrova-host-windows-main-office.zip") << dialogs;
+  screenshot("console-deployments.png");
+  // The file opens as a ZIP archive holding what a new host binds itself with.
+  const auto files = test_conductor::testing::read_zip(read_file(chosen));
+  ASSERT_TRUE(files.contains("kestrova.config.json")) << chosen;
+  const auto config = json::parse(files.at("kestrova.config.json"));
+  EXPECT_EQ(config["rurevarav_url"], url_);
+  EXPECT_TRUE(config["install_token"].get<std::string>().starts_with("kr-install-")) << config;
+  EXPECT_NE(files.at("README.txt").find("Main office"), std::string::npos);
+}
 // ---- A download of several MiB while the demo host pushes back.
 
 constexpr std::size_t kPressedFileBytes = 6 * 1024 * 1024;

@@ -2,11 +2,11 @@
 // as strict as the conductor (who may ask, which ids exist, which bodies fit).
 
 #include "http_call.hpp"
+#include "zip_reader.hpp"
 #include "kestrova/test_conductor/test_conductor.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -16,6 +16,8 @@
 
 namespace kestrova::test_conductor {
 namespace {
+
+using testing::read_zip;
 
 using nlohmann::json;
 
@@ -379,34 +381,6 @@ TEST_F(ConsoleModel, DeviceSettingsAndTheirPolicyReachTheSession) {
   EXPECT_EQ(cleared["policy_id"], nullptr);
   EXPECT_EQ(cleared["update_mode_override"], nullptr);
   EXPECT_EQ(get(at("/devices/" + device + "/sessions?limit=50"), ann).size(), 2u);
-}
-
-// The stored files of a ZIP archive by name, after checking its directory and CRCs.
-std::map<std::string, std::string> read_zip(const std::string& zip) {
-  const auto u16 = [&](std::size_t at) {
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(zip.at(at)) |
-                                      static_cast<unsigned char>(zip.at(at + 1)) << 8);
-  };
-  const auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
-  std::map<std::string, std::string> files;
-  const std::size_t end = zip.size() - 22;
-  EXPECT_EQ(u32(end), 0x06054b50u) << "end of central directory";
-  std::size_t entry = u32(end + 16);
-  for (std::uint32_t i = 0; i < u16(end + 10); ++i) {
-    EXPECT_EQ(u32(entry), 0x02014b50u);
-    const auto crc = u32(entry + 16);
-    const auto size = u32(entry + 24);
-    const auto name_length = u16(entry + 28);
-    const auto name = zip.substr(entry + 46, name_length);
-    const std::size_t local = u32(entry + 42);
-    EXPECT_EQ(u32(local), 0x04034b50u);
-    EXPECT_EQ(u16(local + 8), 0u) << "stored";
-    const auto data = zip.substr(local + 30 + u16(local + 26) + u16(local + 28), size);
-    EXPECT_EQ(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())), crc) << name;
-    files[name] = data;
-    entry += 46 + name_length + u16(entry + 30) + u16(entry + 32);
-  }
-  return files;
 }
 
 TEST_F(ConsoleModel, DeploymentsHandOutTokensAndInstallers) {
