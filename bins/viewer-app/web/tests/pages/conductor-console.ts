@@ -177,6 +177,7 @@ export class ConductorConsole {
     devices?: ConductorDevices
   ) {
     this.devices = devices ?? new ConductorDevices(conductor, accounts, org);
+    this.devices.keysOf = (userId) => [...this.keysOf(userId)];
     this.#base = `/api/v1/orgs/${org.id}`;
     this.addRole({ name: 'Owner', description: 'Full access', is_system: true, permissions: PERMISSION_CATALOGUE.map((p) => p.id) });
     this.addRole({ name: 'Member', description: null, is_system: true, permissions: [permissionId('sessions.connect')] });

@@ -1,8 +1,9 @@
 // Devices, device groups, policies, support requests and relay presence of one
 // organisation of the fake conductor, kept as state. As strict as the service:
 // a live bearer token of a member, "groups.manage" for group changes,
-// "devices.rename" for a rename, JSON bodies with their fields, and a refusal
-// for a membership that already exists or does not.
+// "devices.rename" (or "devices.manage") for a rename alone and "devices.manage"
+// for a device's policy, update mode or update, JSON bodies with their fields,
+// and a refusal for a membership that already exists or does not.
 import type { ConductorReply, ConductorRequest, FakeConductor } from './fake-conductor';
 import type { AccountOrg, ConductorAccounts } from './conductor-accounts';
 import type { SupportRequest } from '../../src/lib/devices/support';
@@ -23,6 +24,14 @@ export interface FakeDevice {
   latest_host_version: string | null;
   update_pending_version: string | null;
   updater_status: unknown;
+  public_id_raw: string;
+  last_seen_at: string | null;
+  created_at: string;
+  update_mode_override: 'auto' | 'manual' | 'disabled' | null;
+  assigned_relay_display_name: string | null;
+  assigned_relay_status: string | null;
+  encoder_diag: unknown;
+  encoder_diag_at: string | null;
   group_memberships?: { group_id: string; sort_position: number }[];
 }
 
@@ -31,6 +40,14 @@ export type FakePolicy = { id: string; name: string; is_default: boolean } & Rec
 
 // The conductor answers support requests in the page's own record shape.
 export type FakeSupportRequest = SupportRequest;
+
+export interface FakeDeviceSession {
+  session_id: string;
+  viewer_email: string | null;
+  ended_at: string | null;
+  duration_ms: number | null;
+  pairing_mode: string;
+}
 
 class Refusal extends Error {
   constructor(
@@ -49,6 +66,12 @@ export class ConductorDevices {
   readonly groups: { id: string; name: string; members: string[] }[] = [];
   readonly policies: FakePolicy[] = [];
   readonly support: FakeSupportRequest[] = [];
+  /** Recent sessions by device id, newest first. */
+  readonly sessions = new Map<string, FakeDeviceSession[]>();
+  /** Device ids whose update was asked for, in order. */
+  readonly updateRequests: string[] = [];
+  /** A member's permission keys; the console model adds those of roles. */
+  keysOf: (userId: string) => string[] | undefined = (userId) => this.org.members.get(userId);
   /** Session codes that a host is online with, and those in a session. */
   online = new Set<string>();
   inSession = new Set<string>();
@@ -76,6 +99,22 @@ export class ConductorDevices {
       this.groups.sort((a, b) => ids.indexOf(a.id) - ids.indexOf(b.id));
       return { status: 204 };
     });
+    this.#on('PATCH', `${base}/devices/:device`, (req, keys) => this.#update(req, keys));
+    this.#on('POST', `${base}/devices/:device/update-now`, (req, keys) => {
+      this.#need(keys, 'devices.manage');
+      const device = this.#device(req.params.device);
+      if (req.body !== null) refuse(400, 'update-now takes no body');
+      if (!device.update_available) refuse(409, 'no update available');
+      if (device.update_in_progress) refuse(409, 'an update is already in progress');
+      this.updateRequests.push(device.id);
+      return { status: 202 };
+    });
+    this.#on('GET', `${base}/devices/:device/sessions`, (req) => {
+      const device = this.#device(req.params.device);
+      const limit = Number(req.query.get('limit') ?? 50);
+      if (!Number.isInteger(limit) || limit < 1 || limit > 500) refuse(400, 'invalid limit');
+      return { body: (this.sessions.get(device.id) ?? []).slice(0, limit) };
+    });
     this.#on('GET', `${base}/policies`, () => ({ body: this.policies }));
     this.#on('GET', `${base}/support-requests`, () => ({ body: this.support }));
     this.conductor.route('GET', '/api/v1/relays/pick', () => ({ body: { relay_addr: '203.0.113.9:7000', relay: { tls_fingerprint: 'sha256:ab' } } }));
@@ -89,9 +128,18 @@ export class ConductorDevices {
 
   addDevice(fields: Partial<FakeDevice> & { display_name: string }): FakeDevice {
     const n = ++this.#next;
+    const publicId = fields.public_id ?? String(100_000_000 + n);
     const device: FakeDevice = {
       id: `dev-${n}`,
-      public_id: String(100_000_000 + n),
+      public_id: publicId,
+      public_id_raw: publicId,
+      last_seen_at: null,
+      created_at: '2026-01-10T09:00:00Z',
+      update_mode_override: null,
+      assigned_relay_display_name: null,
+      assigned_relay_status: null,
+      encoder_diag: null,
+      encoder_diag_at: null,
       platform: 'linux',
       is_online: true,
       in_session: false,
@@ -108,14 +156,57 @@ export class ConductorDevices {
     };
     this.devices.push(device);
     for (const group of this.groups) this.#memberRoute(group, device);
-    const path = `/api/v1/orgs/${this.org.id}/devices/${device.id}`;
-    this.#on('PATCH', path, (req, keys) => {
-      this.#need(keys, 'devices.rename');
-      const { display_name } = this.#body(req, ['display_name']);
-      device.display_name = display_name as string;
-      return { body: this.#view(device) };
-    });
     return device;
+  }
+
+  /** A recent session of the device, listed before the earlier ones. */
+  addSession(device: FakeDevice, fields: Partial<FakeDeviceSession> = {}): FakeDeviceSession {
+    const session: FakeDeviceSession = {
+      session_id: `ses-${++this.#next}`,
+      viewer_email: null,
+      ended_at: '2026-02-01T10:00:00Z',
+      duration_ms: null,
+      pairing_mode: 'device',
+      ...fields
+    };
+    this.sessions.set(device.id, [session, ...(this.sessions.get(device.id) ?? [])]);
+    return session;
+  }
+
+  // Any of the three fields; a name alone may come from a holder of "devices.rename".
+  #update(req: ConductorRequest, keys: string[]): ConductorReply {
+    const patch = this.#body(req, []);
+    for (const field of Object.keys(patch)) {
+      if (!['display_name', 'policy_id', 'update_mode_override'].includes(field)) refuse(400, `unknown field ${field}`);
+    }
+    const renameOnly = !('policy_id' in patch) && !('update_mode_override' in patch);
+    if (!keys.includes('devices.manage') && !(renameOnly && keys.includes('devices.rename'))) {
+      refuse(403, `missing permission ${renameOnly ? 'devices.rename' : 'devices.manage'}`);
+    }
+    const device = this.#device(req.params.device);
+    const edited = { ...device };
+    if ('display_name' in patch) {
+      const name = patch.display_name;
+      if (typeof name !== 'string' || name.trim() === '') refuse(400, 'invalid field display_name');
+      edited.display_name = (name as string).trim();
+    }
+    if ('policy_id' in patch) {
+      const id = patch.policy_id;
+      if (id !== null && typeof id !== 'string') refuse(400, 'invalid field policy_id');
+      if (id !== null && !this.policies.some((p) => p.id === id)) refuse(404, 'policy not found');
+      edited.policy_id = id as string | null;
+    }
+    if ('update_mode_override' in patch) {
+      const mode = patch.update_mode_override;
+      if (mode !== null && !['auto', 'manual', 'disabled'].includes(mode as string)) refuse(400, 'invalid field update_mode_override');
+      edited.update_mode_override = mode as FakeDevice['update_mode_override'];
+    }
+    Object.assign(device, edited);
+    return { body: this.#view(device) };
+  }
+
+  #device(id: string): FakeDevice {
+    return this.devices.find((d) => d.id === id) ?? refuse(404, 'device not found');
   }
 
   addGroup(name: string, members: FakeDevice[] = []): { id: string; name: string; members: string[] } {
@@ -215,7 +306,8 @@ export class ConductorDevices {
     const state = this.accounts.tokens.get(header.slice('Bearer '.length));
     if (!state || state.rejected) refuse(401, 'authentication required');
     if (!member) return [];
-    return this.org.members.get(state!.userId) ?? refuse(404, 'organization not found');
+    if (!this.org.members.has(state!.userId)) refuse(404, 'organization not found');
+    return this.keysOf(state!.userId) ?? [];
   }
 
   #answer(req: ConductorRequest, run: (keys: string[]) => ConductorReply, member: boolean): ConductorReply {
