@@ -107,7 +107,7 @@ export class ConductorDevices {
       if (!device.update_available) refuse(409, 'no update available');
       if (device.update_in_progress) refuse(409, 'an update is already in progress');
       this.updateRequests.push(device.id);
-      return { status: 202 };
+      return { status: 204 };
     });
     this.#on('GET', `${base}/devices/:device/sessions`, (req) => {
       const device = this.#device(req.params.device);

@@ -37,6 +37,7 @@ async function openConsole(options: { user?: AccountUser; beforeLoad?: (page: Pa
   await options.beforeLoad?.(opened.page);
   await opened.goto('/app/admin/devices');
   await expect(opened.page.locator('main h1')).toHaveText('All devices');
+  await opened.page.locator('[data-testid="console-row"], [data-testid="console-list-empty"]').first().waitFor();
   return opened;
 }
 
@@ -80,36 +81,33 @@ test('an available update polls every 20 s; update now sends one request, then 5
   const lab = addDevice({ display_name: 'Lab', host_version: '1.2.0', update_available: true, latest_host_version: '1.3.0' });
   const { page } = await openConsole({ beforeLoad: stoppedAt(at) });
   await expect(row(page, lab).getByTestId('row-version')).toHaveText('v1.2.0 → v1.3.0');
-  await expect.poll(listFetches).toBe(1);
-
-  await page.clock.runFor(19_000);
-  await expect.poll(listFetches).toBe(1);
-  await page.clock.runFor(1_000);
-  await expect.poll(listFetches).toBe(2);
+  // Each step waits until the page has the answer: a tick while a fetch is out joins it.
+  const advance = async (ms: number, fetches: number) => {
+    await page.clock.runFor(ms);
+    await expect.poll(listFetches).toBe(fetches);
+    await expect(page.getByRole('button', { name: 'Refresh' })).toBeEnabled();
+  };
+  await advance(0, 1);
+  await advance(19_000, 1);
+  await advance(1_000, 2);
 
   // Hidden, the ticks come and go without a request.
   await setHidden(page, true);
-  await page.clock.runFor(60_000);
+  await advance(60_000, 2);
   await setHidden(page, false);
-  await page.clock.runFor(20_000);
-  await expect.poll(listFetches).toBe(3);
+  await advance(20_000, 3);
 
   await rowUpdate(page, lab).click();
   await expect.poll(() => sent('POST', '/update-now').length).toBe(1);
   // The list is fetched again at once, then every 5 s.
-  await expect.poll(listFetches).toBe(4);
+  await advance(0, 4);
   await expect(rowUpdate(page, lab)).toBeEnabled();
-  await page.clock.runFor(4_999);
-  await expect.poll(listFetches).toBe(4);
-  await page.clock.runFor(1);
-  await expect.poll(listFetches).toBe(5);
-  await page.clock.runFor(170_000);
-  await expect.poll(listFetches).toBe(39);
+  await advance(4_999, 4);
+  await advance(1, 5);
+  for (let fetches = 6; fetches <= 39; fetches++) await advance(5_000, fetches);
   // The window closes at 180 s; from then on every 20 s.
-  await page.clock.runFor(24_000);
-  await expect.poll(listFetches).toBe(39);
-  await page.clock.runFor(1_000);
-  await expect.poll(listFetches).toBe(40);
+  await advance(24_000, 39);
+  await advance(1_000, 40);
   expect(sent('POST', '/update-now')).toHaveLength(1);
   expect(model.devices.updateRequests).toEqual([lab.id]);
 });
@@ -139,9 +137,13 @@ test('one device answering its update does not free another whose update is stil
 test('a refused update shows its error and stops saying an update is being requested', async () => {
   const lab = addDevice({ display_name: 'Lab', host_version: '1.2.0', update_available: true, latest_host_version: '1.3.0' });
   const { page } = await openConsole();
-  lab.update_in_progress = true;
+  const refused = app.conductor.hold('POST', `${base()}/devices/${lab.id}/update-now`);
+  app.conductor.route('POST', `${base()}/devices/${lab.id}/update-now`, { status: 409, body: { error: 'host is busy' } });
   await header(page).getByRole('button', { name: 'Update now' }).click();
-  await expect(page.getByTestId('console-error')).toHaveText('an update is already in progress');
+  await refused.arrived;
+  await expect(page.getByTestId('version-progress')).toHaveText('Requesting update…');
+  refused.release();
+  await expect(page.getByTestId('console-error')).toHaveText('host is busy');
   await expect(page.getByTestId('version-progress')).toHaveCount(0);
   await expect(header(page).getByRole('button', { name: 'Update now' })).toBeEnabled();
 });
@@ -154,14 +156,14 @@ test('save sends only what changed; blanks are no name, "no policy" is null, and
   const name = page.locator('#device-name');
   await expect(name).toHaveValue('Reception');
   await expect(page.locator('#device-policy')).toHaveValue(standard.id);
-  await expect(page.locator('#device-policy option')).toHaveText(['No policy', 'Standard (default)', 'Strict']);
+  await expect(page.locator('#device-policy option')).toHaveText(['— No policy —', 'Standard (default)', 'Strict']);
   const fetched = listFetches();
 
   for (const typed of ['   ', '  Reception  ']) {
     await name.fill(typed);
     await expect(save(page)).toBeDisabled();
   }
-  await page.locator('#device-policy').selectOption({ label: 'No policy' });
+  await page.locator('#device-policy').selectOption('');
   await save(page).click();
   await expect.poll(() => reception.policy_id).toBeNull();
   expect(sent('PATCH', `/devices/${reception.id}`).map((r) => r.body)).toEqual([{ policy_id: null }]);
@@ -192,6 +194,7 @@ test('a refused save shows the conductor\'s text and keeps the edits', async () 
   const gone = model.addPolicy({ name: 'Retired' });
   addDevice({ display_name: 'Reception' });
   const { page } = await openConsole();
+  await expect(page.locator('#device-policy option')).toHaveCount(2);
   model.policies.splice(model.policies.indexOf(gone), 1);
   await page.locator('#device-policy').selectOption({ label: 'Retired' });
   await save(page).click();
@@ -255,7 +258,7 @@ test('access: a grant adds the chosen subject and resets the choice; revoking as
   await expect(page.getByRole('button', { name: 'Grant access' })).toBeDisabled();
   await chooser.selectOption(`u:${bob.id}`);
   await page.getByRole('button', { name: 'Grant access' }).click();
-  await expect(page.getByTestId('device-grant').nth(2)).toContainText('Bob Bytebob@example.com');
+  await expect(page.getByTestId('device-grant').nth(2)).toHaveText(/Bob Byte\s*bob@example\.com/);
   expect(sent('POST', '/grants').map((r) => r.body)).toEqual([
     { subject_type: 'user_group', subject_id: night.id },
     { subject_type: 'user', subject_id: bob.id }
