@@ -438,7 +438,7 @@ class DemoWindowConsole : public DemoWindow {
   }
 };
 
-TEST_F(DemoWindowConsole, SettingsPoliciesAndRolesListTheOrganisationsRecords) {
+TEST_F(DemoWindowConsole, SettingsPoliciesRolesAndDevicesShowTheOrganisationsRecords) {
   ASSERT_NO_FATAL_FAILURE(open_signed_in());
 
   // The demo user, three colleagues and the demo host; the counts show 0 until they have loaded.
@@ -465,6 +465,25 @@ TEST_F(DemoWindowConsole, SettingsPoliciesAndRolesListTheOrganisationsRecords) {
   ASSERT_TRUE(roles) << roles.error().chain() << "\n" << service_->out();
   EXPECT_EQ(*roles, (json::array({"Administrator", "Helpdesk", "Member System", "Owner System"})));
   screenshot("console-roles.png");
+
+  // The demo host with what it reports: online, its version, software encoding, a quiet updater.
+  auto devices = visit("/app/admin/devices", "the demo host and its details",
+                       "rows().length >= 1 && q('[data-testid=\"console-header\"] h2')?.textContent.trim() === 'Demo host'",
+                       R"({ rows: rows(),
+                 dot: q('[data-testid="console-row"] [data-state]').dataset.state,
+                 id: q('[data-testid="device-public-id"]').textContent.trim(),
+                 rollups: document.querySelectorAll('[data-testid$="-rollup"]').length })");
+  ASSERT_TRUE(devices) << devices.error().chain() << "\n" << service_->out();
+  EXPECT_EQ(*devices, (json{{"rows", json::array({"Demo host vdemo"})}, {"dot", "online"}, {"id", "123456789"}, {"rollups", 0}}));
+  auto status = page(R"(
+    [...document.querySelectorAll('[role="tab"]')].find((t) => t.textContent.trim() === 'Status').click();
+    await until('the status rows', () => document.querySelectorAll('[data-testid="status-row"]').length === 4, 5000);
+    return Object.fromEntries([...document.querySelectorAll('[data-testid="status-row"]')]
+      .map((r) => [r.dataset.row, q('[data-state]', r).dataset.state]));)");
+  ASSERT_TRUE(status) << status.error().chain();
+  // Software encoding is no fault, but not the hardware path either.
+  EXPECT_EQ(*status, (json{{"host", "online"}, {"relay", "online"}, {"updater", "online"}, {"encoder", "offline"}}));
+  screenshot("console-devices.png");
 }
 
 TEST_F(DemoWindowConsole, DeploymentsShowTheSeededOneAndSaveItsInstaller) {
