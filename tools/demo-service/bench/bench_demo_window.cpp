@@ -1,164 +1,186 @@
-// bench_demo_window: the demo host's H.264 painted in the real window, at 1280x720 and
-// 1920x1080, first by WebCodecs and then from the native decoder's JPEGs: time from the
-// host's encoding to the painted picture (WebCodecs: the pts is the wall clock at
-// encoding), and pictures painted per second. Run under scripts/with-test-session.
+// bench_demo_window: the product as a user runs it (the shipped page in the real window,
+// signed in through its form, connected to "Demo host" and moved onto the direct path),
+// at 1280x720 30 fps and 1920x1080 60 fps. Glass-to-glass is read off the X screen: the
+// demo picture's clock is grabbed as it changes and compared with the wall clock. Reports
+// it quiet and with a busy loop on every CPU this process may use, how soon the picture is
+// current again after the loops stop, pictures painted per second, and each process's CPU
+// share and PSS. Run under scripts/with-test-session, pinned (taskset) away from other work.
+//
+//   bench_demo_window [--only 1280x720@30] [--seconds 20]
 
-#include "child_process.hpp"
-#include "kestrova/app/command_wiring.hpp"
-#include "kestrova/commands/async_runtime.hpp"
-#include "kestrova/platform/testing/fake_secret_store.hpp"
-#include "kestrova/shell/testing/shell_peer.hpp"
-#include "kestrova/shell/testing/test_page_assets.hpp"
+#include "demo_bench_window.hpp"
+#include "screen_clock_reader.hpp"
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
-#include <thread>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace kestrova;
-using nlohmann::json;
-using shell::testing::ShellPeer;
+using namespace kestrova::demo::bench;
 
 namespace {
 
-std::string conductor_url(app::testing::ChildProcess& service) {
-  for (int i = 0; i < 200; ++i) {
-    const auto out = service.out();
-    if (out.find("sign in as") != std::string::npos) {
-      const auto at = out.find("conductor ") + 10;
-      return out.substr(at, out.find('\n', at) - at);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return {};
+using Clock = std::chrono::system_clock;
+
+long wall_ms() {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count());
 }
 
-const char* kMeasure = R"(
-  const ipc = window.__KESTROVA_IPC__;
-  const credentials = { email: 'demo@kestrova.test', password: 'demo-password' };
-  const login = await (await fetch(url + '/auth/login', { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(credentials) })).json();
-  const auth = { authorization: 'Bearer ' + login.token };
-  const orgs = await (await fetch(url + '/api/v1/orgs', { headers: auth })).json();
-  const devices = await (await fetch(url + '/api/v1/orgs/' + orgs[0].id + '/devices', { headers: auth })).json();
-  await ipc.invoke('set_rurevarav_url', { url });
-  await ipc.invoke('login', credentials);
-  const canvas = document.createElement('canvas');
-  canvas.width = width; canvas.height = height;
-  document.body.appendChild(canvas);
-  const ctx = canvas.getContext('2d');
-  const now_us = () => (performance.timeOrigin + performance.now()) * 1000;
-  const latencies = [];
-  let painted = 0;
-  let decoder = null;
-  for (const codec of ['avc1.640028', 'avc1.4D4028', 'avc1.42E01E']) {
-    const config = { codec, optimizeForLatency: true };
-    if (!(await VideoDecoder.isConfigSupported(config)).supported) continue;
-    decoder = new VideoDecoder({ output: (f) => { ctx.drawImage(f, 0, 0); latencies.push(now_us() - f.timestamp); f.close(); painted += 1; }, error: () => {} });
-    decoder.configure(config);
-    break;
+struct Reading {
+  long seen_ms;
+  long latency_ms;
+};
+
+std::vector<Reading> readings(const std::string& out) {
+  std::vector<Reading> all;
+  std::istringstream in(out);
+  Reading r{};
+  while (in >> r.seen_ms >> r.latency_ms) all.push_back(r);
+  return all;
+}
+
+std::vector<long> latencies_between(const std::vector<Reading>& all, long from, long to) {
+  std::vector<long> out;
+  for (const auto& r : all) {
+    if (r.seen_ms >= from && r.seen_ms < to) out.push_back(r.latency_ms);
   }
-  let started = false, webcodecs = true;
-  const onVideo = new ipc.Channel((m) => {
-    if (!webcodecs || !decoder || (!started && !m.keyframe)) return;
-    started = true;
-    decoder.decode(new EncodedVideoChunk({ type: m.keyframe ? 'key' : 'delta', timestamp: m.pts_us, data: Uint8Array.from(atob(m.data_b64), (c) => c.charCodeAt(0)) }));
-  });
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  await ipc.invoke('multi_open', { sessionId: 'bench', args: { mode: 'ticket', org_id: orgs[0].id, device_id: devices[0].id }, onVideo });
-  const end = Date.now() + 5000;
-  while (painted < 5 && Date.now() < end) await sleep(20);
-  latencies.length = 0; painted = 0;
-  await sleep(seconds * 1000);
-  const wc = { painted_fps: painted / seconds, latencies: latencies.slice() };
-  webcodecs = false;
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
-  const info = await ipc.invoke('native_ws_info');
-  let jpegs = 0;
-  const ws = new WebSocket(`ws://127.0.0.1:${info.port}/?session=bench&token=${encodeURIComponent(info.token)}`);
-  ws.binaryType = 'arraybuffer';
-  ws.onmessage = async (e) => {
-    if (!(e.data instanceof ArrayBuffer) || e.data.byteLength <= 4) return;
-    const bitmap = await createImageBitmap(new Blob([new Uint8Array(e.data, 4)], { type: 'image/jpeg' }));
-    ctx.drawImage(bitmap, 0, 0, width, height);
-    bitmap.close();
-    jpegs += 1;
-  };
-  while (ws.readyState !== WebSocket.OPEN && Date.now() < end + 5000) await sleep(20);
-  await ipc.invoke('set_native_decode', { sessionId: 'bench', enabled: true });
-  await ipc.invoke('multi_host_control', { sessionId: 'bench', cmd: { kind: 'force_keyframe' } });
-  const end2 = Date.now() + 5000;
-  while (jpegs < 5 && Date.now() < end2) await sleep(20);
-  jpegs = 0;
-  await sleep(seconds * 1000);
-  const jpeg = { painted_fps: jpegs / seconds };
-  ws.close();
-  await ipc.invoke('multi_close', { sessionId: 'bench' });
-  await ipc.invoke('logout');
-  return { wc, jpeg };
-)";
+long percentile(const std::vector<long>& sorted, double p) {
+  if (sorted.empty()) return -1;
+  return sorted[static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1))];
+}
 
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
+std::string summary(const std::vector<long>& sorted) {
+  return fmt::format("p50 {} ms, p99 {} ms, max {} ms ({} pictures)", percentile(sorted, 0.5), percentile(sorted, 0.99),
+                     sorted.empty() ? -1 : sorted.back(), sorted.size());
+}
+
+void print_shares(const std::string& what, const std::vector<ProcessShare>& shares) {
+  double cpu = 0;
+  long pss = 0;
+  std::string each;
+  for (const auto& s : shares) {
+    each += fmt::format("  {} {:.0f}% {:.0f} MB;", s.role, s.cpu_percent, s.pss_kb / 1024.0);
+    if (s.role != "demo host") {
+      cpu += s.cpu_percent;
+      pss += s.pss_kb;
+    }
+  }
+  fmt::print("  {}:{} app (viewer+web+network) {:.0f}% {:.0f} MB\n", what, each, cpu, pss / 1024.0);
+}
+
+int run_one(const char* self, const DemoConfig& config, int seconds) {
+  std::string tmpl = (fs::temp_directory_path() / "kr-bench-demo-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) return 1;
+  const fs::path dir = tmpl;
+  int rc = 0;
+  {
+    DemoBenchWindow window(dir);
+    if (!window.open(config) || !window.connect()) return 1;
+    window.spin(std::chrono::seconds(3));
+    const auto at = window.picture_on_screen();
+    if (!at) return 1;
+    app::testing::ChildProcess reader({self, "--read-clock", fmt::format("{:.2f}", at->x), fmt::format("{:.2f}", at->y),
+                                       fmt::format("{:.4f}", at->scale), std::to_string(config.height)},
+                                      {}, dir);
+    window.spin(std::chrono::seconds(2));
+    const auto span = std::chrono::seconds(seconds);
+
+    const std::string load_before = machine_load();
+    const long quiet_from = wall_ms();
+    const auto before = window.processes();
+    window.spin(span);
+    const auto after = window.processes();
+    const long quiet_to = wall_ms();
+
+    long hog_from = 0, hog_to = 0;
+    std::size_t loops = 0;
+    std::vector<ProcessShare> hogged_shares;
+    {
+      CpuHog hog;
+      loops = hog.loops();
+      hog_from = wall_ms();
+      const auto hog_before = window.processes();
+      window.spin(span);
+      hogged_shares = share_between(hog_before, window.processes(), span);
+      hog_to = wall_ms();
+    }
+    window.spin(std::chrono::seconds(5));
+    const long end = wall_ms();
+    reader.terminate();
+    reader.wait(std::chrono::seconds(5));
+
+    const auto all = readings(reader.out());
+    const auto quiet = latencies_between(all, quiet_from, quiet_to);
+    const auto hogged = latencies_between(all, hog_from, hog_to);
+    // Current again: the first picture after the loops stop that is no later than the
+    // quiet run's p99.
+    long current_after = -1;
+    for (const auto& r : all) {
+      if (r.seen_ms >= hog_to && r.seen_ms < end && r.latency_ms <= percentile(quiet, 0.99)) {
+        current_after = r.seen_ms - hog_to;
+        break;
+      }
+    }
+    fmt::print("{}x{} at {} fps ({} before, {} after)\n", config.width, config.height, config.fps, load_before,
+               machine_load());
+    fmt::print("  glass-to-glass, quiet: {}\n", summary(quiet));
+    fmt::print("  pictures painted, quiet: {:.1f} per second\n",
+               static_cast<double>(quiet.size()) / std::chrono::duration<double>(span).count());
+    print_shares("CPU (% of a core) and PSS, quiet", share_between(before, after, span));
+    fmt::print("  glass-to-glass, {} busy loops: {}\n", loops, summary(hogged));
+    fmt::print("  pictures painted, busy loops: {:.1f} per second\n",
+               static_cast<double>(hogged.size()) / std::chrono::duration<double>(span).count());
+    print_shares("CPU and PSS, busy loops", hogged_shares);
+    fmt::print("  current again {} ms after the busy loops stopped\n", current_after);
+    if (quiet.empty()) rc = 1;
+  }
+  fs::remove_all(dir);
+  return rc;
+}
+
+std::optional<DemoConfig> parse_config(const std::string& text) {
+  DemoConfig c;
+  if (std::sscanf(text.c_str(), "%dx%d@%d", &c.width, &c.height, &c.fps) != 3) return std::nullopt;
+  return c;
 }
 
 }  // namespace
 
-int main() {
-  std::string tmpl = (fs::temp_directory_path() / "kr-bench-demo-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) return 1;
-  const fs::path dir = tmpl;
-
-  commands::AsyncRuntime runtime(2);
-  shell::ShellConfig config;
-  config.window.title = "Demo benchmark";
-  config.window.width = 1920;
-  config.window.height = 1080;
-  config.assets = shell::testing::test_page_assets();
-  auto created = shell::Shell::create(std::move(config));
-  if (!created) return 1;
-  auto& window = **created;
-  shell::CommandRegistry registry;
-  std::shared_ptr<const commands::AppServices> services;
-  window.on_command([&](shell::InvokeRequest& r) { return registry.dispatch(r); });
-  window.on_setup([&](shell::Shell& s) {
-    services = app::install_commands(
-        s, registry,
-        {.env = state::StateEnv{.config_dir = [dir] { return Result<fs::path>(boost::system::in_place_value, dir); },
-                                .secrets = std::make_shared<platform::testing::FakeSecretStore>()},
-         .runtime = runtime.executor()});
-  });
-  if (!ShellPeer::start(window) || !ShellPeer::wait_for_page(window)) return 1;
-
-  fmt::print("{:>10} {:>9} {:>12} {:>12} {:>14}\n", "picture", "path", "p50 ms", "p99 ms", "painted fps");
-  for (const auto& [w, h] : {std::pair{1280, 720}, std::pair{1920, 1080}}) {
-    app::testing::ChildProcess service({KR_DEMO_SERVICE, "--width", std::to_string(w), "--height", std::to_string(h),
-                                        "--wall-clock-pts"},
-                                       {}, dir);
-    const auto url = conductor_url(service);
-    if (url.empty()) return 1;
-    const std::string body = fmt::format("const url = {}; const width = {}; const height = {}; const seconds = 5;",
-                                         json(url).dump(), w, h) + kMeasure;
-    window.set_connect_urls(app::page_connect_urls(url));
-    auto got = ShellPeer::evaluate(window, body, std::chrono::seconds(60));
-    if (!got) {
-      fmt::print(stderr, "{}\n", got.error().chain());
-      return 1;
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--read-clock") == 0) return read_screen_clock(argc - 2, argv + 2);
+  std::vector<DemoConfig> configs{{1280, 720, 30}, {1920, 1080, 60}};
+  int seconds = 20;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--only") == 0) {
+      const auto one = parse_config(argv[i + 1]);
+      if (!one) return 2;
+      configs = {*one};
+    } else if (std::strcmp(argv[i], "--seconds") == 0) {
+      seconds = std::max(1, std::atoi(argv[i + 1]));
+    } else {
+      return 2;
     }
-    std::vector<double> ms;
-    for (const auto& us : (*got)["wc"]["latencies"]) ms.push_back(us.get<double>() / 1000.0);
-    const auto size = fmt::format("{}x{}", w, h);
-    fmt::print("{:>10} {:>9} {:>12.1f} {:>12.1f} {:>14.1f}\n", size, "WebCodecs", percentile(ms, 0.5),
-               percentile(ms, 0.99), (*got)["wc"]["painted_fps"].get<double>());
-    fmt::print("{:>10} {:>9} {:>12} {:>12} {:>14.1f}\n", size, "JPEG", "-", "-",
-               (*got)["jpeg"]["painted_fps"].get<double>());
-    service.terminate();
-    service.wait(std::chrono::seconds(5));
   }
-  fs::remove_all(dir);
-  return 0;
+  // One window per process: each configuration runs in a fresh one.
+  if (configs.size() > 1) {
+    int rc = 0;
+    for (const auto& c : configs) {
+      const auto command = fmt::format("'{}' --only {}x{}@{} --seconds {}", argv[0], c.width, c.height, c.fps, seconds);
+      if (std::system(command.c_str()) != 0) rc = 1;
+    }
+    return rc;
+  }
+  return run_one(argv[0], configs.front(), seconds);
 }

@@ -1,6 +1,7 @@
 #include "web_window.hpp"
 
 #include "kestrova/shell/bridge_protocol.hpp"
+#include "kestrova/shell/gl_renderer.hpp"
 #include "kestrova/shell/page_origin.hpp"
 
 #include <fmt/format.h>
@@ -64,6 +65,11 @@ void WebWindow::build(GtkApplication* app, WebKitWebContext* context, const Wind
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                        content, nullptr));
   g_object_unref(content);  // the view keeps it
+  // Compositing on a GL that the CPU draws costs more than it gives; a GPU keeps it.
+  if (is_software_renderer(gl_renderer())) {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
 

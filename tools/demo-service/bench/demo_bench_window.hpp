@@ -1,0 +1,104 @@
+#pragma once
+// The product as a user runs it, for the demo benchmarks: the demo service in a child
+// process, and in this process the real core and the shipped page in the real window,
+// signed in through the page's own form. Also what the benchmarks read about the
+// processes (CPU time and PSS) and where the demo picture's clock is on the screen.
+
+#include "child_process.hpp"
+#include "kestrova/commands/app_services.hpp"
+#include "kestrova/commands/async_runtime.hpp"
+#include "kestrova/shell/command_registry.hpp"
+#include "kestrova/shell/shell.hpp"
+#include "page_for_conductor.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrova::demo::bench {
+
+struct DemoConfig {
+  int width = 1280;
+  int height = 720;
+  int fps = 30;
+};
+
+// One of the product's processes as /proc tells it.
+struct ProcessUse {
+  std::string role;  // "viewer", "web", "network", "demo host"
+  double cpu_seconds = 0;
+  long pss_kb = 0;
+};
+
+// Where the demo picture is on the screen: root-window pixels of its top-left corner and
+// screen pixels per picture pixel.
+struct PictureOnScreen {
+  double x = 0, y = 0, scale = 1;
+};
+
+class DemoBenchWindow {
+ public:
+  explicit DemoBenchWindow(const std::filesystem::path& dir);
+  ~DemoBenchWindow();
+
+  // Starts the service and the window and signs in; false after printing why.
+  bool open(const DemoConfig& config);
+  // Connects to "Demo host" and waits for the moving picture and the direct path;
+  // `tab` names the session for later scripts.
+  bool connect();
+  // Runs the window's loop for a while.
+  void spin(std::chrono::milliseconds how_long);
+  // The body of an async function in the page (with the helpers of demo_bench_window.cpp).
+  std::optional<nlohmann::json> page(const std::string& body, std::chrono::seconds limit = std::chrono::seconds(60));
+  std::optional<PictureOnScreen> picture_on_screen();
+
+  // This process, its web view's processes and the demo service.
+  std::vector<ProcessUse> processes() const;
+  app::testing::ChildProcess& service() { return *service_; }
+
+ private:
+  std::filesystem::path dir_;
+  std::optional<app::testing::ChildProcess> service_;
+  std::string url_;
+  std::optional<testing::PageForConductor> page_assets_;
+  commands::AsyncRuntime runtime_{2};
+  shell::CommandRegistry registry_;
+  std::shared_ptr<const commands::AppServices> services_;
+  std::unique_ptr<shell::Shell> app_;
+  std::string window_title_;
+  int picture_width_ = 0;
+};
+
+// Samples taken over a span of time, per role: CPU share (percent of one core) and the
+// PSS at the end.
+struct ProcessShare {
+  std::string role;
+  double cpu_percent = 0;
+  long pss_kb = 0;
+};
+std::vector<ProcessShare> share_between(const std::vector<ProcessUse>& before, const std::vector<ProcessUse>& after,
+                                        std::chrono::duration<double> span);
+
+// One busy loop per CPU this process may run on, as child processes, until stopped.
+class CpuHog {
+ public:
+  CpuHog();
+  ~CpuHog();
+  CpuHog(const CpuHog&) = delete;
+  CpuHog& operator=(const CpuHog&) = delete;
+  std::size_t loops() const { return pids_.size(); }
+
+ private:
+  std::vector<int> pids_;
+};
+
+// "load average" figures of the machine now.
+std::string machine_load();
+
+}  // namespace kestrova::demo::bench
