@@ -496,6 +496,8 @@ const catalogue = {
     subsection_effective: "Výsledná oprávnění",
     field_member_since: "Členem od",
     effective_perms_error: "Oprávnění se nepodařilo načíst.",
+    roles_load_error: "Role uživatele se nepodařilo načíst.",
+    groups_load_error: "Členy všech skupin se nepodařilo načíst; seznam nemusí být úplný.",
     security_2fa_label: "Dvoufázové ověření",
     security_2fa_off: "Vypnuto",
     security_2fa_on: "Zapnuto",

@@ -498,6 +498,8 @@ const catalogue = {
     subsection_effective: "Effective permissions",
     field_member_since: "Member since",
     effective_perms_error: "Could not load permissions.",
+    roles_load_error: "Could not load this user's roles.",
+    groups_load_error: "Could not load the members of every group; this list may be incomplete.",
     security_2fa_label: "Two-factor authentication",
     security_2fa_off: "Off",
     security_2fa_on: "On",
