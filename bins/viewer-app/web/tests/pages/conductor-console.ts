@@ -129,6 +129,8 @@ export const textOrNull: Check = (v) => v === null || typeof v === 'string';
 const bool: Check = (v) => typeof v === 'boolean';
 const intIn = (min: number, max = Number.MAX_SAFE_INTEGER): Check => (v) => Number.isInteger(v) && (v as number) >= min && (v as number) <= max;
 export const oneOf = (...values: string[]): Check => (v) => values.includes(v as string);
+// One "@" between other characters, as the service checks an address.
+const emailAddress: Check = (v) => typeof v === 'string' && /^[^@\s]+@[^@\s]+$/.test(v.trim());
 const textList: Check = (v) => Array.isArray(v) && v.every((x) => typeof x === 'string');
 
 const POLICY_FIELDS: Record<string, Check> = {
@@ -273,7 +275,7 @@ export class ConductorConsole {
     on('GET', `${base}/members`, () => ({ body: this.#members().map((u) => this.memberView(u)) }));
     on('POST', `${base}/members`, (req, caller) => {
       this.#need(caller, 'users.manage');
-      const { email } = this.#body(req, { email: text });
+      const { email } = this.#body(req, { email: emailAddress });
       const user = [...this.accounts.users.values()].find((u) => u.email.toLowerCase() === (email as string).toLowerCase()) ?? refuse(404, 'no account with this email');
       if (this.org.members.has(user.id)) refuse(409, 'already a member of this organization');
       this.org.members.set(user.id, []);
@@ -281,7 +283,7 @@ export class ConductorConsole {
     });
     on('POST', `${base}/members/create`, (req, caller) => {
       this.#need(caller, 'users.manage');
-      const { email, display_name, password } = this.#body(req, { email: text, display_name: textOrNull, password: text });
+      const { email, display_name, password } = this.#body(req, { email: emailAddress, display_name: textOrNull, password: text });
       if ((password as string).length < 10) refuse(400, 'password must be at least 10 characters');
       if ([...this.accounts.users.values()].some((u) => u.email.toLowerCase() === (email as string).toLowerCase())) refuse(409, 'an account with this email already exists');
       const user = this.accounts.addUser({ email: email as string, display_name: display_name as string | null, password: password as string });

@@ -39,6 +39,6 @@ each([
 
 test('a console page that is not built yet says so, in the chosen language', async () => {
   const { page, goto } = await app.open({ signedInAs: ada, storage: { 'kestrova.locale': 'cs' } });
-  await goto('/app/admin/users');
+  await goto('/app/admin/devices');
   await expect(page.getByTestId('console-not-available')).toHaveText('Již brzy');
 });
