@@ -1,6 +1,5 @@
 // The organisation console's routes in the built app: each one sits in the
-// application frame with its title, and a route whose page is not there yet
-// says so instead of showing an empty window.
+// application frame with its title.
 import { each, expect, test } from './fixtures';
 import type { AccountUser } from './conductor-accounts';
 import { ConductorConsole } from './conductor-console';
@@ -35,10 +34,4 @@ each([
   await expect(page.locator('main header p')).toHaveText(subtitle);
   // The way back is there.
   await expect(page.getByTestId('sidebar').locator('a[href="/app/devices"]')).toBeVisible();
-});
-
-test('a console page that is not built yet says so, in the chosen language', async () => {
-  const { page, goto } = await app.open({ signedInAs: ada, storage: { 'kestrova.locale': 'cs' } });
-  await goto('/app/admin/devices');
-  await expect(page.getByTestId('console-not-available')).toHaveText('Již brzy');
 });

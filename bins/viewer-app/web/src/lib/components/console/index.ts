@@ -7,6 +7,5 @@ export { default as ErrorBanner } from './ErrorBanner.svelte';
 export { default as Field } from './Field.svelte';
 export { default as FormDialog } from './FormDialog.svelte';
 export { default as ListDetail } from './ListDetail.svelte';
-export { default as NotAvailable } from './NotAvailable.svelte';
 export { default as PermissionCatalogue } from './PermissionCatalogue.svelte';
 export { default as RecordListColumn } from './RecordListColumn.svelte';
