@@ -1,11 +1,10 @@
 // Page events per second through the session event sink and an emitter shaped like the
-// shell's (the event script written and posted to the main queue, which another thread
+// shell's (the event and its payload posted to the main queue, which another thread
 // drains), for cursor-sized and video-sized events; plus the sink alone.
 //
 //   build/bench/bench_page_events
 
 #include "kestrova/multi_session/event_sink.hpp"
-#include "kestrova/shell/bridge_protocol.hpp"
 #include "kestrova/shell/main_queue.hpp"
 
 #include <benchmark/benchmark.h>
@@ -24,9 +23,9 @@ using kestrova::viewer_core::ViewerEvent;
 class NullEmitter final : public kestrova::shell::EventEmitter {
  public:
   void emit(std::string_view, const nlohmann::json&) override {}
-  kestrova::Result<void> emit_json_text(std::string_view, std::string payload) override {
+  void emit_json_text(std::string_view, std::string payload, Outcome outcome) override {
     bytes += payload.size();
-    return {};
+    if (outcome) outcome({});
   }
   std::uint64_t bytes = 0;
 };
@@ -51,9 +50,11 @@ class QueueEmitter final : public kestrova::shell::EventEmitter {
   }
 
   void emit(std::string_view, const nlohmann::json&) override {}
-  kestrova::Result<void> emit_json_text(std::string_view event, std::string payload) override {
-    queue_.post([this, script = kestrova::shell::event_script(event, payload)] { delivered += script.size(); });
-    return {};
+  void emit_json_text(std::string_view event, std::string payload, Outcome outcome) override {
+    queue_.post([this, event = std::string(event), payload = std::move(payload), outcome = std::move(outcome)] {
+      delivered += event.size() + payload.size();
+      if (outcome) outcome({});
+    });
   }
 
   std::atomic<std::uint64_t> delivered{0};

@@ -57,13 +57,13 @@ class Runner {
 class PairedCounter final : public shell::EventEmitter {
  public:
   void emit(std::string_view, const nlohmann::json&) override {}
-  Result<void> emit_json_text(std::string_view event, std::string payload) override {
+  void emit_json_text(std::string_view event, std::string payload, Outcome outcome) override {
     if (event == "multi-session-event" && payload.find(R"("status":"paired")") != std::string::npos) {
       std::lock_guard l(m_);
       ++paired_;
       cv_.notify_all();
     }
-    return {};
+    if (outcome) outcome({});
   }
   bool wait_paired(std::size_t n) {
     std::unique_lock l(m_);

@@ -1,5 +1,5 @@
 #pragma once
-// Hands one written payload to the shell; a failure is logged at WARN with the event's
+// Hands one written payload to the shell; a failed delivery is logged at WARN with the event's
 // fixed message and the event is dropped.
 
 #include "kestrova/log/log.hpp"

@@ -1,5 +1,5 @@
 #pragma once
-// An event emitter that keeps what it was given, or refuses it on demand.
+// An event emitter that keeps what it was given, or fails its delivery on demand.
 
 #include "kestrova/shell/event_emitter.hpp"
 
@@ -24,12 +24,17 @@ class RecordingEmitter final : public shell::EventEmitter {
     throw std::logic_error("page events go out as written text");
   }
 
-  Result<void> emit_json_text(std::string_view event, std::string payload_json) override {
+  void emit_json_text(std::string_view event, std::string payload_json, Outcome outcome) override {
     if (on_emit) on_emit(event);
-    if (!fail_with.empty()) return Error(fail_with);
-    std::lock_guard lock(mutex_);
-    events_.push_back({std::string(event), std::move(payload_json)});
-    return {};
+    if (!fail_with.empty()) {
+      if (outcome) outcome(Error(fail_with));
+      return;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      events_.push_back({std::string(event), std::move(payload_json)});
+    }
+    if (outcome) outcome({});
   }
 
   std::vector<EmittedEvent> events() const {

@@ -7,6 +7,9 @@
 // VideoChannel60fps: 100 KB base64 messages sent at 60 per second from another thread;
 //   latency from send to the page's acknowledgement arriving back (an upper bound).
 // ChannelThroughput: the same messages sent as fast as possible.
+// EventDelivery/<bytes>: events with a base64 field of that size (cursor, audio and video
+//   sized) emitted from another thread as fast as possible, until the page's listener has
+//   run for each; wall time and CPU time of this process and of the web process per event.
 
 #include "kestrova/shell/command_registry.hpp"
 #include "kestrova/shell/shell.hpp"
@@ -15,11 +18,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -145,6 +153,67 @@ void ChannelThroughput(benchmark::State& state) {
   }
 }
 
+// CPU seconds used so far by this process's direct children named like the web process.
+double web_process_cpu_seconds() {
+  double total = 0;
+  const long ticks = sysconf(_SC_CLK_TCK);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    if (!in || !std::getline(in, stat)) continue;
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    if (stat.substr(open + 1, close - open - 1).find("WebProces") == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    std::vector<std::string> fields;
+    while (rest >> field) fields.push_back(field);
+    // After the name: state(0) ppid(1) ... utime(11) stime(12).
+    if (fields.size() < 13 || std::stol(fields[1]) != getpid()) continue;
+    total += static_cast<double>(std::stol(fields[11]) + std::stol(fields[12])) / static_cast<double>(ticks);
+  }
+  return total;
+}
+
+double own_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+void EventDelivery(benchmark::State& state) {
+  const auto bytes = static_cast<std::size_t>(state.range(0));
+  const int count = bytes >= 64 * 1024 ? 300 : 3000;
+  const std::string data = payload_of(bytes);
+  for (auto _ : state) {
+    g_bench->acked = 0;
+    auto r = ShellPeer::evaluate(*g_bench->shell,
+                                 "const ipc = window.__KESTROVA_IPC__; let n = 0;"
+                                 "if (window.benchStop) window.benchStop();"
+                                 "window.benchStop = await ipc.listen('bench-event', (p) => {"
+                                 "  if (++n === " + std::to_string(count) + ") ipc.invoke('ack', { seq: -1 }); });"
+                                 "return null;");
+    if (!r) return state.SkipWithError(r.error().chain().c_str());
+    const double web_before = web_process_cpu_seconds(), own_before = own_cpu_seconds();
+    const auto start = Clock::now();
+    std::thread sender([&] {
+      auto events = g_bench->shell->events();
+      for (int i = 0; i < count; ++i)
+        events->emit_json_text("bench-event", "{\"data_b64\":\"" + data + "\",\"pts_us\":" + std::to_string(i) + "}",
+                               nullptr);
+    });
+    const bool all = ShellPeer::run_until(*g_bench->shell, [&] { return g_bench->acked.load() >= 1; },
+                                          std::chrono::seconds(120));
+    sender.join();
+    if (!all) return state.SkipWithError("the page did not get every event");
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    state.counters["us_per_event"] = seconds * 1e6 / count;
+    state.counters["own_cpu_us_per_event"] = (own_cpu_seconds() - own_before) * 1e6 / count;
+    state.counters["web_cpu_us_per_event"] = (web_process_cpu_seconds() - web_before) * 1e6 / count;
+  }
+}
+
 void register_commands(Bench& b) {
   b.commands.add("echo", [](kestrova::shell::InvokeRequest r) { r.responder.resolve(r.args); });
   b.commands.add("stamp", [&b](kestrova::shell::InvokeRequest r) {
@@ -232,6 +301,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("InvokeRoundTrip", InvokeRoundTrip)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("VideoChannel60fps", VideoChannel60fps)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("ChannelThroughput", ChannelThroughput)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("EventDelivery", EventDelivery)->Arg(64)->Arg(2048)->Arg(100 * 1024)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

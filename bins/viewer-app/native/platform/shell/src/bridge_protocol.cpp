@@ -53,16 +53,6 @@ Result<std::uint64_t> parse_channel_handle(const nlohmann::json& handle) {
   return id;
 }
 
-std::string event_script(std::string_view event, std::string_view payload_json) {
-  return fmt::format("window.__KESTROVA_IPC_INTERNAL__&&window.__KESTROVA_IPC_INTERNAL__.emit({},{});",
-                     to_json_text(std::string(event)), payload_json);
-}
-
-std::string channel_script(std::uint64_t channel_id, std::string_view payload_json) {
-  return fmt::format("window.__KESTROVA_IPC_INTERNAL__&&window.__KESTROVA_IPC_INTERNAL__.message({},{});",
-                     channel_id, payload_json);
-}
-
 std::string channel_close_script(std::uint64_t channel_id) {
   return fmt::format("window.__KESTROVA_IPC_INTERNAL__&&window.__KESTROVA_IPC_INTERNAL__.close({});", channel_id);
 }

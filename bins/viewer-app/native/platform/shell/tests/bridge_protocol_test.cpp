@@ -72,15 +72,7 @@ TEST(BridgeProtocol, ChannelHandles) {
   }
 }
 
-TEST(BridgeProtocol, EventNamesCannotBreakOutOfTheScript) {
-  const std::string script = event_script(R"(x",alert(1),")", R"({"a":1})");
-  EXPECT_EQ(script,
-            R"(window.__KESTROVA_IPC_INTERNAL__&&window.__KESTROVA_IPC_INTERNAL__.emit("x\",alert(1),\"",{"a":1});)");
-}
-
-TEST(BridgeProtocol, ChannelScripts) {
-  EXPECT_EQ(channel_script(7, R"({"pts_us":1})"),
-            R"(window.__KESTROVA_IPC_INTERNAL__&&window.__KESTROVA_IPC_INTERNAL__.message(7,{"pts_us":1});)");
+TEST(BridgeProtocol, ChannelCloseScript) {
   EXPECT_EQ(channel_close_script(7),
             "window.__KESTROVA_IPC_INTERNAL__&&window.__KESTROVA_IPC_INTERNAL__.close(7);");
 }

@@ -111,23 +111,34 @@ class ShellEvents final : public EventEmitter {
       : impl_(std::move(impl)), queue_(std::move(queue)) {}
 
   void emit(std::string_view event, const nlohmann::json& payload) override {
-    post_script(event_script(event, to_json_text(payload)));
+    emit_json_text(event, to_json_text(payload), nullptr);
   }
 
-  Result<void> emit_json_text(std::string_view event, std::string payload_json) override {
-    post_script(event_script(event, payload_json));
-    return {};
-  }
-
- private:
-  void post_script(std::string script) {
-    queue_->post([impl = impl_, script = std::move(script)] {
-      if (auto shell = impl.lock()) {
-        for (const auto& w : shell->windows) w->run_script(script);
+  void emit_json_text(std::string_view event, std::string payload_json, Outcome outcome) override {
+    queue_->post([impl = impl_, event = std::string(event), payload = std::move(payload_json),
+                  outcome = std::move(outcome)]() mutable {
+      auto shell = impl.lock();
+      if (!shell || shell->windows.empty()) {
+        if (outcome) outcome(Error("the page has gone"));
+        return;
+      }
+      // The outcome is the first failure, once every window has answered.
+      struct Tally {
+        std::size_t waiting;
+        Result<void> result;
+        Outcome outcome;
+      };
+      auto tally = std::make_shared<Tally>(Tally{shell->windows.size(), {}, std::move(outcome)});
+      for (const auto& w : shell->windows) {
+        w->deliver_event(event, payload, [tally](Result<void> r) {
+          if (!r && tally->result) tally->result = std::move(r);
+          if (--tally->waiting == 0 && tally->outcome) tally->outcome(std::move(tally->result));
+        });
       }
     });
   }
 
+ private:
   std::weak_ptr<Shell::Impl> impl_;
   std::shared_ptr<MainQueue> queue_;
 };

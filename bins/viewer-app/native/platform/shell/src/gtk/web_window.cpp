@@ -6,7 +6,32 @@
 
 #include <fmt/format.h>
 
+#include <memory>
+
 namespace kestrova::shell {
+
+namespace {
+
+void on_page_function_done(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<WebWindow::Delivered> done(static_cast<WebWindow::Delivered*>(data));
+  GError* error = nullptr;
+  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error))
+    g_object_unref(value);
+  Result<void> outcome;
+  if (error) {
+    outcome = Error(fmt::format("the page did not run it: {}", error->message));
+    g_error_free(error);
+  }
+  if (*done) (*done)(std::move(outcome));
+}
+
+// GVariant text must be UTF-8 without NUL; JSON text written by us is.
+GVariant* text_variant(std::string_view text) {
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return nullptr;
+  return g_variant_new_string(std::string(text).c_str());
+}
+
+}  // namespace
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer self) {
@@ -118,9 +143,52 @@ bool WebWindow::is_visible() const {
 
 void WebWindow::load(const std::string& uri) { webkit_web_view_load_uri(view_, uri.c_str()); }
 
-void WebWindow::run_script(const std::string& script) {
-  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+void WebWindow::call_page_function(std::string_view body, GVariant* arguments, Delivered done) {
+  webkit_web_view_call_async_javascript_function(view_, body.data(), static_cast<gssize>(body.size()), arguments,
+                                                 nullptr, nullptr, nullptr, on_page_function_done,
+                                                 new Delivered(std::move(done)));
+  g_variant_unref(arguments);
+}
+
+void WebWindow::deliver_event(std::string_view event, const std::string& payload_json, Delivered done) {
+  // Another document in the window must not see our events; without a document of ours
+  // the event went nowhere.
+  if (const std::string origin = current_origin(); origin != page_origin()) {
+    if (done) done(Error(fmt::format("no page of ours is shown (origin {})", origin.empty() ? "null" : origin)));
+    return;
+  }
+  GVariant* name = text_variant(event);
+  GVariant* payload = text_variant(payload_json);
+  if (!name || !payload) {
+    if (name) g_variant_unref(g_variant_ref_sink(name));
+    if (payload) g_variant_unref(g_variant_ref_sink(payload));
+    if (done) done(Error("event name or payload is not UTF-8 text"));
+    return;
+  }
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "event", name);
+  g_variant_builder_add(&args, "{sv}", "payload", payload);
+  call_page_function(kEventFunction, g_variant_ref_sink(g_variant_builder_end(&args)), std::move(done));
+}
+
+void WebWindow::deliver_channel_message(std::uint64_t page_generation, std::uint64_t channel_id,
+                                        const std::string& payload_json, Delivered done) {
+  if (page_generation != page_generation_) {
+    if (done) done(Error("the page that opened the channel has gone"));
+    return;
+  }
+  GVariant* payload = text_variant(payload_json);
+  if (!payload) {
+    if (done) done(Error("channel message is not UTF-8 text"));
+    return;
+  }
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  // The page numbers its channels with plain numbers.
+  g_variant_builder_add(&args, "{sv}", "id", g_variant_new_double(static_cast<double>(channel_id)));
+  g_variant_builder_add(&args, "{sv}", "payload", payload);
+  call_page_function(kChannelFunction, g_variant_ref_sink(g_variant_builder_end(&args)), std::move(done));
 }
 
 std::string WebWindow::current_origin() const {
@@ -197,10 +265,15 @@ Result<Channel> WebWindow::open_channel(const nlohmann::json& handle) {
   KR_TRY(const std::uint64_t id, parse_channel_handle(handle));
   return Channel(id, [queue = queue_, self = weak_from_this(), generation = page_generation_,
                       id](std::string json, Channel::Delivered delivered) {
-    queue->post([self, generation, id, json = std::move(json), delivered = std::move(delivered)] {
+    queue->post([self, generation, id, json = std::move(json), delivered = std::move(delivered)]() mutable {
       auto w = self.lock();
-      if (w && w->page_generation_ == generation) w->run_script(channel_script(id, json));
-      if (delivered) delivered();
+      if (!w) {
+        if (delivered) delivered();
+        return;
+      }
+      w->deliver_channel_message(generation, id, json, [delivered = std::move(delivered)](Result<void>) {
+        if (delivered) delivered();
+      });
     });
   });
 }

@@ -3,6 +3,8 @@
 // script at document start, the "kestrova" script-message handler with replies, and
 // scripts run into the page for events and channel messages. The view stays on our own
 // origin: other navigations are refused, and bridge calls from other origins too.
+// Events and channel messages reach the page through fixed functions, each delivery
+// answering once the page has run it.
 
 #include "kestrova/shell/invoke_request.hpp"
 #include "kestrova/shell/main_queue.hpp"
@@ -45,9 +47,18 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   void focus() override;
   bool is_visible() const override;
 
+  // How one delivery into the page ended; runs once, on the main thread.
+  using Delivered = std::function<void(Result<void>)>;
+
   void load(const std::string& uri);
-  // Runs a script in the page, in call order. Main thread.
-  void run_script(const std::string& script);
+  // Hands an event (its payload as JSON text) to the page's listeners; deliveries run in
+  // call order. Fails when the document shown is not our page or the page has gone.
+  // Main thread.
+  void deliver_event(std::string_view event, const std::string& payload_json, Delivered done);
+  // The same for a message on a channel the page opened; a channel of an earlier page
+  // stays silent.
+  void deliver_channel_message(std::uint64_t page_generation, std::uint64_t channel_id,
+                               const std::string& payload_json, Delivered done);
 
   // The origin of the document shown now ("kestrova://localhost" for ours).
   std::string current_origin() const;
@@ -72,6 +83,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   bool decide_navigation(WebKitNavigationAction* action, bool new_window);
 
   void receive(JSCValue* value, WebKitScriptMessageReply* reply);
+  // Runs `body` as an async function with the a{sv} `arguments` (a new reference, taken).
+  void call_page_function(std::string_view body, GVariant* arguments, Delivered done);
   Result<Channel> open_channel(const nlohmann::json& handle);
 
   std::shared_ptr<MainQueue> queue_;

@@ -41,6 +41,10 @@ Result<void> ShellPeer::load_foreign_html(Shell& shell, const std::string& html,
   return wait_for_page(shell, timeout);
 }
 
+void ShellPeer::terminate_web_process(Shell& shell) {
+  webkit_web_view_terminate_web_process(shell.impl_->windows.front()->web_view());
+}
+
 Result<void> ShellPeer::start(Shell& shell) {
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(shell.impl_->app), nullptr, &error)) {

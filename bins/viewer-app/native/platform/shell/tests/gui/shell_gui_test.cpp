@@ -73,12 +73,27 @@ class ShellGuiTest : public ::testing::Test {
         responder->resolve(nullptr);
       });
     });
+    commands_.add("note", [this](InvokeRequest r) {
+      notes_.push_back(r.args.at("text").get<std::string>());
+      r.responder.resolve(nullptr);
+    });
     commands_.add("keep_channel", [this](InvokeRequest r) {
       auto channel = r.channel_arg("onMessage");
       if (!channel) return r.responder.reject(channel.error().message());
       kept_channel_ = *channel;
       r.responder.resolve(nullptr);
     });
+  }
+
+  // Emits one event and turns the loop until its delivery has ended (bounded).
+  std::optional<Result<void>> emit_and_wait(std::string_view event, std::string payload) {
+    auto got = std::make_shared<std::optional<Result<void>>>();
+    shell_->events()->emit_json_text(event, std::move(payload), [this, got](Result<void> r) {
+      notes_.push_back("delivery ended");
+      *got = std::move(r);
+    });
+    ShellPeer::run_until(*shell_, [&] { return got->has_value(); }, std::chrono::seconds(20));
+    return *got;
   }
 
   json eval(std::string_view body) {
@@ -92,6 +107,7 @@ class ShellGuiTest : public ::testing::Test {
   std::vector<std::thread> workers_;
   std::optional<Channel> kept_channel_;
   std::vector<std::string> opened_outside_;
+  std::vector<std::string> notes_;  // main thread
 };
 
 TEST_F(ShellGuiTest, InvokeAnswersWithResultsAndPlainErrors) {
@@ -140,6 +156,45 @@ TEST_F(ShellGuiTest, EventsReachEveryListenerInOrder) {
     return { a: a.length, b: b.length, other: other.length,
              inOrder: a.every((v, i) => v === (i < 300 ? i : i - 300)) && b.every((v, i) => v === i) };)");
   EXPECT_EQ(got, (json{{"a", 305}, {"b", 300}, {"other", 0}, {"inOrder", true}}));
+}
+
+TEST_F(ShellGuiTest, AnEventIsDeliveredOnceThePageHasRunItsListeners) {
+  // The name is handed over as data, never as source text.
+  const std::string name = R"(x",alert(1),")";
+  eval(R"(
+    const ipc = window.__KESTROVA_IPC__;
+    window.probes = [];
+    await ipc.listen('x",alert(1),"', (p) => { window.probes.push(p); ipc.invoke('note', { text: 'listener ran' }); });)");
+  auto ok = emit_and_wait(name, R"({"b":1,"a":[0.5,"é "]})");
+  ASSERT_TRUE(ok);
+  EXPECT_TRUE(*ok) << ok->error().chain();
+  EXPECT_EQ(notes_, (std::vector<std::string>{"listener ran", "delivery ended"}));
+  EXPECT_EQ(eval("return window.probes.map((p) => JSON.stringify(p));"), (json{R"({"b":1,"a":[0.5,"é "]})"}));
+
+  struct Row {
+    std::string what;
+    std::string payload;
+    std::string error;
+  };
+  const std::vector<Row> failures{
+      {"payload that is not JSON", "{\"b\":", "the page did not run it"},
+      {"payload that is not UTF-8", "{\"b\":\"\xff\"}", "is not UTF-8 text"},
+  };
+  for (const auto& row : failures) {
+    SCOPED_TRACE(row.what);
+    auto failed = emit_and_wait(name, row.payload);
+    ASSERT_TRUE(failed);
+    ASSERT_FALSE(*failed);
+    EXPECT_NE(failed->error().chain().find(row.error), std::string::npos) << failed->error().chain();
+  }
+  EXPECT_EQ(eval("return window.probes.length;"), 1);
+}
+
+TEST_F(ShellGuiTest, EventsToAPageThatHasGoneFail) {
+  ShellPeer::terminate_web_process(*shell_);
+  auto gone = emit_and_wait("tick", R"({"seq":1})");
+  ASSERT_TRUE(gone);
+  EXPECT_FALSE(*gone);
 }
 
 TEST_F(ShellGuiTest, ChannelsDeliverEveryMessageInOrder) {
@@ -289,6 +344,14 @@ TEST_F(ShellGuiTest, DocumentOfAnotherOriginCannotUseTheBridge) {
     return errors;)");
   EXPECT_EQ(got, (json{"Command echo not allowed from origin https://remote.example.test",
                        "Command fs.read_dir not allowed from origin https://remote.example.test"}));
+
+  // Nor does it get our events.
+  eval("window.heard = 0; await window.__KESTROVA_IPC__.listen('tick', () => { window.heard += 1; }); return null;");
+  auto refused = emit_and_wait("tick", R"({"seq":1})");
+  ASSERT_TRUE(refused);
+  ASSERT_FALSE(*refused);
+  EXPECT_EQ(refused->error().chain(), "no page of ours is shown (origin https://remote.example.test)");
+  EXPECT_EQ(eval("return window.heard;"), 0);
 }
 
 }  // namespace

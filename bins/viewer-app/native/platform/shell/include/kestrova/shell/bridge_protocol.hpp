@@ -6,7 +6,9 @@
 // text that the bridge turns into a rejected promise with that plain string.
 // A channel inside args is the text "__KR_CHANNEL__:<id>", its id unique per page load.
 //
-// Native to page: small scripts that call into the bridge's internal object.
+// Native to page: events and channel messages go through two fixed functions that call
+// into the bridge's internal object, their payload handed over as JSON text; nothing is
+// compiled per message, and no payload becomes source text.
 
 #include "kestrova/error.hpp"
 
@@ -29,9 +31,13 @@ struct InvokeMessage {
 Result<InvokeMessage> parse_invoke_message(std::string_view text);
 Result<std::uint64_t> parse_channel_handle(const nlohmann::json& handle);
 
-// Both take the payload as JSON text written by to_json_text().
-std::string event_script(std::string_view event, std::string_view payload_json);
-std::string channel_script(std::uint64_t channel_id, std::string_view payload_json);
+// Function bodies run with the arguments `event` (text) and `payload` (JSON text written
+// by to_json_text()); and `id` (the channel's number) and `payload`. A page without the
+// bridge makes them throw, so the caller learns that the event went nowhere.
+inline constexpr std::string_view kEventFunction =
+    "window.__KESTROVA_IPC_INTERNAL__.emit(event, JSON.parse(payload));";
+inline constexpr std::string_view kChannelFunction =
+    "window.__KESTROVA_IPC_INTERNAL__.message(id, JSON.parse(payload));";
 // Tells the page that the core closed the channel: its onclose runs, later messages are dropped.
 std::string channel_close_script(std::uint64_t channel_id);
 

@@ -15,13 +15,14 @@ namespace kestrova::shell {
 
 class Channel {
  public:
-  // Runs once the message has been handed to the page (or dropped because the page has
-  // gone), on the thread that delivers; lets a producer bound what is still waiting.
+  // Runs once the page has run the message's handler (or the message was lost because the
+  // page has gone), on the thread that delivers; lets a producer bound what is still
+  // waiting for a page that falls behind.
   using Delivered = std::function<void()>;
 
   // `deliver` receives each message as compact JSON text.
   Channel(std::uint64_t id, std::function<void(std::string json_text)> deliver);
-  // `deliver` also receives the callback to run once that message has been handed over.
+  // `deliver` also receives the callback to run once the page has taken that message.
   Channel(std::uint64_t id, std::function<void(std::string json_text, Delivered delivered)> deliver);
 
   std::uint64_t id() const { return id_; }

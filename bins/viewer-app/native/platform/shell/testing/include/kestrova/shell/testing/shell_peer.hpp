@@ -45,6 +45,9 @@ class ShellPeer {
   static Result<void> load_foreign_html(Shell& shell, const std::string& html, const std::string& base_uri,
                                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+  // Ends the main window's web process, as a crash would; the page is gone.
+  static void terminate_web_process(Shell& shell);
+
   // Registers the application, creates and shows the window (as run() would) and
   // returns without running the loop.
   static Result<void> start(Shell& shell);
