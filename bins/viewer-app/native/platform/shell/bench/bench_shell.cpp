@@ -10,6 +10,7 @@
 // EventDelivery/<bytes>: events with a base64 field of that size (cursor, audio and video
 //   sized) emitted from another thread as fast as possible, until the page's listener has
 //   run for each; wall time and CPU time of this process and of the web process per event.
+// EventDeliveryAsScripts/<bytes>: the same events each sent as a new script, for comparison.
 
 #include "kestrova/shell/command_registry.hpp"
 #include "kestrova/shell/shell.hpp"
@@ -175,13 +176,30 @@ double web_process_cpu_seconds() {
   return total;
 }
 
+// Resident kilobytes of the web process(es).
+double web_process_rss_mb() {
+  double total = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream in(entry.path() / "status");
+    std::string line, name;
+    long ppid = -1, rss_kb = 0;
+    while (in && std::getline(in, line)) {
+      if (line.starts_with("Name:")) name = line;
+      else if (line.starts_with("PPid:")) ppid = std::stol(line.substr(5));
+      else if (line.starts_with("VmRSS:")) rss_kb = std::stol(line.substr(6));
+    }
+    if (ppid == getpid() && name.find("WebProces") != std::string::npos) total += static_cast<double>(rss_kb) / 1024.0;
+  }
+  return total;
+}
+
 double own_cpu_seconds() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-void EventDelivery(benchmark::State& state) {
+void deliver_events(benchmark::State& state, bool as_scripts) {
   const auto bytes = static_cast<std::size_t>(state.range(0));
   const int count = bytes >= 64 * 1024 ? 300 : 3000;
   const std::string data = payload_of(bytes);
@@ -198,9 +216,16 @@ void EventDelivery(benchmark::State& state) {
     const auto start = Clock::now();
     std::thread sender([&] {
       auto events = g_bench->shell->events();
-      for (int i = 0; i < count; ++i)
-        events->emit_json_text("bench-event", "{\"data_b64\":\"" + data + "\",\"pts_us\":" + std::to_string(i) + "}",
-                               nullptr);
+      for (int i = 0; i < count; ++i) {
+        std::string payload = "{\"data_b64\":\"" + data + "\",\"pts_us\":" + std::to_string(i) + "}";
+        if (as_scripts) {
+          ShellPeer::post_script(*g_bench->shell,
+                                 "window.__KESTROVA_IPC_INTERNAL__&&window.__KESTROVA_IPC_INTERNAL__.emit(\"bench-event\"," +
+                                     payload + ");");
+        } else {
+          events->emit_json_text("bench-event", std::move(payload), nullptr);
+        }
+      }
     });
     const bool all = ShellPeer::run_until(*g_bench->shell, [&] { return g_bench->acked.load() >= 1; },
                                           std::chrono::seconds(120));
@@ -211,8 +236,12 @@ void EventDelivery(benchmark::State& state) {
     state.counters["us_per_event"] = seconds * 1e6 / count;
     state.counters["own_cpu_us_per_event"] = (own_cpu_seconds() - own_before) * 1e6 / count;
     state.counters["web_cpu_us_per_event"] = (web_process_cpu_seconds() - web_before) * 1e6 / count;
+    state.counters["web_rss_mb"] = web_process_rss_mb();
   }
 }
+
+void EventDelivery(benchmark::State& state) { deliver_events(state, false); }
+void EventDeliveryAsScripts(benchmark::State& state) { deliver_events(state, true); }
 
 void register_commands(Bench& b) {
   b.commands.add("echo", [](kestrova::shell::InvokeRequest r) { r.responder.resolve(r.args); });
@@ -301,7 +330,10 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("InvokeRoundTrip", InvokeRoundTrip)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("VideoChannel60fps", VideoChannel60fps)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("ChannelThroughput", ChannelThroughput)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("EventDelivery", EventDelivery)->Arg(64)->Arg(2048)->Arg(100 * 1024)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+  using Body = void (*)(benchmark::State&);
+  for (auto [name, fn] : {std::pair<const char*, Body>{"EventDelivery", EventDelivery},
+                          std::pair<const char*, Body>{"EventDeliveryAsScripts", EventDeliveryAsScripts}})
+    benchmark::RegisterBenchmark(name, fn)->Arg(64)->Arg(2048)->Arg(100 * 1024)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -6,14 +6,23 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <map>
 #include <memory>
 
 namespace kestrova::shell {
 
 namespace {
 
+// Deliveries waiting for the page, kept on the view: WebKit holds the view until it has
+// answered each call, and a closing window ends the rest itself.
+struct PendingDeliveries {
+  std::uint64_t next = 0;
+  std::map<std::uint64_t, WebWindow::Delivered> waiting;
+};
+constexpr char kPendingKey[] = "kestrova-pending-deliveries";
+
 void on_page_function_done(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<WebWindow::Delivered> done(static_cast<WebWindow::Delivered*>(data));
   GError* error = nullptr;
   if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error))
     g_object_unref(value);
@@ -22,7 +31,13 @@ void on_page_function_done(GObject* source, GAsyncResult* result, gpointer data)
     outcome = Error(fmt::format("the page did not run it: {}", error->message));
     g_error_free(error);
   }
-  if (*done) (*done)(std::move(outcome));
+  auto* pending = static_cast<PendingDeliveries*>(g_object_get_data(source, kPendingKey));
+  if (!pending) return;
+  auto it = pending->waiting.find(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(data)));
+  if (it == pending->waiting.end()) return;
+  WebWindow::Delivered done = std::move(it->second);
+  pending->waiting.erase(it);
+  if (done) done(std::move(outcome));
 }
 
 // GVariant text must be UTF-8 without NUL; JSON text written by us is.
@@ -95,6 +110,8 @@ void WebWindow::build(GtkApplication* app, WebKitWebContext* context, const Wind
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
+  g_object_set_data_full(G_OBJECT(view_), kPendingKey, new PendingDeliveries,
+                         [](gpointer p) { delete static_cast<PendingDeliveries*>(p); });
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
 
@@ -122,6 +139,13 @@ void WebWindow::build(GtkApplication* app, WebKitWebContext* context, const Wind
 }
 
 WebWindow::~WebWindow() {
+  if (view_) {
+    auto* pending = static_cast<PendingDeliveries*>(g_object_get_data(G_OBJECT(view_), kPendingKey));
+    auto waiting = std::move(pending->waiting);
+    pending->waiting.clear();
+    for (auto& [id, done] : waiting)
+      if (done) done(Error("the window has closed"));
+  }
   if (window_) {
     g_signal_handlers_disconnect_by_data(window_, this);
     g_signal_handlers_disconnect_by_data(view_, this);
@@ -144,9 +168,12 @@ bool WebWindow::is_visible() const {
 void WebWindow::load(const std::string& uri) { webkit_web_view_load_uri(view_, uri.c_str()); }
 
 void WebWindow::call_page_function(std::string_view body, GVariant* arguments, Delivered done) {
+  auto* pending = static_cast<PendingDeliveries*>(g_object_get_data(G_OBJECT(view_), kPendingKey));
+  const std::uint64_t id = ++pending->next;
+  pending->waiting.emplace(id, std::move(done));
   webkit_web_view_call_async_javascript_function(view_, body.data(), static_cast<gssize>(body.size()), arguments,
                                                  nullptr, nullptr, nullptr, on_page_function_done,
-                                                 new Delivered(std::move(done)));
+                                                 reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(id)));
   g_variant_unref(arguments);
 }
 

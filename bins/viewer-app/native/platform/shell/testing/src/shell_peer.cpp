@@ -45,6 +45,23 @@ void ShellPeer::terminate_web_process(Shell& shell) {
   webkit_web_view_terminate_web_process(shell.impl_->windows.front()->web_view());
 }
 
+void ShellPeer::post_script(Shell& shell, std::string script) {
+  shell.impl_->queue->post([impl = shell.impl_, script = std::move(script)] {
+    if (impl->windows.empty()) return;
+    // With a completion, as a delivery that reports its outcome needs.
+    webkit_web_view_evaluate_javascript(
+        impl->windows.front()->web_view(), script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+        nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer) {
+          GError* error = nullptr;
+          if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+            g_object_unref(v);
+          if (error) g_error_free(error);
+        },
+        nullptr);
+  });
+}
+
 Result<void> ShellPeer::start(Shell& shell) {
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(shell.impl_->app), nullptr, &error)) {

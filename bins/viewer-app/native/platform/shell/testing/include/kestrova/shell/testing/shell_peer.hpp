@@ -48,6 +48,11 @@ class ShellPeer {
   // Ends the main window's web process, as a crash would; the page is gone.
   static void terminate_web_process(Shell& shell);
 
+  // From any thread: runs `script` in the main window's page as a new script, after
+  // everything posted before it, without waiting for it. What benchmarks compare the
+  // fixed-function delivery with.
+  static void post_script(Shell& shell, std::string script);
+
   // Registers the application, creates and shows the window (as run() would) and
   // returns without running the loop.
   static Result<void> start(Shell& shell);
