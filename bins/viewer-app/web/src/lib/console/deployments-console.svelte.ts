@@ -16,7 +16,8 @@ import type { DownloadedFile } from '$lib/api/rurevarav-request';
 import { saveDownloadedFile, type SaveDialogOptions, type SaveOutcome } from '$lib/api/save-file';
 import { orgStore } from '$lib/stores/org.svelte';
 import { consoleContext, type ConsoleContext } from './context';
-import { errorMessage, firstError, matchesSearch } from './search';
+import { CreateForm, RecordList } from './record-list.svelte';
+import { errorMessage } from './search';
 
 export type UpdateMode = 'auto' | 'manual' | 'disabled';
 export const UPDATE_MODES: readonly UpdateMode[] = ['auto', 'manual', 'disabled'];
@@ -120,26 +121,20 @@ class Blink {
 }
 
 export class DeploymentsConsole {
-  #seenOrg: string | null | undefined = undefined;
-  #selectedId = $state<string | null>(null);
-  #search = $state('');
+  readonly list: RecordList<Deployment>;
+  readonly createForm: CreateForm<Deployment>;
   #signature = '';
   #form = $state<DeploymentForm>({ ...EMPTY_FORM });
   #shownToken = $state<string | null>(null);
-  #pageError = $state<string | null>(null);
   #downloadError = $state<string | null>(null);
   #saving = $state(false);
   #downloading = $state(false);
   #rotatingLink = $state(false);
   #rotatingToken = $state(false);
-  #creating = $state(false);
   #deleting = $state(false);
   readonly linkCopied = new Blink();
   readonly tokenCopied = new Blink();
 
-  #createOpen = $state(false);
-  #createName = $state('');
-  #createError = $state<string | null>(null);
   #deleteOpen = $state(false);
   #deleteTarget = $state<Deployment | null>(null);
   #rotateLinkOpen = $state(false);
@@ -148,27 +143,25 @@ export class DeploymentsConsole {
   readonly #deps: DeploymentsConsoleDeps;
   constructor(deps: DeploymentsConsoleDeps) {
     this.#deps = deps;
+    this.list = new RecordList<Deployment>({
+      context: deps.context,
+      list: (org) => deps.queries.deployments(org),
+      searchIn: (d) => [d.name],
+      others: () => [this.#policiesQ, this.#groupsQ, this.#membersQ]
+    });
+    this.createForm = new CreateForm(this.list);
   }
 
   readonly orgId = $derived.by(() => this.#deps.context.orgId());
   readonly canManage = $derived.by(() => this.#deps.context.can('deployments.manage'));
-  readonly #deploymentsQ = $derived.by(() => (this.orgId ? this.#deps.queries.deployments(this.orgId) : null));
   readonly #policiesQ = $derived.by(() => (this.orgId ? this.#deps.queries.policies(this.orgId) : null));
   readonly #groupsQ = $derived.by(() => (this.orgId ? this.#deps.queries.deviceGroups(this.orgId) : null));
   readonly #membersQ = $derived.by(() => (this.orgId ? this.#deps.queries.members(this.orgId) : null));
-  readonly #queries = $derived([this.#deploymentsQ, this.#policiesQ, this.#groupsQ, this.#membersQ]);
 
-  readonly deployments = $derived<readonly Deployment[]>(this.#deploymentsQ?.data ?? []);
-  readonly shownDeployments = $derived(this.deployments.filter((d) => matchesSearch(this.#search, d.name)));
-  readonly selected = $derived(this.deployments.find((d) => d.id === this.#selectedId) ?? null);
+  readonly selected = $derived.by(() => this.list.selected);
   readonly policies = $derived<readonly OrgPolicy[]>(this.#policiesQ?.data ?? []);
   readonly deviceGroups = $derived<readonly DeviceGroup[]>(this.#groupsQ?.data ?? []);
   readonly members = $derived<readonly OrgMember[]>(this.#membersQ?.data ?? []);
-  readonly loading = $derived(this.#queries.some((q) => q?.isLoading));
-  readonly refreshing = $derived(this.#queries.some((q) => q?.isRefreshing));
-  readonly error = $derived(
-    firstError(this.#pageError, this.#deploymentsQ?.error, this.#policiesQ?.error, this.#groupsQ?.error, this.#membersQ?.error)
-  );
   readonly shareLink = $derived.by(() =>
     this.selected?.bundle_share_slug ? `${this.#deps.origin}/download/${this.selected.bundle_share_slug}` : null
   );
@@ -179,15 +172,6 @@ export class DeploymentsConsole {
       : null
   );
 
-  get search(): string {
-    return this.#search;
-  }
-  set search(text: string) {
-    this.#search = text;
-  }
-  get selectedId(): string | null {
-    return this.#selectedId;
-  }
   get form(): Readonly<DeploymentForm> {
     return this.#form;
   }
@@ -219,22 +203,15 @@ export class DeploymentsConsole {
   }
 
   #follow(): void {
-    const org = this.orgId;
-    if (org !== this.#seenOrg) {
-      this.#seenOrg = org;
-      this.#selectedId = null;
+    if (this.list.follow()) {
       this.#signature = '';
       this.#shownToken = null;
-      this.#pageError = null;
       this.#downloadError = null;
       this.#deleteOpen = false;
       this.#deleteTarget = null;
       this.#rotateLinkOpen = false;
       this.#rotateTokenOpen = false;
     }
-    const list = this.deployments;
-    if (list.length === 0) this.#selectedId = null;
-    else if (this.#selectedId === null || !list.some((d) => d.id === this.#selectedId)) this.#selectedId = list[0].id;
     const deployment = this.selected;
     if (deployment === null) {
       this.#signature = '';
@@ -254,10 +231,6 @@ export class DeploymentsConsole {
     this.#shownToken = null;
     this.#downloadError = null;
     this.linkCopied.clear();
-  }
-
-  select(id: string): void {
-    this.#selectedId = id;
   }
 
   setName(name: string): void {
@@ -280,7 +253,7 @@ export class DeploymentsConsole {
   refresh(): void {
     this.#signature = '';
     this.#shownToken = null;
-    for (const q of this.#queries) void q?.refresh();
+    this.list.refresh();
   }
 
   /**
@@ -290,42 +263,29 @@ export class DeploymentsConsole {
   async chooseLogo(file: File | null | undefined): Promise<void> {
     if (!file) return;
     if (file.size > MAX_LOGO_BYTES) {
-      this.#pageError = tr('deployments.logo_too_large', { values: { kb: Math.round(file.size / 1024) } });
+      this.list.fail(tr('deployments.logo_too_large', { values: { kb: Math.round(file.size / 1024) } }));
       return;
     }
     if (!(LOGO_TYPES as readonly string[]).includes(file.type)) {
-      this.#pageError = tr('ui.logo_wrong_type');
+      this.list.fail(tr('ui.logo_wrong_type'));
       return;
     }
-    this.#pageError = null;
+    this.list.clearError();
     const signature = this.#signature;
     try {
       const url = await this.#deps.readDataUrl(file);
       if (this.#signature === signature) this.#form = { ...this.#form, logo_url: url };
     } catch (err) {
-      if (this.#signature === signature) this.#pageError = errorMessage(err);
-    }
-  }
-
-  /** Runs a call for the organisation active now; a failure is shown only while it still is. */
-  async #act(run: (org: string) => Promise<void>): Promise<boolean> {
-    const org = this.orgId;
-    if (!org) return false;
-    try {
-      await run(org);
-      return true;
-    } catch (err) {
-      if (this.orgId === org) this.#pageError = errorMessage(err);
-      return false;
+      if (this.#signature === signature) this.list.fail(errorMessage(err));
     }
   }
 
   /** Refetches the list, refills the form from it, then shows the token just issued for `deployment`. */
-  async #afterTokenAnswer(org: string, deployment: string, query: CachedQuery<Deployment[]> | null, answer: TokenAnswer): Promise<void> {
-    await query?.refresh();
-    if (this.orgId !== org) return;
+  async #afterTokenAnswer(org: string, deployment: string, answer: TokenAnswer): Promise<void> {
+    await this.list.query?.refresh();
+    if (!this.list.isActive(org)) return;
     this.#follow();
-    if (this.#selectedId !== deployment) return;
+    if (this.list.selectedId !== deployment) return;
     this.#shownToken = answer.install_token ?? null;
     this.tokenCopied.clear();
   }
@@ -333,12 +293,11 @@ export class DeploymentsConsole {
   async save(): Promise<void> {
     const deployment = this.selected;
     if (deployment === null || this.#saving || !this.canManage) return;
-    const query = this.#deploymentsQ;
     const form = this.#form;
     this.#saving = true;
-    this.#pageError = null;
+    this.list.clearError();
     this.#downloadError = null;
-    await this.#act(async (org) => {
+    await this.list.act(async (org) => {
       const answer = await this.#deps.api.update<TokenAnswer>(this.#deps.context.bearer(), org, deployment.id, {
         name: form.name,
         logo_url: form.logo_url === '' ? null : form.logo_url,
@@ -347,7 +306,7 @@ export class DeploymentsConsole {
         policy_id: form.policy_id,
         update_mode: form.update_mode
       });
-      await this.#afterTokenAnswer(org, deployment.id, query, answer ?? {});
+      await this.#afterTokenAnswer(org, deployment.id, answer ?? {});
     });
     this.#saving = false;
   }
@@ -362,12 +321,11 @@ export class DeploymentsConsole {
   async rotateToken(): Promise<void> {
     const deployment = this.selected;
     if (deployment === null || this.#rotatingToken || !this.canManage) return;
-    const query = this.#deploymentsQ;
     this.#rotatingToken = true;
-    await this.#act(async (org) => {
+    await this.list.act(async (org) => {
       const answer = await this.#deps.api.rotateToken<TokenAnswer>(this.#deps.context.bearer(), org, deployment.id);
-      await this.#afterTokenAnswer(org, deployment.id, query, answer ?? {});
-      if (this.orgId === org) this.#rotateTokenOpen = false;
+      await this.#afterTokenAnswer(org, deployment.id, answer ?? {});
+      if (this.list.isActive(org)) this.#rotateTokenOpen = false;
     });
     this.#rotatingToken = false;
   }
@@ -375,13 +333,13 @@ export class DeploymentsConsole {
   async rotateLink(): Promise<void> {
     const deployment = this.selected;
     if (deployment === null || this.#rotatingLink || !this.canManage) return;
-    const query = this.#deploymentsQ;
+    const query = this.list.query;
     this.#rotatingLink = true;
-    this.#pageError = null;
-    await this.#act(async (org) => {
+    this.list.clearError();
+    await this.list.act(async (org) => {
       await this.#deps.api.rotateShareLink(this.#deps.context.bearer(), org, deployment.id);
       await query?.refresh();
-      if (this.orgId === org) this.#rotateLinkOpen = false;
+      if (this.list.isActive(org)) this.#rotateLinkOpen = false;
     });
     this.#rotatingLink = false;
   }
@@ -398,13 +356,13 @@ export class DeploymentsConsole {
     this.#downloadError = null;
     try {
       const bundle = await this.#deps.api.installerBundle(this.#deps.context.bearer(), org, deployment.id, 'windows');
-      if (this.orgId !== org) return;
+      if (!this.list.isActive(org)) return;
       await this.#deps.saveFile(bundle, {
         title: tr('deployments.save_as_title'),
         filter: { name: tr('deployments.save_as_filter'), extensions: ['zip'] }
       });
     } catch (err) {
-      if (this.orgId === org) this.#downloadError = errorMessage(err);
+      if (this.list.isActive(org)) this.#downloadError = errorMessage(err);
     } finally {
       this.#downloading = false;
     }
@@ -427,48 +385,14 @@ export class DeploymentsConsole {
       await this.#deps.writeClipboard(text);
       return true;
     } catch (err) {
-      this.#pageError = errorMessage(err);
+      this.list.fail(errorMessage(err));
       return false;
     }
   }
 
-  get createOpen(): boolean {
-    return this.#createOpen;
-  }
-  set createOpen(open: boolean) {
-    this.#createOpen = open;
-  }
-  get createName(): string {
-    return this.#createName;
-  }
-  set createName(text: string) {
-    this.#createName = text;
-  }
-  get createError(): string | null {
-    return this.#createError;
-  }
-  get creating(): boolean {
-    return this.#creating;
-  }
-  readonly canCreate = $derived(!this.#creating && this.#createName.trim() !== '');
-
   async create(): Promise<void> {
-    const org = this.orgId;
-    if (!org || !this.canCreate || !this.canManage) return;
-    const query = this.#deploymentsQ;
-    this.#creating = true;
-    this.#createError = null;
-    try {
-      const created = await this.#deps.api.create<{ id: string }>(this.#deps.context.bearer(), org, { name: this.#createName.trim() });
-      this.#createOpen = false;
-      this.#createName = '';
-      await query?.refresh();
-      if (this.orgId === org) this.#selectedId = created.id;
-    } catch (err) {
-      this.#createError = errorMessage(err);
-    } finally {
-      this.#creating = false;
-    }
+    if (!this.canManage) return;
+    await this.createForm.submit((org, { name }) => this.#deps.api.create<{ id: string }>(this.#deps.context.bearer(), org, { name }));
   }
 
   get deleteOpen(): boolean {
@@ -493,15 +417,14 @@ export class DeploymentsConsole {
   async confirmDelete(): Promise<void> {
     const target = this.#deleteTarget;
     if (target === null || this.#deleting || !this.canManage) return;
-    const query = this.#deploymentsQ;
+    const query = this.list.query;
     this.#deleting = true;
-    this.#pageError = null;
-    await this.#act(async (org) => {
+    this.list.clearError();
+    await this.list.act(async (org) => {
       await this.#deps.api.remove(this.#deps.context.bearer(), org, target.id);
-      if (this.orgId !== org) return;
+      if (!this.list.isActive(org)) return;
       this.#deleteOpen = false;
       this.#deleteTarget = null;
-      this.#selectedId = null;
       await query?.refresh();
     });
     this.#deleting = false;
