@@ -48,7 +48,7 @@ void KeyPressToInputQueue(benchmark::State& state) {
     typist.press_keycode(38, true);  // A
     while (arrived.load(std::memory_order_acquire) == 0) std::this_thread::yield();
     micros.push_back(static_cast<double>(arrived - start.time_since_epoch().count()) / 1000.0);
-    // The release waits a few milliseconds for a repeat's press; it is not measured.
+    // The release is not measured.
     arrived = 0;
     typist.press_keycode(38, false);
     while (arrived.load(std::memory_order_acquire) == 0) std::this_thread::yield();

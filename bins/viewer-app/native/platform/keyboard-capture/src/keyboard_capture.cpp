@@ -25,6 +25,22 @@ int modifier_index(Key key) {
   return -1;
 }
 
+constexpr std::string_view kLogTarget = "viewer_app_lib";
+
+void log_keys_left_out(const X11KeyGrab& grab) {
+  if (!grab.held_elsewhere().empty()) {
+    std::string keys;
+    for (std::uint8_t code : grab.held_elsewhere()) {
+      if (!keys.empty()) keys += ' ';
+      const auto key = key_for_x11_keycode(code);
+      keys += key ? std::string(proto::wire_name(*key)) : std::to_string(code);
+    }
+    log::info(kLogTarget, "keyboard capture: shortcuts another program grabbed stay with it", {{"keys", keys}});
+  }
+  if (!grab.failed_keys().empty())
+    log::warn(kLogTarget, "keyboard capture: some keys could not be grabbed", {{"error", grab.failed_keys()}});
+}
+
 }  // namespace
 
 struct KeyboardCapture::Context {
@@ -74,20 +90,21 @@ Result<void> KeyboardCapture::install(std::string session_id) {
       grab_.reset();
       grab_ending_ = false;
       auto started = X11KeyGrab::start(
-          options_.display_name,
+          options_.display_name, x11_table_keycodes(),
           {.key = [this](std::uint8_t code, bool pressed) { return on_key(code, pressed); },
            .lost = [this] { on_grab_lost(); }});
       if (!started) {
         clear();
         const Error& e = started.error();
         // The page gets a fixed text; the server's own reason goes to the log.
-        log::warn("viewer_app_lib", "keyboard capture: grab failed", {{"error", e}});
+        log::warn(kLogTarget, "keyboard capture: grab failed", {{"error", e}});
         if (e.is(GrabError::Refused)) return Error(std::string(kPermissionText));
         if (e.is(GrabError::NoDisplay)) return Error(std::string(kTapFailedText));
         if (e.is(GrabError::Spawn)) return Error(fmt::format("spawn capture tap thread: {}", e.message()));
         return Error(fmt::format("capture tap didn't start: {}", e.message()));
       }
       grab_ = std::move(*started);
+      log_keys_left_out(*grab_);
     }
   }
   active_ = true;
@@ -127,7 +144,8 @@ const X11KeyGrab* KeyboardCapture::grab_for_testing() const {
 
 bool KeyboardCapture::on_key(std::uint8_t keycode, bool pressed) {
   const auto key = key_for_x11_keycode(keycode);
-  if (!key) return true;  // grabbed, so no one else gets it either
+  // Not grabbed, so it came while a grabbed key was down and the keyboard was ours whole.
+  if (!key) return true;
   std::shared_ptr<Context> ctx;
   {
     std::lock_guard lock(ctx_mutex_);

@@ -45,6 +45,12 @@ std::optional<Key> key_for_x11_keycode(std::uint8_t keycode) {
   return std::nullopt;
 }
 
+std::vector<std::uint8_t> x11_table_keycodes() {
+  std::vector<std::uint8_t> out;
+  for (const auto& entry : kEvdevKeys) out.push_back(static_cast<std::uint8_t>(entry.first + kEvdevOffset));
+  return out;
+}
+
 std::optional<std::uint8_t> x11_keycode_for_key(Key key) {
   for (const auto& [code, k] : kEvdevKeys) {
     if (k == key) return static_cast<std::uint8_t>(code + kEvdevOffset);

@@ -115,6 +115,60 @@ TEST_F(KeyboardCaptureTest, EveryKeyOfTheTableIsSentAndOthersAreNot) {
   EXPECT_EQ(sent_until_marker(), expected);
 }
 
+// Only the table's keys are grabbed: the keypad, Print Screen and a volume key reach the
+// window that has the focus, and the table's keys reach it again once capture is off.
+TEST_F(KeyboardCaptureTest, KeysOutsideTheTableReachTheFocusedWindow) {
+  testing::FocusedWindow window;
+  ASSERT_TRUE(window.ok());
+  auto capture = make();
+  ASSERT_TRUE(capture->install("s1"));
+  typist_.tap(Key::KeyQ);
+  std::vector<testing::FocusedWindow::KeyEvent> outside;
+  for (std::uint8_t code : {std::uint8_t{79}, std::uint8_t{107}, std::uint8_t{123}}) {
+    typist_.press_keycode(code, true);
+    typist_.press_keycode(code, false);
+    outside.insert(outside.end(), {{code, true}, {code, false}});
+  }
+  // Q was typed first: had it reached the window, it would lead these.
+  EXPECT_EQ(window.keys(outside.size()), outside);
+  EXPECT_EQ(sent_until_marker(), (std::vector<Sent>{sent(Key::KeyQ, true), sent(Key::KeyQ, false)}));
+  capture->disable();
+  typist_.tap(Key::KeyQ);
+  const std::uint8_t q = x11_keycode_for_key(Key::KeyQ).value();
+  outside.insert(outside.end(), {{q, true}, {q, false}});
+  EXPECT_EQ(window.keys(outside.size()), outside);
+}
+
+// A key another program grabbed first (a drop-down terminal's F12, here with and without
+// Caps Lock) stays with it in those combinations only: with Num Lock on, a combination
+// reached without a key of the table, it is captured.
+TEST_F(KeyboardCaptureTest, AShortcutAnotherProgramGrabbedStaysWithIt) {
+  const std::uint8_t f12 = x11_keycode_for_key(Key::F12).value();
+  const std::uint8_t num_lock = 77;  // outside the table: it reaches the focused window
+  testing::FocusedWindow other;
+  ASSERT_TRUE(other.ok());
+  const unsigned caps_lock_mask = 1u << 1;
+  for (unsigned locks : {0u, caps_lock_mask}) other.grab_key(f12, locks);
+  test_support::LogCapture log("%l %v");
+  auto capture = make();
+  ASSERT_TRUE(capture->install("s1"));
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{"info keyboard capture: shortcuts another program grabbed stay with it keys=F12"});
+  typist_.tap(Key::F12);
+  typist_.press_keycode(num_lock, true);
+  typist_.press_keycode(num_lock, false);
+  typist_.tap(Key::F12);
+  typist_.press_keycode(num_lock, true);
+  typist_.press_keycode(num_lock, false);
+  EXPECT_EQ(other.keys(6), (std::vector<testing::FocusedWindow::KeyEvent>{{f12, true},
+                                                                          {f12, false},
+                                                                          {num_lock, true},
+                                                                          {num_lock, false},
+                                                                          {num_lock, true},
+                                                                          {num_lock, false}}));
+  EXPECT_EQ(sent_until_marker(), (std::vector<Sent>{sent(Key::F12, true), sent(Key::F12, false)}));
+}
+
 TEST_F(KeyboardCaptureTest, ModifierTwinsAreSentAsTheirPhysicalPressAndRelease) {
   auto capture = make();
   ASSERT_TRUE(capture->install("s1"));

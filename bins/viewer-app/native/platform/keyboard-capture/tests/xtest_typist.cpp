@@ -4,6 +4,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <poll.h>
 
 namespace kestrova::keyboard_capture::testing {
 
@@ -45,6 +46,56 @@ void XTestTypist::release_keyboard() {
 void XTestTypist::kill_client(std::uint32_t resource) {
   XKillClient(display_, resource);
   XSync(display_, False);
+}
+
+namespace {
+
+// The next event within what is left of `deadline`; false when none came.
+bool next_event(Display* display, XEvent& event, std::chrono::steady_clock::time_point deadline) {
+  while (!XPending(display)) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd fd{ConnectionNumber(display), POLLIN, 0};
+    ::poll(&fd, 1, static_cast<int>(left.count()));
+  }
+  XNextEvent(display, &event);
+  return true;
+}
+
+}  // namespace
+
+FocusedWindow::FocusedWindow() : display_(XOpenDisplay(nullptr)) {
+  if (!display_) return;
+  window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 64, 64, 0, 0, 0);
+  XSelectInput(display_, window_, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
+  XMapWindow(display_, window_);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  XEvent event;
+  while (!mapped_ && next_event(display_, event, deadline)) mapped_ = event.type == MapNotify;
+  if (!mapped_) return;
+  XSetInputFocus(display_, window_, RevertToPointerRoot, CurrentTime);
+  XSync(display_, False);
+}
+
+FocusedWindow::~FocusedWindow() {
+  if (!display_) return;
+  XSetInputFocus(display_, PointerRoot, RevertToPointerRoot, CurrentTime);
+  XCloseDisplay(display_);
+}
+
+void FocusedWindow::grab_key(std::uint8_t keycode, unsigned modifiers) {
+  XGrabKey(display_, keycode, modifiers, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync);
+  XSync(display_, False);
+}
+
+std::vector<FocusedWindow::KeyEvent> FocusedWindow::keys(std::size_t count, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  XEvent event;
+  while (keys_.size() < count && next_event(display_, event, deadline)) {
+    if (event.type == KeyPress || event.type == KeyRelease)
+      keys_.emplace_back(static_cast<std::uint8_t>(event.xkey.keycode), event.type == KeyPress);
+  }
+  return keys_;
 }
 
 }  // namespace kestrova::keyboard_capture::testing

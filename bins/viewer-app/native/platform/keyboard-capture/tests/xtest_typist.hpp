@@ -4,7 +4,10 @@
 
 #include "kestrova/proto/input_event.hpp"
 
+#include <chrono>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 struct _XDisplay;
 
@@ -33,6 +36,29 @@ class XTestTypist {
 
  private:
   _XDisplay* display_ = nullptr;
+};
+
+// Another program's window that has the input focus and records the keys it gets; it
+// may also grab a key combination on the root window, as a program's shortcut does.
+class FocusedWindow {
+ public:
+  using KeyEvent = std::pair<std::uint8_t, bool>;  // key code, pressed
+
+  FocusedWindow();  // on $DISPLAY; check ok()
+  ~FocusedWindow();
+  FocusedWindow(const FocusedWindow&) = delete;
+  FocusedWindow& operator=(const FocusedWindow&) = delete;
+
+  bool ok() const { return mapped_; }
+  void grab_key(std::uint8_t keycode, unsigned modifiers);
+  // The key events received, once there are `count` of them or after `bound`.
+  std::vector<KeyEvent> keys(std::size_t count, std::chrono::milliseconds bound = std::chrono::seconds(5));
+
+ private:
+  _XDisplay* display_ = nullptr;
+  unsigned long window_ = 0;
+  bool mapped_ = false;
+  std::vector<KeyEvent> keys_;
 };
 
 }  // namespace kestrova::keyboard_capture::testing

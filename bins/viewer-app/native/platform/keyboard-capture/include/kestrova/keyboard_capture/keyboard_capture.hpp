@@ -1,8 +1,9 @@
 #pragma once
-// Keyboard capture: while on, every key of the local keyboard goes to one remote session
-// and to nothing else here (this program's own window included). Each known key's
-// physical press and release becomes a Key input event with the modifiers held at that
-// moment; keys outside the key table are swallowed unsent. Capture ends when a key
+// Keyboard capture: while on, every key of the key table goes to one remote session and
+// to nothing else here (this program's own window included). Each key's physical press
+// and release becomes a Key input event with the modifiers held at that moment. Keys
+// outside the table reach the focused window as usual, except while a table key is held
+// (Shift and a volume key, say): then they are swallowed unsent. Capture ends when a key
 // cannot be delivered, when the system takes the keyboard back, or on disable.
 // Each start and end is reported through `on_change` (the page's
 // "keyboard-capture-changed").
