@@ -87,7 +87,10 @@ export interface ConsoleAuditEntry {
   bytes_forwarded: number | null;
 }
 
-/** The stored defaults of a new policy. */
+/**
+ * The stored defaults of a new policy. Written out apart from the page's own defaults
+ * (src/lib/console/policy-fields.ts) on purpose: the double must not take the page's word.
+ */
 export const POLICY_DEFAULTS = {
   description: null,
   password_min_length: 8,
