@@ -167,6 +167,24 @@ test.describe('tabs', () => {
   });
 });
 
+test('the sidebar counts the sessions that have connected, and stops counting a closed one', async () => {
+  const opened = await openSessions();
+  const { page, core } = opened;
+  const badge = page.locator('a[href="/app/sessions"]').getByTestId('badge');
+  const first = await connectByCode(opened, '111111111');
+  await expect(badge).toHaveText('1');
+  // A session still waiting for its host is not counted yet.
+  await submitCode(page, '222222222');
+  await expect(page.getByRole('tab')).toHaveCount(2);
+  await expect(badge).toHaveText('1');
+  const second = (await core.waitForCall('multi_open', { targetLabel: 'Code 222 222 222' })).args.sessionId as string;
+  await core.emit('multi-session-event', { status: 'paired', message: null, path: 'relay', relay: { display_name: 'Frankfurt 1', region: 'eu-central' }, session_id: second });
+  await expect(badge).toHaveText('2');
+  await page.getByRole('tab').first().getByRole('button', { name: 'Close session' }).click();
+  await core.waitForCall('multi_close', { sessionId: first });
+  await expect(badge).toHaveText('1');
+});
+
 test.describe('toolbar menus', () => {
   const actionEntries = (page: Page) => page.getByTestId('actions-menu').getByRole('menuitem');
 
