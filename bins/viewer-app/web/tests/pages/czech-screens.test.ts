@@ -1,5 +1,6 @@
 // The main screens in Czech: no text the catalogue translates may show in
-// English, as text, tooltip, accessible label or placeholder.
+// English, as text, tooltip, accessible label, placeholder or alert, whole or in
+// the gap of a Czech text with a placeholder.
 import { expect, test } from './fixtures';
 import type { Page } from '@playwright/test';
 import en from '../../src/lib/i18n/locales/en';
@@ -25,6 +26,33 @@ const TRANSLATED = new Map(
   [...flatten(en)].filter(([key, text]) => czech.has(key) && czech.get(key) !== text && !text.includes('{')).map(([key, text]) => [text, key])
 );
 
+// Texts with simple placeholders ("{n}m ago") as patterns; ones with hardly a letter of
+// their own would match anything.
+const PLACEHOLDER = /\{\w+\}/g;
+const templated = (text: string) => /^[^{}]*(\{\w+\}[^{}]*)+$/.test(text) && text.replace(PLACEHOLDER, '').replace(/[^\p{L}]/gu, '').length >= 3;
+const pattern = (text: string) =>
+  new RegExp(`^${text.split(PLACEHOLDER).map((part) => part.replace(/[.*+?^$()|[\]\\]/g, '\\$&')).join('(.+?)')}$`, 's');
+const ENGLISH_PATTERNS = [...flatten(en)]
+  .filter(([key, text]) => templated(text) && czech.has(key) && czech.get(key) !== text)
+  .map(([key, text]) => [key, pattern(text)] as const);
+const CZECH_PATTERNS = [...czech.values()].filter(templated).map(pattern);
+
+/** The key of the English text or pattern `text` is, or null. */
+function englishKey(text: string): string | null {
+  return TRANSLATED.get(text) ?? ENGLISH_PATTERNS.find(([, re]) => re.test(text))?.[0] ?? null;
+}
+
+/** The English in the texts, whole or filling a Czech text's placeholder, each with its key. */
+function englishIn(texts: readonly string[]): string[] {
+  const found: string[] = [];
+  for (const text of texts) {
+    const gaps = [text, ...CZECH_PATTERNS.flatMap((re) => re.exec(text)?.slice(1) ?? [])];
+    const key = gaps.map((gap) => englishKey(gap.trim())).find((k) => k !== null);
+    if (key) found.push(`${key}: ${text}`);
+  }
+  return found;
+}
+
 /** Every text node, tooltip, accessible label and placeholder on the page. */
 const shownTexts = (page: Page) =>
   page.evaluate(() => {
@@ -45,7 +73,7 @@ const shownTexts = (page: Page) =>
 
 /** The English texts showing, each with its key. */
 async function english(page: Page): Promise<string[]> {
-  return (await shownTexts(page)).filter((t) => TRANSLATED.has(t)).map((t) => `${TRANSLATED.get(t)}: ${t}`);
+  return englishIn(await shownTexts(page));
 }
 
 const app = accountPages();
@@ -58,6 +86,7 @@ test.beforeEach(() => {
   org = app.accounts.addOrg('Acme', { [ada.id]: ['groups.manage', 'devices.rename', 'sessions.connect_ad_hoc'] });
   fleet = new ConductorDevices(app.conductor, app.accounts, org);
   const pc = fleet.addDevice({ display_name: 'Reception', last_connected_at: new Date().toISOString() });
+  fleet.addDevice({ display_name: 'Lab', last_connected_at: new Date(Date.now() - 5 * 60_000).toISOString() });
   fleet.addGroup('Front desk', [pc]);
   fleet.addSupportRequest(pc, { message: 'printer' });
   app.conductor.route('GET', `/api/v1/orgs/${org.id}/sessions/recent`, {
@@ -66,7 +95,8 @@ test.beforeEach(() => {
   });
 });
 
-async function openCzech(path: string): Promise<OpenedPage & { core: FakeCore }> {
+/** The page at `path` in Czech; `disk` puts this computer's files on an in-memory disk. */
+async function openCzech(path: string, disk?: Record<string, number | string>): Promise<OpenedPage & { core: FakeCore }> {
   const opened = await app.open({
     signedInAs: ada,
     storage: { 'kestrova.locale': 'cs', 'kr-admin-active-org': org.id },
@@ -75,17 +105,26 @@ async function openCzech(path: string): Promise<OpenedPage & { core: FakeCore }>
       'path.join': (args: Record<string, unknown>) => (args.paths as string[]).join('/'),
       'fs.exists': { result: false },
       'fs.read_dir': { result: [] },
-      native_ws_info: { result: { port: 0, token: '' } }
+      native_ws_info: { result: { port: 0, token: '' } },
+      saved_host_password_store: { result: null }
     }
   });
+  if (disk) await opened.page.addInitScript((d) => (window as any).__krInstallFakeFiles(d), disk);
   await opened.goto(path);
   await expect.poll(() => opened.page.evaluate(() => document.documentElement.lang)).toBe('cs');
   return opened as OpenedPage & { core: FakeCore };
 }
 
-test('devices, the organisation menu and the new-organisation dialog', async () => {
+test('devices with their ages, a saved host without a name, the organisation menu and the new-organisation dialog', async () => {
   const { page } = await openCzech('/app/devices');
   await expect(page.getByTestId('device-table')).toContainText('Reception');
+  await expect(page.getByTestId('device-table')).toContainText(cs.devices.age_minutes.replace('{n}', '5'));
+  await expect.poll(() => english(page)).toEqual([]);
+  await page.getByRole('button', { name: cs.devices.new_device }).first().click();
+  await page.locator('#add-code').fill('123 456 789');
+  await page.locator('#add-pw').fill('pw');
+  await page.locator('form#add-device-form').evaluate((f: HTMLFormElement) => f.requestSubmit());
+  await expect(page.locator('[data-row-id^="s:"]').getByTestId('row-name')).toHaveText(cs.devices.saved_host_code_label.replace('{code}', '123456789'));
   await expect.poll(() => english(page)).toEqual([]);
   await page.getByTestId('org-switcher').click();
   await expect(page.getByRole('menu')).toContainText('Acme');
@@ -149,4 +188,20 @@ test('support requests, transfers with the file browser, and the profile', async
   await goto('/app/profile');
   await expect(page.locator('main')).toContainText('ada@example.com');
   await expect.poll(() => english(page)).toEqual([]);
+});
+
+test("the file browser's alerts", async () => {
+  const { page } = await openCzech('/app/transfers', { '/home/user/docs': 'dir' });
+  await page.getByTestId('transfers-empty').getByRole('button', { name: cs.transfers.new_transfer }).click();
+  const local = page.getByTestId('file-pane').first();
+  await local.locator('[data-testid="pane-entry"][data-name="docs"]').click();
+  // Both panes show this computer: a folder cannot be copied there yet.
+  const alerts: string[] = [];
+  page.on('dialog', (dialog) => {
+    alerts.push(dialog.message());
+    void dialog.dismiss();
+  });
+  await local.getByRole('button', { name: cs.common.send }).click();
+  await expect.poll(() => alerts).toEqual([cs.ui.send_failed.replace('{name}', 'docs').replace('{message}', cs.ui.local_folder_copy)]);
+  expect(englishIn(alerts)).toEqual([]);
 });

@@ -1,4 +1,5 @@
-import { describe, expect, test } from 'vitest';
+import { beforeAll, describe, expect, test } from 'vitest';
+import { initLocale, setLocale, t } from '$lib/i18n';
 import { buildBuckets, devicePollPeriod, formatCode, relativeAge, validCode } from './device-table';
 import type { Device } from './records';
 import type { SavedHost } from '$lib/stores/saved-hosts.svelte';
@@ -40,6 +41,8 @@ describe('buildBuckets', () => {
   });
 });
 
+beforeAll(() => initLocale());
+
 test.each([
   ['in the future', 5_000, 'just now'],
   ['59 s', -59_000, 'just now'],
@@ -48,15 +51,30 @@ test.each([
   ['29 days', -29 * 86_400_000, '29d ago']
 ])('relativeAge: %s', (_name, offset, text) => {
   const now = Date.UTC(2026, 5, 1);
-  expect(relativeAge(new Date(now + offset).toISOString(), now)).toBe(text);
+  expect(relativeAge(new Date(now + offset).toISOString(), now, t)).toBe(text);
 });
 
 test('relativeAge: 30 days shows the date; nothing or an unreadable date gives no line', () => {
   const now = Date.UTC(2026, 5, 1);
   const old = new Date(now - 30 * 86_400_000);
-  expect(relativeAge(old.toISOString(), now)).toBe(old.toLocaleDateString());
-  expect(relativeAge(null, now)).toBeNull();
-  expect(relativeAge('yesterday-ish', now)).toBeNull();
+  expect(relativeAge(old.toISOString(), now, t)).toBe(old.toLocaleDateString());
+  expect(relativeAge(null, now, t)).toBeNull();
+  expect(relativeAge('yesterday-ish', now, t)).toBeNull();
+});
+
+test('relativeAge speaks the page language', async () => {
+  const now = Date.UTC(2026, 5, 1);
+  await setLocale('cs');
+  try {
+    expect([-5_000, -5 * 60_000, -3 * 3_600_000, -2 * 86_400_000].map((ago) => relativeAge(new Date(now + ago).toISOString(), now, t))).toEqual([
+      'právě teď',
+      'před 5 min',
+      'před 3 h',
+      'před 2 d'
+    ]);
+  } finally {
+    await setLocale('en');
+  }
 });
 
 test('devicePollPeriod', () => {

@@ -2,6 +2,7 @@
 // rules the rows show.
 import type { SavedHost } from '$lib/stores/saved-hosts.svelte';
 import type { Device, DeviceGroup } from './records';
+import type { Translate } from './updater-badge';
 
 export const RECENT_BUCKET = '_recent';
 export const RECENT_LIMIT = 5;
@@ -57,16 +58,16 @@ const MINUTE = 60_000;
 const HOUR = 60 * MINUTE;
 const DAY = 24 * HOUR;
 
-/** "just now", "5m ago", "3h ago", "12d ago", else the locale date; null without a readable date. */
-export function relativeAge(when: string | null | undefined, now: number): string | null {
+/** "just now", "5m ago", "3h ago", "12d ago" in the page's language, else the locale date; null without a readable date. */
+export function relativeAge(when: string | null | undefined, now: number, t: Translate): string | null {
   if (!when) return null;
   const time = Date.parse(when);
   if (Number.isNaN(time)) return null;
   const age = now - time;
-  if (age < MINUTE) return 'just now';
-  if (age < HOUR) return `${Math.floor(age / MINUTE)}m ago`;
-  if (age < DAY) return `${Math.floor(age / HOUR)}h ago`;
-  if (age < 30 * DAY) return `${Math.floor(age / DAY)}d ago`;
+  if (age < MINUTE) return t('devices.age_just_now');
+  if (age < HOUR) return t('devices.age_minutes', { values: { n: Math.floor(age / MINUTE) } });
+  if (age < DAY) return t('devices.age_hours', { values: { n: Math.floor(age / HOUR) } });
+  if (age < 30 * DAY) return t('devices.age_days', { values: { n: Math.floor(age / DAY) } });
   return new Date(time).toLocaleDateString();
 }
 

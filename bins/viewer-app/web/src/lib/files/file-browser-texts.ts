@@ -1,9 +1,5 @@
-// Texts of the file browser: the folder-copy refusals, and the tooltips built
-// from a count or a column name in the page's language.
+// Texts of the file browser built from a count or a column name, in the page's language.
 import type { Translate } from '$lib/devices/updater-badge';
-
-export const CROSS_HOST_FOLDER = "Cross-host folder copy isn't implemented yet — pick individual files for now.";
-export const LOCAL_FOLDER_COPY = "Local→local folder copy isn't implemented yet — pick individual files for now.";
 
 export const deleteTitle = (count: number, t: Translate): string =>
   count === 0 ? t('ui.delete_nothing_selected') : t('ui.delete_selected_title', { values: { count } });

@@ -1,4 +1,5 @@
-import { describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
+import { initLocale, t } from '$lib/i18n';
 import type { DirEntry, DirEntryKind } from '$lib/ipc/contract.gen';
 import { sendSelection, type SendServices } from './send-selection';
 import type { PaneSource } from './pane-state';
@@ -29,10 +30,13 @@ function recorder(failing: string[] = []) {
     },
     localCopy: async (...args) => void (await op('localCopy')(...args)),
     alert: (m) => alerts.push(m),
+    t,
     now: () => 9_000
   };
   return { services, calls, alerts };
 }
+
+beforeAll(() => initLocale());
 
 describe('sendSelection', () => {
   it('copies inside one host with a single request for all items', async () => {

@@ -1,7 +1,7 @@
 // Turns a pane's selection into transfers towards the other pane. Each item goes
 // on its own: one failure is reported and the rest still go.
 import type { DirEntry, FileInfo } from '$lib/ipc/contract.gen';
-import { CROSS_HOST_FOLDER, LOCAL_FOLDER_COPY } from './file-browser-texts';
+import type { Translate } from '$lib/devices/updater-badge';
 import { unsafeHostName } from './host-names';
 import { joinPath } from './paths';
 import type { PaneSource } from './pane-state';
@@ -16,6 +16,8 @@ export interface SendServices {
   localStat(path: string): Promise<FileInfo>;
   localCopy(from: string, to: string): Promise<void>;
   alert(message: string): void;
+  /** The alerts' texts, in the page's language when they are raised. */
+  t: Translate;
   now(): number;
 }
 
@@ -36,7 +38,7 @@ export async function sendSelection(services: SendServices, from: PaneSide, to: 
       await services.serverCopy(a.sessionId, to.path, copies);
       return true;
     } catch (err) {
-      services.alert(`Copy failed: ${messageOf(err)}`);
+      services.alert(services.t('ui.copy_failed', { values: { message: messageOf(err) } }));
       return false;
     }
   }
@@ -61,15 +63,15 @@ export async function sendSelection(services: SendServices, from: PaneSide, to: 
         if (folder) await services.startFolderDownload(a.sessionId, src, to.path);
         else await services.startDownload(a.sessionId, src, dest, { within: to.path });
       } else if (a.kind === 'session' && b.kind === 'session') {
-        if (folder) throw new Error(CROSS_HOST_FOLDER);
+        if (folder) throw new Error(services.t('ui.cross_host_folder_copy'));
         await services.startCrossHost(a.sessionId, src, b.sessionId, dest);
       } else {
-        if (folder) throw new Error(LOCAL_FOLDER_COPY);
+        if (folder) throw new Error(services.t('ui.local_folder_copy'));
         await services.localCopy(src, dest);
         copiedLocally = true;
       }
     } catch (err) {
-      services.alert(`Transfer failed for ${item.name}: ${messageOf(err)}`);
+      services.alert(services.t('ui.send_failed', { values: { name: item.name, message: messageOf(err) } }));
     }
   }
   return copiedLocally;

@@ -10,10 +10,10 @@ const CZECH_LACKS = ['devices.badge_updater_stopped', 'devices.badge_updater_sto
 // Sections in catalogue order with their number of messages.
 const SECTIONS: [string, number][] = [
   ['lang', 2], ['nav', 35], ['transfers', 12], ['common', 32], ['sessions', 157],
-  ['file_dialog', 23], ['devices', 90], ['support', 17], ['auth', 22], ['anon', 10],
+  ['file_dialog', 23], ['devices', 95], ['support', 17], ['auth', 22], ['anon', 10],
   ['admin_common', 8], ['settings', 21], ['users', 90], ['groups', 38], ['profile', 68],
   ['admin_devices', 46], ['permissions', 20], ['audit', 40], ['policies', 55], ['roles', 27],
-  ['deployments', 48], ['ui', 45]
+  ['deployments', 48], ['ui', 49]
 ];
 
 function flatten(node: unknown, prefix = ''): Map<string, string> {

@@ -1,9 +1,11 @@
-import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
+import { initLocale } from '$lib/i18n';
 import { createFakeBridge } from '$lib/ipc/testing/fake-bridge';
 import { createSavedHostsStore, storageKey } from './saved-hosts.svelte';
 import { MemoryStorage } from './testing/memory-storage';
 
 let storage: MemoryStorage;
+beforeAll(() => initLocale());
 beforeEach(() => {
   storage = new MemoryStorage();
   vi.stubGlobal('localStorage', storage);

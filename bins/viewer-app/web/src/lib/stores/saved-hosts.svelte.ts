@@ -186,7 +186,7 @@ export class SavedHostsStore {
 
 function normalise(values: SavedHostValues): Omit<SavedHost, 'id' | 'created_at'> {
   const code = values.code.replace(/\D/g, '');
-  const label = values.label.trim() || `Code ${code}`;
+  const label = values.label.trim() || textNow('devices.saved_host_code_label', { code });
   const description = values.description?.trim() || null;
   return { label, code, password: values.password, description };
 }

@@ -311,6 +311,11 @@ const catalogue = {
     status_offline: "Offline",
     status_in_use: "Používá se",
     last_connected: "Naposledy: {when}",
+    age_just_now: "právě teď",
+    age_minutes: "před {n} min",
+    age_hours: "před {n} h",
+    age_days: "před {n} d",
+    saved_host_code_label: "Kód {code}",
     policy_none: "— Bez zásady —",
     policy_default_suffix: "(výchozí)",
     ungrouped: "Bez skupiny",
@@ -908,6 +913,10 @@ const catalogue = {
   // Page texts that have no key of their own in the other sections.
   ui: {
     organizations: "Organizace",
+    copy_failed: "Kopírování selhalo: {message}",
+    send_failed: "Přenos {name} selhal: {message}",
+    cross_host_folder_copy: "Kopírování složek mezi hostiteli zatím není hotové — vyberte zatím jednotlivé soubory.",
+    local_folder_copy: "Kopírování složek v tomto počítači zatím není hotové — vyberte zatím jednotlivé soubory.",
     create_org_description: "Každá organizace má vlastní uživatele, zařízení, role a zásady.",
     create_org_name: "Název",
     create_org_creating: "Vytváření…",

@@ -313,6 +313,11 @@ const catalogue = {
     status_offline: "Offline",
     status_in_use: "In use",
     last_connected: "Last: {when}",
+    age_just_now: "just now",
+    age_minutes: "{n}m ago",
+    age_hours: "{n}h ago",
+    age_days: "{n}d ago",
+    saved_host_code_label: "Code {code}",
     policy_none: "— No policy —",
     policy_default_suffix: "(default)",
     ungrouped: "Ungrouped",
@@ -910,6 +915,10 @@ const catalogue = {
   // Page texts that have no key of their own in the other sections.
   ui: {
     organizations: "Organizations",
+    copy_failed: "Copy failed: {message}",
+    send_failed: "Transfer failed for {name}: {message}",
+    cross_host_folder_copy: "Cross-host folder copy isn't implemented yet — pick individual files for now.",
+    local_folder_copy: "Local→local folder copy isn't implemented yet — pick individual files for now.",
     create_org_description: "Each organization owns its own users, devices, roles, and policies.",
     create_org_name: "Name",
     create_org_creating: "Creating…",
