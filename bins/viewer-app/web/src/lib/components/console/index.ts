@@ -1,3 +1,4 @@
+export { default as CandidateAdd } from './CandidateAdd.svelte';
 export { default as CandidateSelect } from './CandidateSelect.svelte';
 export { default as ConsoleList } from './ConsoleList.svelte';
 export { default as ConsolePage } from './ConsolePage.svelte';
