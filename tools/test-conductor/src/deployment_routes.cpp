@@ -2,6 +2,7 @@
 // tokens, public share links and installer bundles.
 
 #include "conductor_state.hpp"
+#include "named_record.hpp"
 #include "route_table.hpp"
 #include "zip_archive.hpp"
 
@@ -57,18 +58,9 @@ Answer create_deployment(ConductorState& s, const RouteContext& c) {
   return json_answer(201, deployment_view(deployments.back()));
 }
 
-struct Named {
-  Org* org;
-  Deployment* deployment;
-};
-std::variant<Named, Answer> named_deployment(ConductorState& s, const RouteContext& c,
-                                             std::string_view permission = {}) {
-  auto caller = org_caller(s, c.request, c.param("org"), permission);
-  if (auto* refused = std::get_if<Answer>(&caller)) return *refused;
-  Org* org = std::get<Caller>(caller).org;
-  Deployment* deployment = org->deployment(c.param("deployment"));
-  if (!deployment) return error_answer(404, "deployment not found");
-  return Named{org, deployment};
+std::variant<Named<Deployment>, Answer> named_deployment(ConductorState& s, const RouteContext& c,
+                                                         std::string_view permission = {}) {
+  return named_record(s, c, &Org::deployment, "deployment", "deployment", permission);
 }
 
 // An id field that is null or names a record `exists` finds.
@@ -96,8 +88,7 @@ Answer update_deployment(ConductorState& s, const RouteContext& c) {
                                         "policy_id", "update_mode"});
   if (auto* refused = std::get_if<Answer>(&parsed)) return *refused;
   const auto& body = std::get<ojson>(parsed);
-  Org* org = std::get<Named>(named).org;
-  auto* deployment = std::get<Named>(named).deployment;
+  auto [org, deployment] = std::get<Named<Deployment>>(named);
   Deployment edited = *deployment;
   if (body.contains("name")) {
     if (!body["name"].is_string() || trim(body["name"].get<std::string>()).empty()) {
@@ -144,8 +135,7 @@ Answer update_deployment(ConductorState& s, const RouteContext& c) {
 Answer delete_deployment(ConductorState& s, const RouteContext& c) {
   auto named = named_deployment(s, c, "deployments.manage");
   if (auto* refused = std::get_if<Answer>(&named)) return *refused;
-  Org* org = std::get<Named>(named).org;
-  auto* deployment = std::get<Named>(named).deployment;
+  auto [org, deployment] = std::get<Named<Deployment>>(named);
   const auto id = deployment->id;
   std::erase_if(org->deployments, [&](const Deployment& d) { return d.id == id; });
   return no_content();
@@ -154,7 +144,7 @@ Answer delete_deployment(ConductorState& s, const RouteContext& c) {
 Answer rotate_install_token(ConductorState& s, const RouteContext& c) {
   auto named = named_deployment(s, c, "deployments.manage");
   if (auto* refused = std::get_if<Answer>(&named)) return *refused;
-  Deployment& d = *std::get<Named>(named).deployment;
+  Deployment& d = *std::get<Named<Deployment>>(named).record;
   const auto token = rotate_token(s, d);
   auto out = deployment_view(d);
   out["install_token"] = token;
@@ -164,7 +154,7 @@ Answer rotate_install_token(ConductorState& s, const RouteContext& c) {
 Answer rotate_share_link(ConductorState& s, const RouteContext& c) {
   auto named = named_deployment(s, c, "deployments.manage");
   if (auto* refused = std::get_if<Answer>(&named)) return *refused;
-  Deployment& d = *std::get<Named>(named).deployment;
+  Deployment& d = *std::get<Named<Deployment>>(named).record;
   if (!d.install_token) return error_answer(409, "the deployment has no installer yet");
   d.bundle_share_slug = s.new_secret("");
   d.updated_at = Clock::now();
@@ -190,8 +180,7 @@ std::string slug(std::string_view name) {
 Answer installer_bundle(ConductorState& s, const RouteContext& c) {
   auto named = named_deployment(s, c);
   if (auto* refused = std::get_if<Answer>(&named)) return *refused;
-  Org* org = std::get<Named>(named).org;
-  auto* d = std::get<Named>(named).deployment;
+  auto [org, d] = std::get<Named<Deployment>>(named);
   if (query_param(c.request.target, "platform").value_or("windows") != "windows") {
     return error_answer(400, "unsupported platform");
   }
