@@ -3,6 +3,7 @@
 #include "kestrova/log/log.hpp"
 #include "kestrova/multi_session/event_sink.hpp"
 #include "kestrova/multi_session/lifecycle.hpp"
+#include "kestrova/multi_session/lossy_event_filter.hpp"
 #include "kestrova/multi_session/page_events.hpp"
 #include "kestrova/multi_session/session_task.hpp"
 #include "kestrova/proto/json_writer.hpp"
@@ -62,7 +63,9 @@ SessionTaskPage session_page(const SessionServices& services, const MultiOpenArg
                    .session_id = id,
                    .reconnect_remaining_secs = remaining});
   };
-  page.event_sink = [events = services.events, clipboard = clip.writer, id = open.session_id](
+  // Audio and the cursor are bounded while the page falls behind, across attempts.
+  page.event_sink = [events = std::make_shared<LossyEventFilter>(services.events), clipboard = clip.writer,
+                     id = open.session_id](
                         std::optional<RelayInfo> relay, std::shared_ptr<std::atomic<bool>> paired) {
     return make_session_event_sink({.events = events,
                                     .clipboard = clipboard,

@@ -41,7 +41,8 @@ void AttemptVideoSink::to_page(viewer_core::VideoChunk chunk) {
     case PageBacklog::Verdict::DropAndRequest:
       if (shared_->backlog.take_streak_start()) {
         log::warn(kTarget, "video channel backlog full; dropping to next keyframe",
-                  {{"in_flight_bytes", shared_->backlog.in_flight()}});
+                  {{"in_flight_bytes", shared_->backlog.in_flight()},
+                   {"in_flight_frames", shared_->backlog.frames_in_flight()}});
       }
       if (shared_->config.request_keyframe) shared_->config.request_keyframe();
       return;
@@ -49,11 +50,11 @@ void AttemptVideoSink::to_page(viewer_core::VideoChunk chunk) {
       return;
   }
   try {
-    shared_->config.on_video.send(message, [weak = std::weak_ptr<ForwarderShared>(shared_), bytes] {
-      if (auto shared = weak.lock()) shared->backlog.delivered(bytes);
+    shared_->config.on_video.send(message, [weak = std::weak_ptr<ForwarderShared>(shared_)] {
+      if (auto shared = weak.lock()) shared->backlog.delivered();
     });
   } catch (const std::exception& e) {
-    shared_->backlog.delivered(bytes);
+    shared_->backlog.delivered();
     log::warn(kTarget, "video channel send failed", {{"error", e.what()}});
   }
 }
@@ -70,18 +71,36 @@ void AttemptVideoSink::to_decoder(viewer_core::VideoChunk chunk) {
     }
     hand_off_ = std::move(fresh);
   }
-  switch (hand_off_->chunks->try_push(std::move(chunk))) {
+  auto& queue = *hand_off_->chunks;
+  const bool keyframe = chunk.keyframe;
+  if (decoder_dropping_ && !keyframe) {
+    // The decoder has caught up but has nothing to decode until a keyframe: ask for one.
+    if (queue.empty()) request_keyframe();
+    return;
+  }
+  switch (queue.try_push(std::move(chunk))) {
     case ChunkQueue::Offer::Accepted:
+      decoder_dropping_ = false;
       break;
     case ChunkQueue::Offer::Full:
+      // What waits is stale, and useless without what is lost now: the decoder starts
+      // again at a keyframe, this one if it is.
       hand_off_->behind_wire->store(true);
+      queue.discard();
+      decoder_dropping_ = !(keyframe && queue.try_push(std::move(chunk)) == ChunkQueue::Offer::Accepted);
+      if (decoder_dropping_) request_keyframe();
       break;
     case ChunkQueue::Offer::Closed:
       // The decode thread has ended; the next chunk starts a new one.
       hand_off_->chunks->close_producer();
       hand_off_.reset();
+      decoder_dropping_ = false;
       break;
   }
+}
+
+void AttemptVideoSink::request_keyframe() {
+  if (shared_->backlog.may_request_keyframe() && shared_->config.request_keyframe) shared_->config.request_keyframe();
 }
 
 }  // namespace kestrova::video_forward::detail

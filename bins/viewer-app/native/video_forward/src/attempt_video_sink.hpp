@@ -23,6 +23,8 @@ class AttemptVideoSink {
  private:
   void to_page(viewer_core::VideoChunk chunk);
   void to_decoder(viewer_core::VideoChunk chunk);
+  // Within the session's key-frame rate limit.
+  void request_keyframe();
 
   struct HandOff {
     std::shared_ptr<ChunkQueue> chunks;
@@ -32,6 +34,8 @@ class AttemptVideoSink {
   const std::shared_ptr<ForwarderShared> shared_;
   std::mutex mutex_;
   std::optional<HandOff> hand_off_;
+  // Chunks for the decoder are dropped until a keyframe (after a full or stale queue).
+  bool decoder_dropping_ = false;
 };
 
 }  // namespace kestrova::video_forward::detail

@@ -64,9 +64,7 @@ void native_decode_loop(NativeDecodeArgs args) {
 
   while (auto chunk = args.chunks->pop()) {
     if (args.behind_wire->exchange(false)) {
-      // The sink dropped chunks: what waits is useless without the ones lost before it.
-      while (args.chunks->try_pop()) {
-      }
+      // The sink dropped chunks (and what waited): nothing decodes before a keyframe.
       log::debug(kTarget, "native decode fallback: behind the wire \u2014 dropping to next keyframe");
       synchronised = false;
       if (chunk->keyframe) decode(*chunk);

@@ -97,7 +97,7 @@ TEST(VideoForwarder, ASlowPageLosesChunksToTheNextKeyframeAndTheHostIsAskedForOn
                             .on_video = page.channel(),
                             .frame_server = server.state(),
                             .request_keyframe = [&] { ++keyframe_requests; },
-                            .page_backlog_bytes = 16});
+                            .page_backlog = {.messages = 100, .bytes = 16, .age = 1h}});
   auto sink = forwarder.make_sink();
   auto send = [&](bool keyframe, std::uint64_t pts) { (*sink)(VideoChunk{{0, 0, 0, 0}, pts, keyframe}); };
   send(true, 1);
@@ -113,6 +113,60 @@ TEST(VideoForwarder, ASlowPageLosesChunksToTheNextKeyframeAndTheHostIsAskedForOn
   EXPECT_EQ(pts, (std::vector<std::string>{"1", "2", "6", "7"}));
   EXPECT_EQ(keyframe_requests, 1);
   EXPECT_EQ(count_lines(log, "video channel backlog full; dropping to next keyframe"), 1u);
+}
+
+// The page stops running messages (a blocked main thread) while the host goes on: a few
+// frames wait, whatever their size, and the host is asked for a keyframe; once the page
+// runs again it asks again, and the keyframe and the pictures after it reach the page.
+TEST(VideoForwarder, AStoppedPageHoldsFewFramesAndResumesAtAKeyframe) {
+  PageChannel page;
+  FrameServerFixture server;
+  std::atomic<int> requests{0};
+  VideoForwarder forwarder({.session_id = "s",
+                            .on_video = page.channel(),
+                            .frame_server = server.state(),
+                            .request_keyframe = [&] { ++requests; }});
+  auto sink = forwarder.make_sink();
+  std::uint64_t pts = 0;
+  auto send = [&](bool keyframe) { (*sink)(VideoChunk{viewer_core::FrameBytes(20'000, 1), ++pts, keyframe}); };
+  for (int i = 0; i < 600; ++i) send(i % 300 == 0);  // 12 MB, never run
+  EXPECT_LE(page.texts().size(), kDefaultPageBacklog.messages);
+  EXPECT_GE(requests.load(), 1);
+
+  page.release();
+  const int asked = requests.load();
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (requests.load() == asked && std::chrono::steady_clock::now() < deadline) {
+    send(false);
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GT(requests.load(), asked) << "the running page waits for a keyframe: the host is asked (once a second)";
+  const std::size_t before = page.texts().size();
+  send(true);
+  send(false);
+  const auto texts = page.texts();
+  ASSERT_EQ(texts.size(), before + 2);
+  EXPECT_EQ(nlohmann::json::parse(texts[before])["pts_us"], pts - 1);
+  EXPECT_EQ(nlohmann::json::parse(texts[before])["keyframe"], true);
+  EXPECT_EQ(nlohmann::json::parse(texts[before + 1])["pts_us"], pts);
+}
+
+TEST(ChunkQueue, AFullOrStaleQueueRefusesAndADiscardMakesRoom) {
+  const auto t0 = ChunkQueue::Clock::now();
+  ChunkQueue by_count(2, 1h);
+  ASSERT_EQ(by_count.try_push(VideoChunk{{1}, 1, true}, t0), ChunkQueue::Offer::Accepted);
+  ASSERT_EQ(by_count.try_push(VideoChunk{{2}, 2, false}, t0), ChunkQueue::Offer::Accepted);
+  VideoChunk third{{3}, 3, false};
+  EXPECT_EQ(by_count.try_push(std::move(third), t0), ChunkQueue::Offer::Full);
+  EXPECT_EQ(third.pts_us, 3u) << "a refused chunk stays with the caller";
+
+  ChunkQueue by_age(8, 250ms);
+  ASSERT_EQ(by_age.try_push(VideoChunk{{1}, 1, true}, t0), ChunkQueue::Offer::Accepted);
+  EXPECT_EQ(by_age.try_push(VideoChunk{{2}, 2, false}, t0 + 251ms), ChunkQueue::Offer::Full);
+  by_age.discard();
+  EXPECT_TRUE(by_age.empty());
+  EXPECT_EQ(by_age.try_push(VideoChunk{{4}, 4, true}, t0 + 300ms), ChunkQueue::Offer::Accepted);
+  EXPECT_EQ(by_age.try_pop()->pts_us, 4u);
 }
 
 TEST(VideoForwarder, FlagOnJpegsReachTheClientCountingWireBytesFromTheKeyframe) {
@@ -231,8 +285,8 @@ TEST(NativeDecodeLoop, ANinthChunkIsLostAndDecodingResumesAtTheNextKeyframe) {
   behind->store(true);
   std::jthread decode([&] { native_decode_loop({chunks, server.state(), "s", behind}); });
 
-  // Unit 1 is taken and the other seven dropped; units 11..19 arrive before unit 20 (a
-  // keyframe) and are not decoded: only 20 and 21 count.
+  // Units 1..8 are taken but not decoded, nor are units 11..19, which arrive before unit
+  // 20 (a keyframe): only 20 and 21 count.
   for (int i = 11; i <= 21; ++i) {
     while (chunks->try_push(to_chunk(units[i], i)) == ChunkQueue::Offer::Full) std::this_thread::sleep_for(1ms);
   }

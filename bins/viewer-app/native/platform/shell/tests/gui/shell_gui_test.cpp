@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -72,6 +73,14 @@ class ShellGuiTest : public ::testing::Test {
         for (int i = 0; i < args.at("count").get<int>(); ++i) channel.send({{"seq", i}, {"pad", pad}});
         responder->resolve(nullptr);
       });
+    });
+    // Sends `count` messages on `onMessage` from the main thread, noting each one's delivery.
+    commands_.add("stream_noted", [this](InvokeRequest r) {
+      auto channel = r.channel_arg("onMessage");
+      if (!channel) return r.responder.reject(channel.error().message());
+      for (int i = 0; i < r.args.at("count").get<int>(); ++i)
+        channel->send({{"seq", i}}, [this, i] { notes_.push_back("delivered " + std::to_string(i)); });
+      r.responder.resolve(nullptr);
     });
     commands_.add("note", [this](InvokeRequest r) {
       notes_.push_back(r.args.at("text").get<std::string>());
@@ -188,6 +197,18 @@ TEST_F(ShellGuiTest, AnEventIsDeliveredOnceThePageHasRunItsListeners) {
     EXPECT_NE(failed->error().chain().find(row.error), std::string::npos) << failed->error().chain();
   }
   EXPECT_EQ(eval("return window.probes.length;"), 1);
+}
+
+TEST_F(ShellGuiTest, AChannelMessageCountsAsDeliveredOnceThePageHasRunIt) {
+  eval(R"(
+    const ipc = window.__KESTROVA_IPC__;
+    const ch = new ipc.Channel((m) => { ipc.invoke('note', { text: 'handled ' + m.seq }); });
+    await ipc.invoke('stream_noted', { onMessage: ch, count: 3 });)");
+  ASSERT_TRUE(ShellPeer::run_until(*shell_, [&] { return notes_.size() == 6; }, std::chrono::seconds(20)));
+  for (int i = 0; i < 3; ++i) {
+    auto at = [&](const std::string& note) { return std::find(notes_.begin(), notes_.end(), note) - notes_.begin(); };
+    EXPECT_LT(at("handled " + std::to_string(i)), at("delivered " + std::to_string(i))) << i;
+  }
 }
 
 TEST_F(ShellGuiTest, EventsToAPageThatHasGoneFail) {

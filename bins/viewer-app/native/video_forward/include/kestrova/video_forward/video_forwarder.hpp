@@ -15,9 +15,11 @@
 #include "kestrova/codec/decoder.hpp"
 #include "kestrova/native_ws/native_ws_state.hpp"
 #include "kestrova/shell/channel.hpp"
+#include "kestrova/shell/delivery_backlog.hpp"
 #include "kestrova/viewer_core/sinks.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -25,17 +27,20 @@
 
 namespace kestrova::video_forward {
 
-// Bytes of video the page may have waiting on its channel before chunks are dropped.
-inline constexpr std::size_t kDefaultPageBacklogBytes = 8 * 1024 * 1024;
+// What of the video may wait on the page's channel, not yet run by the page, before
+// chunks are dropped: a few frames, a quarter of a second, 8 MiB.
+inline constexpr shell::DeliveryBacklog::Limits kDefaultPageBacklog{
+    .messages = 8, .bytes = 8 * 1024 * 1024, .age = std::chrono::milliseconds(250)};
 
 struct VideoForwarderConfig {
   std::string session_id;
   shell::Channel on_video;
   std::shared_ptr<native_ws::NativeWsState> frame_server;
   // Asks the host for a keyframe (its force-keyframe host control). Called from the
-  // engine's thread when the page fell behind and chunks were dropped; must not block.
+  // engine's thread when the page or the fallback decoder fell behind and chunks were
+  // dropped, at most once a second; must not block.
   std::function<void()> request_keyframe = nullptr;
-  std::size_t page_backlog_bytes = kDefaultPageBacklogBytes;
+  shell::DeliveryBacklog::Limits page_backlog = kDefaultPageBacklog;
   // Tests stand in an FFmpeg build without H.264 here.
   codec::DecoderFinder find_decoder = &avcodec_find_decoder;
 };
