@@ -144,6 +144,14 @@ int run_one(const char* self, const DemoConfig& config, int seconds) {
                static_cast<double>(hogged.size()) / std::chrono::duration<double>(span).count());
     print_shares("CPU and PSS, busy loops", hogged_shares);
     fmt::print("  current again {} ms after the busy loops stopped\n", current_after);
+    // Each one after the first is the page dropping frames that it could not decode in time.
+    const auto out = window.service().out();
+    std::size_t asked = 0;
+    for (auto at = out.find("host: keyframe requested"); at != std::string::npos;
+         at = out.find("host: keyframe requested", at + 1)) {
+      ++asked;
+    }
+    fmt::print("  key frames asked for: {}\n", asked);
     if (quiet.empty()) rc = 1;
   }
   fs::remove_all(dir);

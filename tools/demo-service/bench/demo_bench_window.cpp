@@ -92,13 +92,19 @@ std::optional<Stat> stat_of(int pid) {
   return s;
 }
 
-long pss_kb(int pid) {
+// Pss, and Private_Clean + Private_Dirty, in kB.
+std::pair<long, long> memory_kb(int pid) {
   std::istringstream in(text_of(fs::path("/proc") / std::to_string(pid) / "smaps_rollup"));
   std::string line;
+  long pss = 0, own = 0;
   while (std::getline(in, line)) {
-    if (line.rfind("Pss:", 0) == 0) return std::stol(line.substr(4));
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    const auto key = line.substr(0, colon);
+    if (key == "Pss") pss = std::stol(line.substr(colon + 1));
+    if (key == "Private_Clean" || key == "Private_Dirty") own += std::stol(line.substr(colon + 1));
   }
-  return 0;
+  return {pss, own};
 }
 
 std::string role_of(const std::string& comm) {
@@ -122,9 +128,13 @@ DemoBenchWindow::~DemoBenchWindow() {
 
 bool DemoBenchWindow::open(const DemoConfig& config) {
   picture_width_ = config.width;
-  service_.emplace(std::vector<std::string>{KR_DEMO_SERVICE, "--width", std::to_string(config.width), "--height",
-                                            std::to_string(config.height), "--fps", std::to_string(config.fps)},
-                   std::map<std::string, std::optional<std::string>>{}, dir_);
+  std::vector<std::string> argv{KR_DEMO_SERVICE, "--width", std::to_string(config.width), "--height",
+                                std::to_string(config.height), "--fps", std::to_string(config.fps)};
+  if (!config.code_host.empty()) {
+    argv.emplace_back("--code-host");
+    argv.push_back(config.code_host);
+  }
+  service_.emplace(argv, std::map<std::string, std::optional<std::string>>{}, dir_);
   for (int i = 0; i < 400 && service_->out().find("sign in as") == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
@@ -188,6 +198,20 @@ bool DemoBenchWindow::connect() {
       .has_value();
 }
 
+bool DemoBenchWindow::connect_by_code(const std::string& code) {
+  return page(fmt::format("const code = {};", json(code).dump()) + R"(
+    button('Connect by code').click();
+    const field = await until('the code dialog', () => q('#session-code'), 30000);
+    fill(field, code);
+    fill(q('#session-password'), 'demo');
+    const go = q('button[type="submit"][form="code-dialog-form"]');
+    await until('Connect enabled', () => !go.disabled, 10000);
+    go.click();
+    await until('two connected tabs', () => [...document.querySelectorAll('[role="tab"]')].length === 2 &&
+      button('Files', toolbar())?.disabled === false, 60000);)")
+      .has_value();
+}
+
 void DemoBenchWindow::spin(std::chrono::milliseconds how_long) {
   ShellPeer::run_until(*app_, [] { return false; }, how_long);
 }
@@ -213,6 +237,22 @@ std::optional<PictureOnScreen> DemoBenchWindow::picture_on_screen() {
                          .scale = (*rect)["width"].get<double>() * ratio / picture_width_};
 }
 
+std::vector<std::pair<int, int>> DemoBenchWindow::toolbar_buttons_on_screen() {
+  auto centres = page(R"(
+    return { ratio: window.devicePixelRatio, points: [...toolbar().querySelectorAll('button')].filter(shown).map((b) => {
+      const r = b.getBoundingClientRect();
+      return [r.left + r.width / 2, r.top + r.height / 2];
+    }) };)");
+  std::vector<std::pair<int, int>> out;
+  if (!centres) return out;
+  const auto [page_x, page_y] = ShellPeer::page_origin_on_screen(*app_);
+  const double ratio = (*centres)["ratio"].get<double>();
+  for (const auto& p : (*centres)["points"]) {
+    out.emplace_back(page_x + static_cast<int>(p[0].get<double>() * ratio), page_y + static_cast<int>(p[1].get<double>() * ratio));
+  }
+  return out;
+}
+
 std::vector<ProcessUse> DemoBenchWindow::processes() const {
   std::map<int, Stat> all;
   for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -233,7 +273,9 @@ std::vector<ProcessUse> DemoBenchWindow::processes() const {
     auto& use = by_role[role];
     use.role = role;
     use.cpu_seconds += all.at(pid).cpu_seconds;
-    use.pss_kb += pss_kb(pid);
+    const auto [pss, own] = memory_kb(pid);
+    use.pss_kb += pss;
+    use.private_kb += own;
   };
   add("viewer", static_cast<int>(::getpid()));
   for (int pid : mine) {

@@ -27,6 +27,8 @@ struct DemoConfig {
   int width = 1280;
   int height = 720;
   int fps = 30;
+  // A second demo host under this session code, when not empty.
+  std::string code_host{};
 };
 
 // One of the product's processes as /proc tells it.
@@ -34,6 +36,8 @@ struct ProcessUse {
   std::string role;  // "viewer", "web", "network", "demo host"
   double cpu_seconds = 0;
   long pss_kb = 0;
+  // Pages no other process maps: unlike PSS, not moved by what else runs on the machine.
+  long private_kb = 0;
 };
 
 // Where the demo picture is on the screen: root-window pixels of its top-left corner and
@@ -52,11 +56,15 @@ class DemoBenchWindow {
   // Connects to "Demo host" and waits for the moving picture and the direct path;
   // `tab` names the session for later scripts.
   bool connect();
+  // Opens a second session, to the service's code host, through "Connect by code".
+  bool connect_by_code(const std::string& code);
   // Runs the window's loop for a while.
   void spin(std::chrono::milliseconds how_long);
   // The body of an async function in the page (with the helpers of demo_bench_window.cpp).
   std::optional<nlohmann::json> page(const std::string& body, std::chrono::seconds limit = std::chrono::seconds(60));
   std::optional<PictureOnScreen> picture_on_screen();
+  // Screen points (root-window pixels) over each of the session toolbar's buttons.
+  std::vector<std::pair<int, int>> toolbar_buttons_on_screen();
 
   // This process, its web view's processes and the demo service.
   std::vector<ProcessUse> processes() const;

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 namespace asio = boost::asio;
 using namespace kestrova;
@@ -37,21 +38,22 @@ void say(const std::string& line) {
 }
 
 // The demo host, again and again: it registers under the ticket the conductor hands
-// out, serves one viewer, and registers anew once that viewer has gone.
-asio::awaitable<void> host_loop(test_host::HostOptions options, test_host::DemoSessionOptions demo) {
+// out (or its session code), serves one viewer, and registers anew once that viewer has
+// gone. Its lines start with `name`.
+asio::awaitable<void> host_loop(test_host::HostOptions options, test_host::DemoSessionOptions demo, std::string name) {
   auto ex = co_await asio::this_coro::executor;
   for (;;) {
     auto host = co_await test_host::TestHost::connect(ex, options);
     Result<void> paired = host ? co_await (*host)->wait_paired() : Result<void>(host.error());
     if (paired) {
-      say("host: paired");
-      auto report = [](const std::string& line) { say("host: " + line); };
+      say(name + ": paired");
+      auto report = [name](const std::string& line) { say(name + ": " + line); };
       // A viewer that closes the connection ends the session as much as one that ends
       // its stream; the demo goes on for the next one either way.
       auto ran = co_await test_host::run_demo_session(**host, demo, report);
-      if (!ran) say("host: viewer left: " + ran.error().chain());
+      if (!ran) say(name + ": viewer left: " + ran.error().chain());
     } else {
-      say("host: no viewer: " + paired.error().chain());
+      say(name + ": no viewer: " + paired.error().chain());
     }
     if (host) (*host)->close_connection("demo session over");
     asio::steady_timer pause(ex, std::chrono::milliseconds(200));
@@ -80,7 +82,18 @@ int main(int argc, char** argv) {
                  "seconds of video over the relay before the host moves it onto the viewer's direct dial "
                  "(negative: never)")
       ->check(CLI::Range(-1.0, 4.0));
+  std::string code_host;
+  app.add_option("--code-host", code_host,
+                 "also a demo host under this session code, for \"Connect by code\" (any password)");
   CLI11_PARSE(app, argc, argv);
+  std::optional<proto::SessionCode> second_code;
+  if (!code_host.empty()) {
+    second_code = proto::SessionCode::parse(code_host);
+    if (!second_code) {
+      std::fprintf(stderr, "demo-service: --code-host wants nine digits\n");
+      return 2;
+    }
+  }
 
   asio::io_context io;
   auto relay = test_relay::TestRelay::start(io.get_executor(), {});
@@ -118,7 +131,13 @@ int main(int argc, char** argv) {
   test_host::DemoSessionOptions demo{
       .width = width, .height = height, .fps = fps, .wall_clock_pts = wall_clock_pts, .folder = folder};
   if (direct_after >= 0) demo.direct_after = std::chrono::milliseconds(static_cast<long>(direct_after * 1000));
-  asio::co_spawn(io, host_loop(host, demo), asio::detached);
+  asio::co_spawn(io, host_loop(host, demo, "host"), asio::detached);
+  if (second_code) {
+    auto by_code = host;
+    by_code.ticket.reset();
+    by_code.code = *second_code;
+    asio::co_spawn(io, host_loop(by_code, demo, "code host"), asio::detached);
+  }
 
   say("conductor " + conductor.base_url());
   say("host files in " + folder.string());

@@ -1,0 +1,147 @@
+// bench_demo_soak: ten minutes of a session as a user has it, in the shipped window
+// against the demo service at 1280x720 30 fps: two sessions (the second by session code),
+// and every few seconds the connection panel and the file browser opened and closed, the
+// tabs switched and the pointer moved over the toolbar; minutes 5 to 7 under a busy loop
+// on every CPU this process may use. Prints each process's PSS every minute, what the
+// first opening of the connection panel cost, and the growth from minute 2 to the end
+// (PSS, and the pages private to each process, which other programs on the machine do
+// not move).
+// Run under scripts/with-test-session, pinned (taskset) away from other work.
+//
+//   bench_demo_soak [--minutes 10]
+
+#include "demo_bench_window.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace fs = std::filesystem;
+using namespace kestrova;
+using namespace kestrova::demo::bench;
+
+namespace {
+
+constexpr const char* kCode = "123456789";
+
+long app_kb(const std::vector<ProcessUse>& all, long ProcessUse::*field) {
+  long sum = 0;
+  for (const auto& p : all) {
+    if (p.role != "demo host") sum += p.*field;
+  }
+  return sum;
+}
+
+// PSS/private MB per process, and the app's (viewer, web, network) together.
+std::string pss_line(const std::vector<ProcessUse>& all) {
+  std::string line;
+  for (const auto& p : all) line += fmt::format(" {} {:.0f}/{:.0f};", p.role, p.pss_kb / 1024.0, p.private_kb / 1024.0);
+  return line + fmt::format(" app {:.0f}/{:.0f} MB", app_kb(all, &ProcessUse::pss_kb) / 1024.0,
+                            app_kb(all, &ProcessUse::private_kb) / 1024.0);
+}
+
+// One round of what a user does; false when the page did not answer.
+bool interact(DemoBenchWindow& window, Display* x, int round) {
+  auto panel = window.page(R"(
+    labelled('Connection details', toolbar()).click();
+    await until('the connection panel', () => q('[data-testid="connection-panel"]'), 20000);
+    await sleep(500);
+    labelled('Connection details', toolbar()).click();
+    await until('the panel closed', () => !q('[data-testid="connection-panel"]'), 20000);)");
+  if (!panel) return false;
+  window.spin(std::chrono::seconds(1));
+  if (round % 2 == 0) {
+    auto files = window.page(R"(
+      button('Files', toolbar()).click();
+      await until('the file browser', () => q('[data-testid="file-browser"]'), 20000);
+      await sleep(1000);
+      q('[data-testid="file-browser"] button[aria-label="Close"]').click();
+      await until('the file browser closed', () => !q('[data-testid="file-browser"]'), 20000);)");
+    if (!files) return false;
+    window.spin(std::chrono::seconds(1));
+  }
+  for (const auto& [px, py] : window.toolbar_buttons_on_screen()) {
+    XTestFakeMotionEvent(x, -1, px, py, CurrentTime);
+    XFlush(x);
+    window.spin(std::chrono::milliseconds(150));
+  }
+  auto switched = window.page(R"(
+    const other = await until('the other tab', () => [...document.querySelectorAll('[role="tab"]')]
+      .find((t) => t.getAttribute('aria-selected') === 'false'), 20000);
+    other.click();
+    await until('the other tab active', () => other.getAttribute('aria-selected') === 'true', 20000);)");
+  return switched.has_value();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int minutes = 10;
+  if (argc == 3 && std::strcmp(argv[1], "--minutes") == 0) minutes = std::max(1, std::atoi(argv[2]));
+  std::string tmpl = (fs::temp_directory_path() / "kr-bench-soak-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) return 1;
+  const fs::path dir = tmpl;
+  std::unique_ptr<Display, decltype(&XCloseDisplay)> x(XOpenDisplay(nullptr), &XCloseDisplay);
+  if (!x) return 1;
+  int rc = 0;
+  {
+    DemoBenchWindow window(dir);
+    if (!window.open({.code_host = kCode}) || !window.connect()) return 1;
+    window.spin(std::chrono::seconds(3));
+
+    // The first opening of the connection panel, alone.
+    const auto before_panel = window.processes();
+    if (!window.page(R"(labelled('Connection details', toolbar()).click();
+        await until('the connection panel', () => q('[data-testid="connection-panel"]'), 20000);)")) {
+      return 1;
+    }
+    window.spin(std::chrono::seconds(3));
+    const auto panel_open = window.processes();
+    if (!window.page(R"(labelled('Connection details', toolbar()).click();
+        await until('the panel closed', () => !q('[data-testid="connection-panel"]'), 20000);)")) {
+      return 1;
+    }
+    window.spin(std::chrono::seconds(3));
+    const auto panel_closed = window.processes();
+    fmt::print("connection panel: before{}\n  open{}\n  closed{}\n", pss_line(before_panel), pss_line(panel_open),
+               pss_line(panel_closed));
+
+    if (!window.connect_by_code(kCode)) return 1;
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_ptr<CpuHog> hog;
+    long at_minute_2 = 0, last = 0, own_at_minute_2 = 0, own_last = 0;
+    int round = 0;
+    for (int minute = 0; minute <= minutes; ++minute) {
+      const auto all = window.processes();
+      fmt::print("minute {:2}:{} ({}{})\n", minute, pss_line(all), machine_load(), hog ? ", busy loops" : "");
+      std::fflush(stdout);
+      if (minute == 2) {
+        at_minute_2 = app_kb(all, &ProcessUse::pss_kb);
+        own_at_minute_2 = app_kb(all, &ProcessUse::private_kb);
+      }
+      last = app_kb(all, &ProcessUse::pss_kb);
+      own_last = app_kb(all, &ProcessUse::private_kb);
+      if (minute == minutes) break;
+      if (minute == 5) hog = std::make_unique<CpuHog>();
+      if (minute == 7) hog.reset();
+      while (std::chrono::steady_clock::now() - start < std::chrono::minutes(minute + 1)) {
+        if (!interact(window, x.get(), round++)) {
+          rc = 1;
+          break;
+        }
+        window.spin(std::chrono::seconds(3));
+      }
+      if (rc != 0) break;
+    }
+    hog.reset();
+    fmt::print("app growth from minute 2 to the end: PSS {:+.0f} MB, private {:+.0f} MB, over {} rounds of interaction\n",
+               (last - at_minute_2) / 1024.0, (own_last - own_at_minute_2) / 1024.0, round);
+    std::fflush(stdout);
+  }
+  fs::remove_all(dir);
+  return rc;
+}
