@@ -54,7 +54,8 @@ test('opens with the last seven days and shows each event with its label, target
   const first = lists()[0].query;
   expect([...first.keys()]).toEqual(['since', 'until', 'limit']);
   expect(first.get('limit')).toBe('100');
-  expect(Date.parse(first.get('until')!) - Date.parse(first.get('since')!)).toBe(604_800_000);
+  // Seven days, the until field taken to the end of its minute.
+  expect(Date.parse(first.get('until')!) - Date.parse(first.get('since')!)).toBe(604_800_000 + 59_999);
 
   await expect(cells(page, 0)).toHaveText([/./, 'Session start', 'ada@example.com', 'Front desk (123456789)', 'Acme', '—', '—']);
   await expect(cells(page, 1)).toHaveText([/./, 'Session end', '—', 'Front desk', 'Acme', '1h 2m', '1.5 KB']);

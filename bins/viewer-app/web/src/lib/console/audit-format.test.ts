@@ -44,6 +44,10 @@ describe('audit log formats', () => {
       since: new Date(local).toISOString(),
       org_id: 'o1'
     });
+    // Until reaches the end of its minute, so what happened in the minute the log was opened shows.
+    expect(auditFilters({ since: '', until: local, kind: 'all', orgId: '', userId: '', limit: '' }).until).toBe(
+      new Date(new Date(local).getTime() + 59_999).toISOString()
+    );
   });
 
   test.each([

@@ -29,6 +29,15 @@ export function utcToLocalField(ms: number): string {
   return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}T${two(d.getHours())}:${two(d.getMinutes())}`;
 }
 
+/**
+ * The until field as sent: the end of its minute. The field holds minutes only,
+ * and a log opened at 10:15:40 must still show what happened at 10:15:20.
+ */
+export function untilToUtc(value: string): string | undefined {
+  const start = localToUtc(value);
+  return start === undefined ? undefined : new Date(Date.parse(start) + 59_999).toISOString();
+}
+
 export interface AuditForm {
   since: string;
   until: string;
@@ -41,7 +50,7 @@ export interface AuditForm {
 export function auditFilters(form: AuditForm): AuditFilters {
   const filters: AuditFilters = { kind: form.kind, limit: auditLimit(form.limit) };
   const since = localToUtc(form.since);
-  const until = localToUtc(form.until);
+  const until = untilToUtc(form.until);
   if (since !== undefined) filters.since = since;
   if (until !== undefined) filters.until = until;
   if (form.orgId !== '') filters.org_id = form.orgId;
