@@ -114,6 +114,29 @@ std::optional<Millis> parse_rfc3339(std::string_view text) {
   return Millis{sys_days{date} + hours{h} + minutes{mi} + seconds{s} + milliseconds{millis}};
 }
 
+namespace {
+
+// A query component as a form sends it: "+" is a space and "%XX" a byte. A broken escape is
+// kept as it came, so the value's own check refuses it.
+std::string form_decoded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out += ' ';
+    } else if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) && hex(text[i + 2])) {
+      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::optional<std::string> query_param(std::string_view target, std::string_view name) {
   const auto q = target.find('?');
   if (q == std::string_view::npos) return std::nullopt;
@@ -122,8 +145,8 @@ std::optional<std::string> query_param(std::string_view target, std::string_view
     const auto amp = rest.find('&');
     const auto pair = rest.substr(0, amp);
     const auto eq = pair.find('=');
-    if (pair.substr(0, eq) == name) {
-      return std::string(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1));
+    if (form_decoded(pair.substr(0, eq)) == name) {
+      return eq == std::string_view::npos ? std::string{} : form_decoded(pair.substr(eq + 1));
     }
     rest.remove_prefix(amp == std::string_view::npos ? rest.size() : amp + 1);
   }

@@ -267,6 +267,13 @@ std::string TestConductor::grant_device(std::string_view org_id, std::string_vie
   return org.grants.back().id;
 }
 
+void TestConductor::record_sign_in(std::string_view email, std::string_view event, bool ok) {
+  std::lock_guard lock(impl_->mutex);
+  auto& state = impl_->state;
+  User& user = seeded_user(state, email);
+  state.record_auth(&user, user.email, event, ok);
+}
+
 std::vector<RecordedRequest> TestConductor::requests() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->state.recorded;

@@ -458,6 +458,20 @@ TEST_F(ConsoleModel, MembersComeAndGoWithTheirAccounts) {
   EXPECT_EQ(call("GET", at("/roles"), carol).status, 200u);
 }
 
+TEST_F(ConsoleModel, SeededSignInsReadAsThoseMadeAtTheRoute) {
+  conductor.record_sign_in("Bob@Example.com", "login_fail", false);
+  const auto history = get(at("/users/" + bob_id + "/auth-audit?limit=50"), ann);
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0]["event"], "login_fail");
+  EXPECT_EQ(history[0]["ok"], false);
+  EXPECT_EQ(history[0]["email_normalised"], "bob@example.com");
+  const auto log = get("/api/v1/admin/audit-log?kind=auth", ann);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["user_id"], bob_id);
+  EXPECT_EQ(log[0]["auth_event"], "login_fail");
+  EXPECT_THROW(conductor.record_sign_in("nobody@example.com", "login_ok", true), std::invalid_argument);
+}
+
 TEST_F(ConsoleModel, DeletingTheOrganisationNeedsThePassword) {
   const auto owner_id = conductor.role_id(org, "Owner");
   conductor.assign_role(org, owner_id, SubjectType::User, ann_id);
@@ -503,6 +517,10 @@ TEST_F(ConsoleModel, AuditLogFiltersAndExports) {
       {"from the future", "since=2999-01-01T00:00:00.000Z&limit=100", 200, 0},
       {"until the past", "until=2000-01-01T00:00:00.000Z&limit=100", 200, 0},
       {"a wide window", "since=2000-01-01T00:00:00.000Z&until=2999-01-01T00:00:00Z&limit=100", 200, 3},
+      // As a page's URLSearchParams writes it.
+      {"a wide window, form-encoded", "since=2000-01-01T00%3A00%3A00.000Z&until=2999-01-01T00%3a00%3A00.000Z&limit=100", 200, 3},
+      {"a future window, form-encoded", "since=2999-01-01T00%3A00%3A00.000Z&limit=100", 200, 0},
+      {"a broken escape", "since=2000-01-01T00%3G00%3A00.000Z", 400, 0},
       {"Bob's", "user_id=" + bob_id + "&limit=100", 200, 3},
       {"Ann's", "user_id=" + ann_id + "&limit=100", 200, 0},
       {"this organisation", "org_id=" + org + "&limit=100", 200, 3},

@@ -146,6 +146,9 @@ class TestConductor {
   std::string add_deployment(std::string_view org_id, std::string_view name);
   std::string grant_device(std::string_view org_id, std::string_view device_id, SubjectType type,
                            std::string_view subject_id);
+  // A sign-in event of an account in the audit log (as "login_ok" or "login_fail" would be
+  // recorded by a sign-in at the route), stamped now; throws for an unknown account.
+  void record_sign_in(std::string_view email, std::string_view event, bool ok);
 
   std::vector<RecordedRequest> requests() const;
   void clear_requests();
