@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,10 +41,11 @@ void seed_demo_console(test_conductor::TestConductor& conductor, const std::stri
     const char* email;
     const char* name;
   };
+  std::map<std::string, std::string> ids;
   for (const auto& c : {Colleague{"alice@kestrova.test", "Alice Novak"}, Colleague{"ben@kestrova.test", "Ben Dvorak"},
                         Colleague{"clara@kestrova.test", nullptr}}) {
     conductor.add_user(c.email, "demo-password", c.name ? std::optional<std::string>(c.name) : std::nullopt);
-    conductor.add_member(org_id, c.email);
+    ids[c.email] = conductor.add_member(org_id, c.email);
   }
   const auto support = conductor.add_user_group(
       org_id, {.name = "Support team",
@@ -57,6 +59,11 @@ void seed_demo_console(test_conductor::TestConductor& conductor, const std::stri
   conductor.assign_role(org_id, helpdesk, SubjectType::UserGroup, support);
   conductor.assign_role(org_id, conductor.role_id(org_id, "Member"), SubjectType::UserGroup, accounting);
   conductor.grant_device(org_id, demo_host_id, SubjectType::UserGroup, support);
+  // Alice reaches the demo host both through her group and directly.
+  conductor.grant_device(org_id, demo_host_id, SubjectType::User, ids.at("alice@kestrova.test"));
+  // Some sign-in history for the members and audit pages.
+  conductor.record_sign_in("ben@kestrova.test", "login_fail", false);
+  conductor.record_sign_in("alice@kestrova.test", "login_ok", true);
 
   conductor.add_policy(org_id, "Standard workstation",
                        R"({"description": "Office computers", "is_default": true, "idle_disconnect_seconds": 1800})");

@@ -438,7 +438,7 @@ class DemoWindowConsole : public DemoWindow {
   }
 };
 
-TEST_F(DemoWindowConsole, SettingsPoliciesRolesAndDevicesShowTheOrganisationsRecords) {
+TEST_F(DemoWindowConsole, ConsolePagesShowTheOrganisationsRecords) {
   ASSERT_NO_FATAL_FAILURE(open_signed_in());
 
   // The demo user, three colleagues and the demo host; the counts show 0 until they have loaded.
@@ -484,6 +484,60 @@ TEST_F(DemoWindowConsole, SettingsPoliciesRolesAndDevicesShowTheOrganisationsRec
   // Software encoding is no fault, but not the hardware path either.
   EXPECT_EQ(*status, (json{{"host", "online"}, {"relay", "online"}, {"updater", "online"}, {"encoder", "offline"}}));
   screenshot("console-devices.png");
+
+  // Members: Alice reaches the demo host directly and through Support team, holds Helpdesk
+  // through that group, and has signed in.
+  auto members = visit("/app/admin/users", "the four members", "rows().length >= 4",
+                       "[...document.querySelectorAll('[data-testid=\"console-row\"]')].map((r) => r.lastElementChild.textContent.trim())");
+  ASSERT_TRUE(members) << members.error().chain() << "\n" << service_->out();
+  EXPECT_EQ(*members, (json::array({"Demo Administrator", "Alice Novak", "Ben Dvorak", "clara@kestrova.test"})));
+  auto alice = page(R"(
+    const text = (el) => el.textContent.replace(/\s+/g, ' ').trim();
+    const tab = (name) => [...document.querySelectorAll('[role="tab"]')].find((t) => text(t) === name).click();
+    [...document.querySelectorAll('[data-testid="console-row"]')].find((r) => text(r).endsWith('Alice Novak')).click();
+    await until('Alice selected', () => q('[data-testid="console-header"] h2')?.textContent.trim() === 'Alice Novak', 5000);
+    tab('Permissions');
+    await until('her roles and effective permissions', () => q('[data-testid="member-role"]') && q('[data-testid="permission"]'), 10000);
+    const roles = [...document.querySelectorAll('[data-testid="member-role"]')].map(text);
+    const ticked = [...document.querySelectorAll('[data-testid="permission"]')]
+      .filter((p) => q('[data-state]', p).dataset.state === 'checked').map((p) => p.dataset.name);
+    tab('Security');
+    await until('her sign-ins', () => q('[data-testid="member-sign-in"]'), 10000);
+    const signIns = [...document.querySelectorAll('[data-testid="member-sign-in"]')].map((r) => text(r.firstElementChild));
+    tab('Devices');
+    const row = await until('her device', () => q('[data-testid="member-device"]'), 10000);
+    return { roles, ticked, signIns, devices: document.querySelectorAll('[data-testid="member-device"]').length,
+             badges: [...row.querySelectorAll('span')].filter((s) => s.className.includes('uppercase')).map(text),
+             revoke: row.querySelectorAll('button').length };)");
+  ASSERT_TRUE(alice) << alice.error().chain() << "\n" << service_->out();
+  EXPECT_EQ(*alice, (json{{"roles", json::array({"Helpdesk via group Support team"})},
+                          {"ticked", json::array({"devices.rename", "sessions.connect", "sessions.connect_ad_hoc"})},
+                          {"signIns", json::array({"Signed in"})},
+                          {"devices", 1},
+                          {"badges", json::array({"Direct", "via Support team"})},
+                          {"revoke", 1}}));
+  screenshot("console-members.png");
+
+  // User groups: both groups, Support team first with its two members.
+  auto groups = visit("/app/admin/groups", "the groups and Support team's details",
+                      "rows().length >= 2 && q('#group-name')?.value === 'Support team'", "rows()");
+  ASSERT_TRUE(groups) << groups.error().chain() << "\n" << service_->out();
+  EXPECT_EQ(*groups, (json::array({"Accounting", "Support team"})));
+  auto support = page(R"(
+    [...document.querySelectorAll('[role="tab"]')].find((t) => t.textContent.trim() === 'Members').click();
+    await until('its members', () => document.querySelectorAll('[data-testid="group-member"]').length >= 2, 10000);
+    return [...document.querySelectorAll('[data-testid="group-member"] .min-w-0 > div:first-child')].map((d) => d.textContent.trim());)");
+  ASSERT_TRUE(support) << support.error().chain();
+  EXPECT_EQ(*support, (json::array({"Alice Novak", "Ben Dvorak"})));
+  screenshot("console-groups.png");
+
+  // The audit log: the seeded sign-ins and this window's own, newest first.
+  auto audit = visit("/app/admin/audit", "the sign-ins", "document.querySelectorAll('[data-testid=\"audit-row\"]').length >= 3",
+                     R"([...document.querySelectorAll('[data-testid="audit-row"]')]
+                          .map((r) => [...r.querySelectorAll('td')].slice(1, 3).map((c) => c.textContent.trim()).join(' ')))");
+  ASSERT_TRUE(audit) << audit.error().chain() << "\n" << service_->out();
+  EXPECT_EQ(*audit, (json::array({"Login demo@kestrova.test", "Login alice@kestrova.test", "Login failed ben@kestrova.test"})));
+  screenshot("console-audit.png");
 }
 
 TEST_F(DemoWindowConsole, DeploymentsShowTheSeededOneAndSaveItsInstaller) {
