@@ -143,8 +143,14 @@ test('a logo up to 512 KB of an image type is embedded; one byte more, or anothe
   await expect(page.getByTestId('deployment-logo-caption')).toHaveText('Embedded image');
   await expect(page.getByTestId('console-error')).toHaveCount(0);
   await expect(page.getByAltText('Logo preview')).toBeVisible();
+  // The save ends by filling the form from the stored record: edits wait for it.
+  const held = app.conductor.hold('PATCH', `${base()}/${office.id}`);
   await saveButton(page).click();
-  await expect.poll(() => sent('PATCH', `${base()}/${office.id}`).length).toBe(1);
+  await held.arrived;
+  const busy = header(page).getByRole('button').last();
+  await expect(busy).toHaveText('Building…');
+  held.release();
+  await expect(busy).toHaveText('Save');
   const logo = String((sent('PATCH', `${base()}/${office.id}`)[0].body as Record<string, unknown>).logo_url);
   expect(logo.startsWith('data:image/png;base64,')).toBe(true);
   expect(Buffer.from(logo.split(',')[1], 'base64')).toEqual(Buffer.alloc(524_288, 1));
