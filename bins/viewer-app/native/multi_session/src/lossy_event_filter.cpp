@@ -46,13 +46,16 @@ struct LossyEventFilter::State : std::enable_shared_from_this<State> {
       : page(std::move(p)), backlog(limits) {}
 
   // Hands a counted event to the page; its end frees its place and lets a newest-kept one go.
+  // The page may hold the outcome past the filter's life (or for ever): it holds no
+  // strong reference back.
   void send(Waiting w) {
-    auto self = shared_from_this();
-    page->emit_json_text(w.event, std::move(w.payload), [self, outcome = std::move(w.outcome)](Result<void> r) {
-      self->backlog.done();
-      if (outcome) outcome(std::move(r));
-      self->send_newest_with_room();
-    });
+    page->emit_json_text(w.event, std::move(w.payload),
+                         [weak = weak_from_this(), outcome = std::move(w.outcome)](Result<void> r) {
+                           auto self = weak.lock();
+                           if (self) self->backlog.done();
+                           if (outcome) outcome(std::move(r));
+                           if (self) self->send_newest_with_room();
+                         });
   }
 
   void send_newest_with_room() {
