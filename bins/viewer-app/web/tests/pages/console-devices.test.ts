@@ -394,5 +394,5 @@ test('what the host reports is shown as text, with the diagnostics block, the up
   await expect(page.getByTestId('field-updater-rollback')).toHaveText('Rolled back to 1.3.9');
   await expect(page.getByTestId('field-updater-lifecycle')).toHaveText(`Currently installing ${hostile}`);
   await expect(page.locator('main img[src="x"]')).toHaveCount(0);
-  expect(await page.evaluate(() => (window as { __owned?: number }).__owned)).toBeUndefined();
+  await expect.poll(() => page.evaluate(() => (window as { __owned?: number }).__owned)).toBeUndefined();
 });
