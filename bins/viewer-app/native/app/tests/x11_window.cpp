@@ -11,7 +11,23 @@
 
 namespace kestrova::app::testing {
 
-X11Display::X11Display() : display_(XOpenDisplay(nullptr)) {}
+namespace {
+
+XErrorHandler toolkit_handler = nullptr;
+
+// Top-level windows come and go while the tree is walked (the toolkit's short-lived
+// ones, a process ending): asking about one that has just gone is an answer, not a fault.
+int ignore_gone_windows(Display* display, XErrorEvent* error) {
+  if (error->error_code == BadWindow) return 0;
+  return toolkit_handler ? toolkit_handler(display, error) : 0;
+}
+
+}  // namespace
+
+X11Display::X11Display() : display_(XOpenDisplay(nullptr)) {
+  if (XErrorHandler previous = XSetErrorHandler(ignore_gone_windows); previous != ignore_gone_windows)
+    toolkit_handler = previous;
+}
 X11Display::~X11Display() {
   if (display_) XCloseDisplay(display_);
 }

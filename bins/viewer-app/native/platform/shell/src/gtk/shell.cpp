@@ -6,6 +6,7 @@
 #include "kestrova/shell/command_registry.hpp"
 #include "kestrova/shell/page_origin.hpp"
 #include "kestrova/shell/content_security_policy.hpp"
+#include "kestrova/shell/web_sandbox.hpp"
 #include "shell_impl.hpp"
 #include "toolkit_operations.hpp"
 
@@ -158,6 +159,13 @@ Shell::Impl::Impl(ShellConfig cfg)
   g_signal_connect(app, "activate", G_CALLBACK(on_activate), this);
 
   context = webkit_web_context_new();
+  // The web process decodes what the host sends (video, audio, cursor images) while its
+  // page can reach the files through the bridge: it runs confined where it can.
+  if (auto why = web_sandbox_unavailable()) {
+    log::warn(kLogTarget, "web process sandbox cannot start here; the web process runs unconfined", {{"error", *why}});
+  } else {
+    webkit_web_context_set_sandbox_enabled(context, TRUE);
+  }
   const std::string scheme(kAssetScheme);
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
