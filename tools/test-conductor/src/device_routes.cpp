@@ -18,7 +18,7 @@ Answer list_devices(ConductorState& s, const RouteContext& c) {
   auto caller = org_caller(s, c.request, c.param("org"));
   if (auto* refused = std::get_if<Answer>(&caller)) return *refused;
   ojson out = ojson::array();
-  for (const auto& d : std::get<Caller>(caller).org->devices) out.push_back(device_view(d));
+  for (const auto& d : std::get<Caller>(caller).org->devices) out.push_back(device_view(d, s.offer));
   return json_answer(200, out);
 }
 
@@ -69,7 +69,7 @@ Answer update_device(ConductorState& s, const RouteContext& c) {
     edited.update_mode_override = v.is_string() ? std::optional(v.get<std::string>()) : std::nullopt;
   }
   *device = edited;
-  return json_answer(200, device_view(*device));
+  return json_answer(200, device_view(*device, s.offer));
 }
 
 // The demo's hosts are always at the newest version.

@@ -44,7 +44,7 @@ ojson member_view(const ConductorState& state, const User& user) {
                {"org_count", org_count(state, user.id)}};
 }
 
-ojson device_view(const Device& d) {
+ojson device_view(const Device& d, const SessionOffer& offer) {
   return ojson{{"id", d.id},
                {"display_name", d.seed.display_name},
                {"public_id", d.seed.public_id},
@@ -63,8 +63,8 @@ ojson device_view(const Device& d) {
                {"update_pending_version", nullptr},
                {"host_version", "demo"},
                {"latest_host_version", "demo"},
-               {"assigned_relay_display_name", nullptr},
-               {"assigned_relay_status", nullptr},
+               {"assigned_relay_display_name", d.seed.online ? ojson(offer.relay_display_name) : ojson(nullptr)},
+               {"assigned_relay_status", d.seed.online ? ojson("active") : ojson(nullptr)},
                {"encoder_diag", parse_json(d.seed.encoder_diag_json)},
                {"encoder_diag_at", d.seed.encoder_diag_json == "null" ? ojson(nullptr) : ojson(rfc3339(d.created_at))},
                {"updater_status", parse_json(d.seed.updater_status_json)},

@@ -14,7 +14,8 @@ namespace kestrova::test_conductor {
 // How many organisations the account belongs to.
 std::size_t org_count(const ConductorState& state, std::string_view user_id);
 ojson member_view(const ConductorState& state, const User& user);
-ojson device_view(const Device& device);
+// An online device is assigned the relay that sessions are offered.
+ojson device_view(const Device& device, const SessionOffer& offer);
 // A grant or a role assignment: its id and the member or user group it is for.
 ojson subject_record_view(const std::string& id, const Subject& subject);
 // A body {subject_type, subject_id} naming a member or user group of `org`, or the answer
