@@ -5,9 +5,9 @@
 // From the press of a grabbed key until every key is up again the whole keyboard is
 // grabbed: the releases, and keys pressed meanwhile, come here too, so the other side
 // never sees a press without its release. Key events come to `key` as the X key code.
-// A combination another client grabbed first stays with it (logged). The grab ends when
-// `key` answers false, when the object is destroyed, or when the connection breaks
-// (`lost`).
+// A combination another client grabbed first stays with it (see held_elsewhere()). The
+// grab ends when `key` answers false, when the object is destroyed, or when the
+// connection breaks (`lost`).
 //
 // The thread has its own connection, through XCB, so that a broken connection is an
 // error value here rather than the toolkit's fatal handler.
@@ -36,7 +36,7 @@ class X11KeyGrab {
     // Called on the grab thread for each key press (true) or release (false); an
     // automatic repeat comes as another press. False ends the grab.
     std::function<bool(std::uint8_t keycode, bool pressed)> key;
-    // Called on the grab thread when the server took the grab away.
+    // Called on the grab thread when the connection to the server broke.
     std::function<void()> lost;
   };
 
