@@ -237,7 +237,7 @@ test('group changes reload the maps and the effective permissions; sign-ins are 
   expect(sent('GET', `${base()}/users/${carol.id}/auth-audit`).map((r) => r.query.get('limit'))).toEqual(['50']);
 });
 
-test('answers asked for the previous organisation are dropped when they land after a switch', async () => {
+test('answers asked for the previous organisation are dropped when they land after a switch; the selection stays', async () => {
   const beta = app.accounts.addOrg('Beta', { [ada.id]: ['users.manage'] });
   new ConductorConsole(app.conductor, app.accounts, beta);
   const held = app.conductor.hold('GET', `${base()}/users/${ada.id}/permissions`);
@@ -259,4 +259,16 @@ test('answers asked for the previous organisation are dropped when they land aft
   await expect(permission(page, 'groups.manage')).not.toBeChecked();
   await expect(page.getByTestId('member-role')).toHaveCount(0);
   await expect(page.getByText('No roles assigned.')).toBeVisible();
+
+  // A selected member who is not in the next organisation leaves the prompt until one is clicked.
+  await page.getByTestId('org-switcher').click();
+  await page.getByRole('menuitem', { name: 'Acme' }).click();
+  await row(page, 'bob@example.com').click();
+  await expect(heading(page)).toHaveText('bob@example.com');
+  await page.getByTestId('org-switcher').click();
+  await page.getByRole('menuitem', { name: 'Beta' }).click();
+  await expect(page.getByTestId('console-row')).toHaveText([/Ada Lovelace/]);
+  await expect(page.getByTestId('console-prompt')).toHaveText('Select a user.');
+  await row(page, 'Ada Lovelace').click();
+  await expect(heading(page)).toHaveText('Ada Lovelace');
 });
