@@ -88,7 +88,8 @@ Answer update_deployment(ConductorState& s, const RouteContext& c) {
                                         "policy_id", "update_mode"});
   if (auto* refused = std::get_if<Answer>(&parsed)) return *refused;
   const auto& body = std::get<ojson>(parsed);
-  auto [org, deployment] = std::get<Named<Deployment>>(named);
+  auto [org_binding, deployment] = std::get<Named<Deployment>>(named);
+  auto* org = org_binding;  // clang 14 cannot capture a structured binding
   Deployment edited = *deployment;
   if (body.contains("name")) {
     if (!body["name"].is_string() || trim(body["name"].get<std::string>()).empty()) {

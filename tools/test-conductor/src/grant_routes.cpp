@@ -48,8 +48,9 @@ Answer remove_grant(ConductorState& s, const RouteContext& c) {
   if (auto* refused = std::get_if<Answer>(&named)) return *refused;
   auto [org, device] = std::get<Named<Device>>(named);
   const auto& id = c.param("grant");
+  const auto& device_id = device->id;  // clang 14 cannot capture a structured binding
   const auto gone =
-      std::erase_if(org->grants, [&](const Grant& g) { return g.id == id && g.device_id == device->id; });
+      std::erase_if(org->grants, [&](const Grant& g) { return g.id == id && g.device_id == device_id; });
   if (gone == 0) return error_answer(404, "grant not found");
   return no_content();
 }

@@ -130,8 +130,9 @@ Answer revoke_assignment(ConductorState& s, const RouteContext& c) {
   if (auto* refused = std::get_if<Answer>(&named)) return *refused;
   auto [org, role] = std::get<Named<Role>>(named);
   const auto& id = c.param("assignment");
+  const auto& role_id = role->id;  // clang 14 cannot capture a structured binding
   const auto gone = std::erase_if(org->assignments, [&](const Assignment& a) {
-    return a.id == id && a.role_id == role->id;
+    return a.id == id && a.role_id == role_id;
   });
   if (gone == 0) return error_answer(404, "assignment not found");
   return no_content();
