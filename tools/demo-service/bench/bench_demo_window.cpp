@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -152,6 +153,8 @@ int run_one(const char* self, const DemoConfig& config, int seconds) {
       ++asked;
     }
     fmt::print("  key frames asked for: {}\n", asked);
+    // Printed before the teardown, so that the figures stand whatever it does.
+    std::fflush(stdout);
     if (quiet.empty()) rc = 1;
   }
   fs::remove_all(dir);

@@ -33,7 +33,8 @@ bool window_on_x11() {
 // clipboard behind it. Main thread, inside the setup hook.
 void attach_window(commands::AppServices& services, shell::Shell& app) {
   services.events = app.events();
-  services.clipboard.post = [&app](std::function<void()> f) { app.post(std::move(f)); };
+  // The clipboard's tasks run on the runtime, which may outlive the shell.
+  services.clipboard.post = app.poster();
   if (auto backend = platform::GtkClipboardBackend::create()) {
     services.clipboard.backend = std::shared_ptr<platform::ClipboardBackend>(std::move(*backend));
   } else {

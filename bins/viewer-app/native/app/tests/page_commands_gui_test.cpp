@@ -13,6 +13,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+
+#include <boost/asio/post.hpp>
 
 namespace kestrova::app {
 namespace {
@@ -21,33 +24,43 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using shell::testing::ShellPeer;
 
-TEST(PageCommands, EveryCommandAnswersThePage) {
-  std::string tmpl = (fs::path(::testing::TempDir()) / "kr-page-commands-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-  const fs::path dir = tmpl;
-  ::unsetenv("KR_RUREVARAV_URL");
+// A real window whose setup hook installed the commands, on a runtime of their own.
+class PageCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::path(::testing::TempDir()) / "kr-page-commands-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir = tmpl;
+    ::unsetenv("KR_RUREVARAV_URL");
+    shell::ShellConfig config;
+    config.window.title = "Page commands";
+    config.assets = shell::testing::test_page_assets();
+    auto created = shell::Shell::create(std::move(config));
+    ASSERT_TRUE(created) << created.error().chain();
+    app = std::move(*created);
+    app->on_command([this](shell::InvokeRequest& r) { return registry.dispatch(r); });
+    app->on_setup([this](shell::Shell& s) {
+      services = install_commands(
+          s, registry,
+          {.env = state::StateEnv{.config_dir = [d = dir] { return Result<fs::path>(boost::system::in_place_value, d); },
+                                  .secrets = std::make_shared<platform::testing::FakeSecretStore>()},
+           .runtime = runtime.executor()});
+    });
+    auto started = ShellPeer::start(*app);
+    ASSERT_TRUE(started) << started.error().chain();
+    ASSERT_TRUE(ShellPeer::wait_for_page(*app));
+    ASSERT_TRUE(services);
+  }
+  void TearDown() override { fs::remove_all(dir); }
 
-  commands::AsyncRuntime runtime(2);
-  shell::ShellConfig config;
-  config.window.title = "Page commands";
-  config.assets = shell::testing::test_page_assets();
-  auto created = shell::Shell::create(std::move(config));
-  ASSERT_TRUE(created) << created.error().chain();
-  auto& app = **created;
+  fs::path dir;
+  commands::AsyncRuntime runtime{2};
   shell::CommandRegistry registry;
   std::shared_ptr<const commands::AppServices> services;
-  app.on_command([&](shell::InvokeRequest& r) { return registry.dispatch(r); });
-  app.on_setup([&](shell::Shell& s) {
-    services = install_commands(
-        s, registry,
-        {.env = state::StateEnv{.config_dir = [dir] { return Result<fs::path>(boost::system::in_place_value, dir); },
-                                .secrets = std::make_shared<platform::testing::FakeSecretStore>()},
-         .runtime = runtime.executor()});
-  });
-  ASSERT_TRUE(ShellPeer::start(app));
-  ASSERT_TRUE(ShellPeer::wait_for_page(app));
-  ASSERT_TRUE(services);
+  std::unique_ptr<shell::Shell> app;
+};
 
+TEST_F(PageCommands, EveryCommandAnswersThePage) {
   // Each command once, with arguments that read; what matters is that the page's call
   // reaches it and comes back (with a value or one of the command's own errors).
   const std::string body = R"(
@@ -80,7 +93,7 @@ TEST(PageCommands, EveryCommandAnswersThePage) {
     await new Promise((r) => setTimeout(r, 200));
     out.capture_events = events;
     return out;)";
-  auto got = ShellPeer::evaluate(app, body, std::chrono::seconds(60));
+  auto got = ShellPeer::evaluate(*app, body, std::chrono::seconds(60));
   ASSERT_TRUE(got) << got.error().chain();
   for (const auto& spec : commands::command_table()) {
     SCOPED_TRACE(std::string(spec.name));
@@ -103,10 +116,21 @@ TEST(PageCommands, EveryCommandAnswersThePage) {
   EXPECT_EQ(r["capture_on"], (json{{"ok", nullptr}}));
   EXPECT_EQ(r["capture_off"], (json{{"ok", nullptr}}));
   EXPECT_EQ(r["capture_events"], (json{true, false}));
-  fs::remove_all(dir);
 }
 
-TEST(PageCommands, PageReachesItsOwnOriginAndTheCoresConductorButNeverPlainHttpElsewhere) {
+// The runtime's tasks can outlive the window (a program that stops its runtime after the
+// shell): a clipboard task that asks the main thread then must not reach the gone shell.
+TEST_F(PageCommands, ClipboardTaskAsksTheMainThreadAfterTheWindowHasGone) {
+  app.reset();
+  std::promise<void> asked;
+  boost::asio::post(runtime.executor(), [&] {
+    services->clipboard.post([] {});
+    asked.set_value();
+  });
+  EXPECT_EQ(asked.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+TEST(PageConnectUrls, PageReachesItsOwnOriginAndTheCoresConductorButNeverPlainHttpElsewhere) {
   const std::string page_origin(state::default_rurevarav_url());
   EXPECT_EQ(page_connect_urls("https://c.example"), (std::vector<std::string>{page_origin, "https://c.example"}));
   EXPECT_EQ(page_connect_urls("http://127.0.0.1:8080"),

@@ -264,6 +264,10 @@ std::shared_ptr<EventEmitter> Shell::events() { return std::make_shared<ShellEve
 
 void Shell::post(std::function<void()> closure) { impl_->queue->post(std::move(closure)); }
 
+std::function<void(std::function<void()>)> Shell::poster() {
+  return [queue = impl_->queue](std::function<void()> closure) { queue->post(std::move(closure)); };
+}
+
 int Shell::run() {
   const int status = g_application_run(G_APPLICATION(impl_->app), 0, nullptr);
   return impl_->exit_code.value_or(status);

@@ -77,6 +77,9 @@ class Shell {
   // Any thread, and after the shell has gone (then they do nothing).
   std::shared_ptr<EventEmitter> events();
   void post(std::function<void()> closure);
+  // post() for holders that may outlive the shell (tasks on other threads): it keeps
+  // the main thread's queue, not the shell.
+  std::function<void(std::function<void()>)> poster();
 
   // Runs the event loop on the calling thread until quit(); the process's exit status.
   int run();
