@@ -4,8 +4,15 @@
 # GCC 12 reports Asio's coroutine frames (operator delete of awaitable_frame_base) as a
 # mismatched new/delete wherever it inlines one, which depends on the optimisation level;
 # the sanitizer build checks real mismatches at run time.
+# GCC 12 also reports its known false positives from inside libstdc++'s string (bounds,
+# string overreads, restrict) once it is reached through a precompiled header, where the
+# system-header status is lost; those few are off in gcc's PCH builds. The sanitizer build
+# checks bounds at run time.
 function(kr_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)
+  if(KR_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overread -Wno-stringop-overflow -Wno-restrict)
+  endif()
 endfunction()
 
 # kr_add_library(NAME <target> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
@@ -27,13 +34,7 @@ endfunction()
 # in tests, GoogleTest took a large part of each unit's compile time. Each header is built
 # once (kr_lib_pch, kr_test_pch) and reused; every user links the matching *_base, so it
 # compiles with the very definitions the header was made with.
-# Clang builds only: GCC 12 reports warnings from inside system headers reached through a
-# precompiled header (-Warray-bounds in libstdc++'s string), which -Werror turns into errors.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-  set(KR_PCH ON)
-else()
-  set(KR_PCH OFF)
-endif()
+option(KR_PCH "Precompile the headers every unit starts from" ON)
 set(KR_PCH_HEADERS
   <boost/system/result.hpp>
   <fmt/format.h>
@@ -108,6 +109,10 @@ function(kr_add_bench)
   endif()
   add_executable(${A_NAME} ${A_SOURCES})
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} benchmark::benchmark)
+  if(KR_PCH)
+    target_link_libraries(${A_NAME} PRIVATE kr_pch_base)
+    target_precompile_headers(${A_NAME} REUSE_FROM kr_lib_pch)
+  endif()
   set_target_properties(${A_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   kr_warnings(${A_NAME})
 endfunction()
