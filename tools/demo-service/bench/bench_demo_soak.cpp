@@ -170,9 +170,8 @@ int main(int argc, char** argv) {
   int minutes = 10, each = 0;
   if (argc == 3 && std::strcmp(argv[1], "--minutes") == 0) minutes = std::max(1, std::atoi(argv[2]));
   if (argc == 3 && std::strcmp(argv[1], "--each") == 0) each = std::max(1, std::atoi(argv[2]));
-  std::string tmpl = (fs::temp_directory_path() / "kr-bench-soak-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) return 1;
-  const fs::path dir = tmpl;
+  const fs::path dir = kestrova::demo::testing::make_temp_dir(fs::temp_directory_path(), "kr-bench-soak-");
+  if (dir.empty()) return 1;
   std::unique_ptr<Display, decltype(&XCloseDisplay)> x(XOpenDisplay(nullptr), &XCloseDisplay);
   if (!x) return 1;
   int rc = 0;

@@ -82,9 +82,8 @@ void print_shares(const std::string& what, const std::vector<ProcessShare>& shar
 }
 
 int run_one(const char* self, const DemoConfig& config, int seconds) {
-  std::string tmpl = (fs::temp_directory_path() / "kr-bench-demo-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) return 1;
-  const fs::path dir = tmpl;
+  const fs::path dir = kestrova::demo::testing::make_temp_dir(fs::temp_directory_path(), "kr-bench-demo-");
+  if (dir.empty()) return 1;
   int rc = 0;
   {
     DemoBenchWindow window(dir);

@@ -1,11 +1,6 @@
 #include "demo_bench_window.hpp"
 
-#include "kestrova/app/app_context.hpp"
-#include "kestrova/app/command_wiring.hpp"
-#include "kestrova/platform/testing/fake_secret_store.hpp"
 #include "kestrova/shell/testing/shell_peer.hpp"
-#include "kestrova/state/rurevarav_url.hpp"
-#include "kestrova/web/embedded_assets.hpp"
 
 #include <fmt/format.h>
 
@@ -28,44 +23,13 @@ using shell::testing::ShellPeer;
 
 namespace {
 
-constexpr const char* kPageHelpers = R"(
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (what, test, ms) => {
-    const end = Date.now() + ms;
-    for (;;) {
-      const got = await test();
-      if (got) return got;
-      if (Date.now() > end) throw new Error('waited ' + ms + ' ms for ' + what + ' at ' + location.pathname);
-      await sleep(50);
-    }
-  };
-  const q = (selector, root = document) => root.querySelector(selector);
-  const shown = (el) => !!el && el.getClientRects().length > 0;
-  const button = (text, root = document) =>
-    [...root.querySelectorAll('button')].find((b) => shown(b) && b.textContent.trim() === text);
+const std::string kPageHelpers = std::string(testing::kPageBasics) + R"(
   const labelled = (label, root = document) => [...root.querySelectorAll(`button[aria-label="${label}"]`)].find(shown);
-  const fill = (input, value) => {
-    input.focus();
-    input.value = value;
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-  };
   const canvas = () => [...document.querySelectorAll('[data-testid="session-canvas"]')].find(shown);
-  const toolbar = () => q('[data-testid="session-toolbar"]');
 )";
 
-std::string text_of(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string line_after(const std::string& out, const std::string& prefix) {
-  const auto at = out.find(prefix);
-  if (at == std::string::npos) return {};
-  const auto from = at + prefix.size();
-  return out.substr(from, out.find('\n', from) - from);
-}
+using testing::line_after;
+using testing::read_file;
 
 // utime + stime of a process, in seconds; its parent; its short name.
 struct Stat {
@@ -75,7 +39,7 @@ struct Stat {
 };
 
 std::optional<Stat> stat_of(int pid) {
-  const auto text = text_of(fs::path("/proc") / std::to_string(pid) / "stat");
+  const auto text = read_file(fs::path("/proc") / std::to_string(pid) / "stat");
   const auto open = text.find('('), close = text.rfind(')');
   if (open == std::string::npos || close == std::string::npos) return std::nullopt;
   Stat s;
@@ -94,7 +58,7 @@ std::optional<Stat> stat_of(int pid) {
 
 // Pss, and Private_Clean + Private_Dirty, in kB.
 std::pair<long, long> memory_kb(int pid) {
-  std::istringstream in(text_of(fs::path("/proc") / std::to_string(pid) / "smaps_rollup"));
+  std::istringstream in(read_file(fs::path("/proc") / std::to_string(pid) / "smaps_rollup"));
   std::string line;
   long pss = 0, own = 0;
   while (std::getline(in, line)) {
@@ -118,12 +82,11 @@ std::string role_of(const std::string& comm) {
 DemoBenchWindow::DemoBenchWindow(const fs::path& dir) : dir_(dir) {}
 
 DemoBenchWindow::~DemoBenchWindow() {
-  app_.reset();
+  app_.window.reset();
   if (service_) {
     service_->terminate();
     service_->wait(std::chrono::seconds(5));
   }
-  ::unsetenv("KR_RUREVARAV_URL");
 }
 
 bool DemoBenchWindow::open(const DemoConfig& config) {
@@ -135,64 +98,25 @@ bool DemoBenchWindow::open(const DemoConfig& config) {
     argv.push_back(config.code_host);
   }
   service_.emplace(argv, std::map<std::string, std::optional<std::string>>{}, dir_);
-  for (int i = 0; i < 400 && service_->out().find("sign in as") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
+  testing::wait_for_output(*service_, "sign in as", std::chrono::seconds(10));
   url_ = line_after(service_->out(), "conductor ");
   if (url_.empty()) {
     fmt::print(stderr, "demo service did not start: {}\n", service_->err());
     return false;
   }
-  auto retargeted = testing::PageForConductor::make(web::embedded_assets(), state::default_rurevarav_url(), url_);
-  if (!retargeted) {
-    fmt::print(stderr, "{}\n", retargeted.error().chain());
-    return false;
-  }
-  page_assets_.emplace(std::move(*retargeted));
-  ::setenv("KR_RUREVARAV_URL", url_.c_str(), 1);
-  const app::AppContext context = app::build_app_context(page_assets_->assets());
-  window_title_ = context.config.product_name;
-  shell::ShellConfig shell_config;
-  shell_config.product_name = context.config.product_name;
-  shell_config.version = context.config.version_text;
-  shell_config.window = context.main_window();
-  shell_config.assets = context.assets;
-  shell_config.connect_urls = app::page_connect_urls(url_);
-  auto created = shell::Shell::create(std::move(shell_config));
-  if (!created) {
+  if (auto created = app_.create(url_, dir_); !created) {
     fmt::print(stderr, "{}\n", created.error().chain());
     return false;
   }
-  app_ = std::move(*created);
-  app_->on_command([this](shell::InvokeRequest& r) { return registry_.dispatch(r); });
-  app_->on_setup([this](shell::Shell& s) {
-    services_ = app::install_commands(
-        s, registry_,
-        {.env = state::StateEnv{.config_dir = [dir = dir_] { return Result<fs::path>(boost::system::in_place_value, dir); },
-                                .secrets = std::make_shared<platform::testing::FakeSecretStore>()},
-         .runtime = runtime_.executor()});
-  });
-  if (!ShellPeer::start(*app_) || !ShellPeer::wait_for_page(*app_)) {
+  if (!ShellPeer::start(*app_.window) || !ShellPeer::wait_for_page(*app_.window)) {
     fmt::print(stderr, "the window did not open\n");
     return false;
   }
-  return page(R"(
-    await until('the sign-in form', () => q('#email') && q('#password'), 30000);
-    fill(q('#email'), 'demo@kestrova.test');
-    fill(q('#password'), 'demo-password');
-    q('[data-testid="auth-submit"]').click();
-    await until('the devices page', () => location.pathname === '/app/devices', 30000);)")
-      .has_value();
+  return page(testing::sign_in_script(30000, 30000)).has_value();
 }
 
 bool DemoBenchWindow::connect() {
-  return page(R"(
-    const row = await until('"Demo host"', () => [...document.querySelectorAll('[data-testid="device-row"]')]
-      .find((r) => q('[data-testid="row-name"]', r)?.textContent.trim() === 'Demo host'), 30000);
-    const connect = button('Connect', row);
-    await until('Connect enabled', () => !connect.disabled, 30000);
-    connect.click();
-    await until('the session page', () => location.pathname === '/app/sessions' && canvas(), 30000);
+  return page(testing::connect_script(30000, 30000, 30000) + R"(
     await until('the first picture', () => canvas().width > 0, 30000);
     await until('the direct path', () => button('P2P', toolbar()), 30000);)")
       .has_value();
@@ -213,11 +137,11 @@ bool DemoBenchWindow::connect_by_code(const std::string& code) {
 }
 
 void DemoBenchWindow::spin(std::chrono::milliseconds how_long) {
-  ShellPeer::run_until(*app_, [] { return false; }, how_long);
+  ShellPeer::run_until(*app_.window, [] { return false; }, how_long);
 }
 
 std::optional<json> DemoBenchWindow::page(const std::string& body, std::chrono::seconds limit) {
-  auto got = ShellPeer::evaluate(*app_, kPageHelpers + body, limit);
+  auto got = ShellPeer::evaluate(*app_.window, kPageHelpers + body, limit);
   if (!got) {
     fmt::print(stderr, "page: {}\n", got.error().chain());
     return std::nullopt;
@@ -230,7 +154,7 @@ std::optional<PictureOnScreen> DemoBenchWindow::picture_on_screen() {
     const r = canvas().getBoundingClientRect();
     return { left: r.left, top: r.top, width: r.width, ratio: window.devicePixelRatio };)");
   if (!rect) return std::nullopt;
-  const auto [page_x, page_y] = ShellPeer::page_origin_on_screen(*app_);
+  const auto [page_x, page_y] = ShellPeer::page_origin_on_screen(*app_.window);
   const double ratio = (*rect)["ratio"].get<double>();
   return PictureOnScreen{.x = page_x + (*rect)["left"].get<double>() * ratio,
                          .y = page_y + (*rect)["top"].get<double>() * ratio,
@@ -245,7 +169,7 @@ std::vector<std::pair<int, int>> DemoBenchWindow::toolbar_buttons_on_screen() {
     }) };)");
   std::vector<std::pair<int, int>> out;
   if (!centres) return out;
-  const auto [page_x, page_y] = ShellPeer::page_origin_on_screen(*app_);
+  const auto [page_x, page_y] = ShellPeer::page_origin_on_screen(*app_.window);
   const double ratio = (*centres)["ratio"].get<double>();
   for (const auto& p : (*centres)["points"]) {
     out.emplace_back(page_x + static_cast<int>(p[0].get<double>() * ratio), page_y + static_cast<int>(p[1].get<double>() * ratio));
@@ -327,7 +251,7 @@ CpuHog::~CpuHog() {
 }
 
 std::string machine_load() {
-  std::istringstream in(text_of("/proc/loadavg"));
+  std::istringstream in(read_file("/proc/loadavg"));
   std::string one, five, fifteen;
   in >> one >> five >> fifteen;
   return fmt::format("load {} {} {}", one, five, fifteen);

@@ -5,11 +5,7 @@
 // processes (CPU time and PSS) and where the demo picture's clock is on the screen.
 
 #include "child_process.hpp"
-#include "kestrova/commands/app_services.hpp"
-#include "kestrova/commands/async_runtime.hpp"
-#include "kestrova/shell/command_registry.hpp"
-#include "kestrova/shell/shell.hpp"
-#include "page_for_conductor.hpp"
+#include "demo_window_support.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -74,12 +70,7 @@ class DemoBenchWindow {
   std::filesystem::path dir_;
   std::optional<app::testing::ChildProcess> service_;
   std::string url_;
-  std::optional<testing::PageForConductor> page_assets_;
-  commands::AsyncRuntime runtime_{2};
-  shell::CommandRegistry registry_;
-  std::shared_ptr<const commands::AppServices> services_;
-  std::unique_ptr<shell::Shell> app_;
-  std::string window_title_;
+  testing::DemoApp app_;
   int picture_width_ = 0;
 };
 

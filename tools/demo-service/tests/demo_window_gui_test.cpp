@@ -5,17 +5,9 @@
 // mapping runs; the clipboard is set from another X client. What the host receives is
 // read from the service's output.
 
-#include "child_process.hpp"
-#include "kestrova/app/app_context.hpp"
-#include "kestrova/app/command_wiring.hpp"
-#include "kestrova/commands/async_runtime.hpp"
-#include "kestrova/platform/testing/fake_secret_store.hpp"
-#include "kestrova/shell/command_registry.hpp"
+#include "demo_window_support.hpp"
 #include "kestrova/shell/shell_operations.hpp"
 #include "kestrova/shell/testing/shell_peer.hpp"
-#include "kestrova/state/rurevarav_url.hpp"
-#include "kestrova/web/embedded_assets.hpp"
-#include "page_for_conductor.hpp"
 #include "x11_window.hpp"
 #include "zip_reader.hpp"
 
@@ -31,8 +23,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <thread>
 
 namespace kestrova::app {
 namespace {
@@ -52,50 +42,12 @@ std::string sha256_hex(const std::string& bytes) {
   return hex;
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using demo::testing::line_after;
+using demo::testing::read_file;
 
-// The text after `prefix` on the first line of `out` that starts with it.
-std::string line_after(const std::string& out, const std::string& prefix) {
-  const auto at = out.find(prefix);
-  if (at == std::string::npos) return {};
-  const auto from = at + prefix.size();
-  return out.substr(from, out.find('\n', from) - from);
-}
-
-// Shared by every script below: waits with a bound and a name, and the page's controls
-// found by what the user sees (test ids, labels, texts).
-constexpr const char* kPageHelpers = R"(
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (what, test, ms) => {
-    const end = Date.now() + ms;
-    for (;;) {
-      const got = await test();
-      if (got) return got;
-      if (Date.now() > end) {
-        const text = document.body.innerText.replace(/\s+/g, ' ').slice(0, 600);
-        const said = (window.__demoConsole ?? []).slice(-8).join(' | ');
-        throw new Error('waited ' + ms + ' ms for ' + what + ' at ' + location.pathname + ', showing: ' + text +
-                        '; console: ' + said);
-      }
-      await sleep(50);
-    }
-  };
-  const q = (selector, root = document) => root.querySelector(selector);
-  const shown = (el) => !!el && el.getClientRects().length > 0;
-  const button = (text, root = document) =>
-    [...root.querySelectorAll('button')].find((b) => shown(b) && b.textContent.trim() === text);
-  const fill = (input, value) => {
-    input.focus();
-    input.value = value;
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-  };
+// Shared by every script below, with a look at the session canvas.
+const std::string kPageHelpers = std::string(demo::testing::kPageBasics) + R"(
   const canvas = () => q('[data-testid="session-canvas"]');
-  const toolbar = () => q('[data-testid="session-toolbar"]');
   // Samples of the session canvas: how many changed since the last look, which of the
   // test picture's bar colours it shows, and how many per thousand are muddy (a channel
   // half-way), which the flat bars and black and white of a whole picture hardly have and
@@ -125,9 +77,8 @@ constexpr const char* kPageHelpers = R"(
 class DemoWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::path(::testing::TempDir()) / "kr-demo-window-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    dir_ = demo::testing::make_temp_dir(::testing::TempDir(), "kr-demo-window-");
+    ASSERT_FALSE(dir_.empty());
     service_.emplace(std::vector<std::string>{KR_DEMO_SERVICE}, std::map<std::string, std::optional<std::string>>{},
                      dir_);
     ASSERT_TRUE(wait_for_output("sign in as", std::chrono::seconds(10))) << service_->out() << service_->err();
@@ -141,7 +92,6 @@ class DemoWindow : public ::testing::Test {
       service_->terminate();
       service_->wait(std::chrono::seconds(5));
     }
-    ::unsetenv("KR_RUREVARAV_URL");
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
@@ -150,64 +100,36 @@ class DemoWindow : public ::testing::Test {
   // was built for (the core goes there too), signed in as the demo user: signed out, the
   // page opens on its sign-in form, and signing in lands on the devices page.
   void open_signed_in() {
-    auto retargeted = demo::testing::PageForConductor::make(web::embedded_assets(), state::default_rurevarav_url(), url_);
-    ASSERT_TRUE(retargeted) << retargeted.error().chain();
-    page_assets_.emplace(std::move(*retargeted));
-    ::setenv("KR_RUREVARAV_URL", url_.c_str(), 1);
-    const AppContext context = build_app_context(page_assets_->assets());
-    window_title_ = context.config.product_name;
-    shell::ShellConfig config;
-    config.product_name = context.config.product_name;
-    config.version = context.config.version_text;
-    config.window = context.main_window();
-    config.assets = context.assets;
-    config.connect_urls = page_connect_urls(url_);
-    auto created = shell::Shell::create(std::move(config));
+    auto created = demo_.create(url_, dir_);
     ASSERT_TRUE(created) << created.error().chain();
-    app_ = std::move(*created);
-    app_->on_command([this](shell::InvokeRequest& r) { return registry_.dispatch(r); });
-    app_->on_setup([this](shell::Shell& s) {
-      services_ = install_commands(
-          s, registry_,
-          {.env = state::StateEnv{.config_dir = [dir = dir_] { return Result<fs::path>(boost::system::in_place_value, dir); },
-                                  .secrets = std::make_shared<platform::testing::FakeSecretStore>()},
-           .runtime = runtime_.executor()});
-    });
     // The page's warnings and errors, for the message of a wait that failed.
-    ShellPeer::add_user_script(*app_, R"(window.__demoConsole = [];
+    ShellPeer::add_user_script(*demo_.window, R"(window.__demoConsole = [];
       for (const level of ['warn', 'error']) {
         const original = console[level].bind(console);
         console[level] = (...args) => { window.__demoConsole.push(level + ': ' + args.map(String).join(' ')); original(...args); };
       })");
-    ASSERT_TRUE(ShellPeer::start(*app_));
-    ASSERT_TRUE(ShellPeer::wait_for_page(*app_));
-    auto signed_in = page(R"(
-      await until('the sign-in form', () => q('#email') && q('#password'), 20000);
-      fill(q('#email'), 'demo@kestrova.test');
-      fill(q('#password'), 'demo-password');
-      q('[data-testid="auth-submit"]').click();
-      await until('the devices page', () => location.pathname === '/app/devices', 15000);)");
+    ASSERT_TRUE(ShellPeer::start(*demo_.window));
+    ASSERT_TRUE(ShellPeer::wait_for_page(*demo_.window));
+    auto signed_in = page(demo::testing::sign_in_script(20000, 15000));
     ASSERT_TRUE(signed_in) << signed_in.error().chain() << "\n" << service_->out();
   }
 
   // Bounded: the service's output holds `text`. Turns the window's loop meanwhile.
   bool wait_for_output(const std::string& text, std::chrono::milliseconds limit) {
     auto has = [&] { return service_->out().find(text) != std::string::npos; };
-    if (app_) return ShellPeer::run_until(*app_, has, limit);
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!has() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return has();
+    if (demo_.window) return ShellPeer::run_until(*demo_.window, has, limit);
+    return demo::testing::wait_for_output(*service_, text, limit);
   }
 
   Result<json> page(const std::string& body, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    return ShellPeer::evaluate(*app_, kPageHelpers + body, limit);
+    return ShellPeer::evaluate(*demo_.window, kPageHelpers + body, limit);
   }
 
   void screenshot(const std::string& name) {
     // A moment for the last change to be laid out and painted.
-    ShellPeer::run_until(*app_, [] { return false; }, std::chrono::milliseconds(300));
+    ShellPeer::run_until(*demo_.window, [] { return false; }, std::chrono::milliseconds(300));
     fs::create_directories(KR_DEMO_SCREENSHOTS);
-    auto saved = ShellPeer::save_page_png(*app_, fs::path(KR_DEMO_SCREENSHOTS) / name);
+    auto saved = ShellPeer::save_page_png(*demo_.window, fs::path(KR_DEMO_SCREENSHOTS) / name);
     EXPECT_TRUE(saved) << saved.error().chain();
   }
 
@@ -215,13 +137,7 @@ class DemoWindow : public ::testing::Test {
   std::optional<testing::ChildProcess> service_;
   std::string url_;
   fs::path host_folder_;
-  std::string window_title_;
-  // The window's parts, in the order they may go: the page's bytes and the runtime outlive it.
-  std::optional<demo::testing::PageForConductor> page_assets_;
-  commands::AsyncRuntime runtime_{2};
-  shell::CommandRegistry registry_;
-  std::shared_ptr<const commands::AppServices> services_;
-  std::unique_ptr<shell::Shell> app_;
+  demo::testing::DemoApp demo_;
 };
 
 TEST_F(DemoWindow, SignInConnectWorkTheSessionAndEndIt) {
@@ -242,13 +158,8 @@ TEST_F(DemoWindow, SignInConnectWorkTheSessionAndEndIt) {
     await ipc.listen('multi-session-event', (e) => {
       if (e.path && window.__demo.paths.at(-1) !== e.path) window.__demo.paths.push(e.path);
     });
-    await ipc.listen('multi-audio-event', (e) => { if (e.data_b64.length > 0) window.__demo.audio += 1; });
-    const row = [...document.querySelectorAll('[data-testid="device-row"]')]
-      .find((r) => q('[data-testid="row-name"]', r).textContent.trim() === 'Demo host');
-    const connect = button('Connect', row);
-    await until('Connect enabled', () => !connect.disabled, 10000);
-    connect.click();
-    await until('the session page', () => location.pathname === '/app/sessions' && canvas(), 20000);
+    await ipc.listen('multi-audio-event', (e) => { if (e.data_b64.length > 0) window.__demo.audio += 1; });)" +
+                        demo::testing::connect_script(15000, 10000, 20000) + R"(
     await until('the session connected', () => button('Files', toolbar())?.disabled === false, 20000);
     await until('the first picture', () => canvas().width === 1280 && canvas().height === 720, 15000);
     // A loaded display can hold frames back for a while: wait for half a second that moves.
@@ -294,9 +205,9 @@ TEST_F(DemoWindow, SignInConnectWorkTheSessionAndEndIt) {
   // A real click on the canvas and a typed word: the page maps them and the host gets them.
   testing::X11Display x11;
   ASSERT_TRUE(x11.ok());
-  const auto window = x11.find(::getpid(), window_title_);
+  const auto window = x11.find(::getpid(), demo_.title);
   ASSERT_TRUE(window);
-  const auto [page_x, page_y] = ShellPeer::page_origin_on_screen(*app_);
+  const auto [page_x, page_y] = ShellPeer::page_origin_on_screen(*demo_.window);
   const double ratio = webcodecs["ratio"].get<double>();
   const auto& rect = webcodecs["rect"];
   const double left = rect["left"].get<double>(), top = rect["top"].get<double>();
@@ -544,7 +455,7 @@ TEST_F(DemoWindowConsole, DeploymentsShowTheSeededOneAndSaveItsInstaller) {
   ASSERT_NO_FATAL_FAILURE(open_signed_in());
   const fs::path chosen = dir_ / "installer.zip";
   json dialogs = json::array();
-  ShellPeer::answer_dialogs(*app_, [&](const std::string& op, const json& args) -> Result<json> {
+  ShellPeer::answer_dialogs(*demo_.window, [&](const std::string& op, const json& args) -> Result<json> {
     dialogs.push_back({{"op", op}, {"args", args}});
     return shell::answer(chosen.string());
   });
@@ -555,7 +466,7 @@ TEST_F(DemoWindowConsole, DeploymentsShowTheSeededOneAndSaveItsInstaller) {
   auto clicked = page(R"(
     (await until('the download button', () => button('Download installer'), 10000)).click();)");
   ASSERT_TRUE(clicked) << clicked.error().chain();
-  ASSERT_TRUE(ShellPeer::run_until(*app_, [&] { return fs::exists(chosen) && fs::file_size(chosen) > 0; },
+  ASSERT_TRUE(ShellPeer::run_until(*demo_.window, [&] { return fs::exists(chosen) && fs::file_size(chosen) > 0; },
                                    std::chrono::seconds(15)))
       << dialogs << "\n" << service_->out();
   auto line = page(R"(
@@ -584,13 +495,7 @@ class DemoWindowTransfer : public DemoWindow {
   // Signed in and connected to "Demo host"; the session page is showing.
   void open_session() {
     ASSERT_NO_FATAL_FAILURE(open_signed_in());
-    auto connected = page(R"(
-      const row = await until('"Demo host" in the list', () => [...document.querySelectorAll('[data-testid="device-row"]')]
-        .find((r) => q('[data-testid="row-name"]', r)?.textContent.trim() === 'Demo host'), 15000);
-      const connect = button('Connect', row);
-      await until('Connect enabled', () => !connect.disabled, 10000);
-      connect.click();
-      await until('the session page', () => location.pathname === '/app/sessions' && canvas(), 20000);
+    auto connected = page(demo::testing::connect_script(15000, 10000, 20000) + R"(
       await until('the session connected', () => button('Files', toolbar())?.disabled === false, 20000);)");
     ASSERT_TRUE(connected) << connected.error().chain() << "\n" << service_->out();
   }
