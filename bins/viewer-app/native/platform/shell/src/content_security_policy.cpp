@@ -7,7 +7,9 @@
 namespace kestrova::shell {
 
 std::string content_security_policy(const PolicySources& sources) {
-  std::string scripts = "'self'";
+  // WebAssembly compiles, but no script text runs that we did not ship: the page's
+  // Opus decoder is libopus built for WebAssembly.
+  std::string scripts = "'self' 'wasm-unsafe-eval'";
   for (const auto& hash : sources.inline_script_hashes) scripts += " " + hash;
   std::string connect = "'self'";
   for (const auto& url : sources.connect_urls) {

@@ -85,7 +85,7 @@ TEST(ContentSecurityPolicy, ScriptsOnlyOursAndConnectionsOnlyToTheConductor) {
       {.inline_script_hashes = {"'sha256-AAA='", "'sha256-BBB='"},
        .connect_urls = {"https://conductor.example.test:8443/api/v1", "not a url"}});
   EXPECT_EQ(policy,
-            "default-src 'self'; script-src 'self' 'sha256-AAA=' 'sha256-BBB='; style-src 'self' 'unsafe-inline'; "
+            "default-src 'self'; script-src 'self' 'wasm-unsafe-eval' 'sha256-AAA=' 'sha256-BBB='; style-src 'self' 'unsafe-inline'; "
             "img-src 'self' data: blob: https:; font-src 'self' data:; media-src 'self' blob:; worker-src 'self' blob:; "
             "connect-src 'self' https://conductor.example.test:8443 ws://127.0.0.1:*; object-src 'none'; "
             "frame-src 'none'; frame-ancestors 'none'; base-uri 'self'; form-action 'none'");

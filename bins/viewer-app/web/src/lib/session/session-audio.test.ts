@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import { SessionAudio, type AudioBlock, type AudioFacilities } from './session-audio';
+import { SessionAudio, webViewAudio, type AudioBlock, type AudioFacilities } from './session-audio';
 
 /** A Web Audio context that records what is scheduled on it. */
 class FakeContext {
@@ -26,120 +26,120 @@ class FakeContext {
   }
 }
 
+/** Decodes each packet [n, ...] into a block whose every sample is n + its channel number. */
 class FakeDecoder {
-  configured: unknown = null;
-  closed = false;
-  readonly chunks: unknown[] = [];
-  constructor(readonly output: (block: AudioBlock) => void) {}
-  configure(config: unknown) {
-    this.configured = config;
+  freed = false;
+  readonly packets: number[][] = [];
+  decode(packet: Uint8Array): AudioBlock {
+    this.packets.push([...packet]);
+    if (packet[0] === 0xff) throw new Error('corrupted packet');
+    return { channelData: [0, 1].map((c) => new Float32Array(960).fill(packet[0] + c)), samplesDecoded: 960, sampleRate: 48000 };
   }
-  decode(chunk: unknown) {
-    this.chunks.push(chunk);
-  }
-  close() {
-    this.closed = true;
+  free() {
+    this.freed = true;
   }
 }
 
-/** A decoded block of `frames` frames, each channel filled with its channel number. */
-function block(frames = 960): AudioBlock & { released: boolean } {
-  const b = {
-    numberOfFrames: frames,
-    numberOfChannels: 2,
-    sampleRate: 48000,
-    released: false,
-    copyTo: (dest: AllowSharedBufferSource, { planeIndex }: AudioDataCopyToOptions) => void (dest as Float32Array).fill(planeIndex),
-    close: () => void (b.released = true)
-  };
-  return b as unknown as AudioBlock & { released: boolean };
-}
-
-/** The web view's audio, with the answers to "is Opus supported" released by the test. */
+/** The web view's audio, with each decoder load finished by the test. */
 function fakeWeb({ hasDecoder = true } = {}) {
   const contexts: FakeContext[] = [];
   const decoders: FakeDecoder[] = [];
-  const questions: ((supported: boolean) => void)[] = [];
+  const loads: { finish: (ok: boolean) => void }[] = [];
   const web: AudioFacilities = {
     decoder: hasDecoder
       ? {
-          isConfigSupported: () => new Promise((resolve) => questions.push((supported) => resolve({ supported }))),
-          create: (init) => {
-            const d = new FakeDecoder(init.output);
-            decoders.push(d);
-            return d as never;
-          }
+          load: () =>
+            new Promise((resolve, reject) =>
+              loads.push({
+                finish: (ok) => {
+                  if (!ok) return reject(new Error('no WebAssembly here'));
+                  const d = new FakeDecoder();
+                  decoders.push(d);
+                  resolve(d);
+                }
+              })
+            )
         }
       : null,
     createContext: () => {
       const c = new FakeContext();
       contexts.push(c);
       return c;
-    },
-    chunk: (init) => init as never
+    }
   };
-  return { web, contexts, decoders, questions };
+  return { web, contexts, decoders, loads };
 }
 
-const packet = (pts_us: number) => ({ data_b64: 'AQID', pts_us });
+/** A packet whose decoded samples are `n` (channel 0) and `n + 1` (channel 1); 255 cannot be decoded. */
+const packet = (n: number) => ({ data_b64: btoa(String.fromCharCode(n, 2, 3)), pts_us: n });
 const settle = () => new Promise((r) => setTimeout(r, 0));
 
 afterEach(() => vi.restoreAllMocks());
 
 describe('session audio', () => {
-  test('the first packet sets up, is decoded, and its block plays after the first lead on the gain', async () => {
-    const { web, contexts, decoders, questions } = fakeWeb();
+  test('the first packet sets up and plays after the first lead on the gain; packets during the set-up are dropped', async () => {
+    const { web, contexts, decoders, loads } = fakeWeb();
     const audio = new SessionAudio(false, web);
     audio.receive(packet(1));
     audio.receive(packet(2)); // during the set-up: dropped
-    questions[0](true);
+    loads[0].finish(true);
     await settle();
-    expect(questions).toHaveLength(1);
-    expect(decoders[0].configured).toEqual({ codec: 'opus', sampleRate: 48000, numberOfChannels: 2 });
-    expect(decoders[0].chunks).toEqual([{ type: 'key', timestamp: 1, data: new Uint8Array([1, 2, 3]) }]);
+    expect(loads).toHaveLength(1);
+    expect(decoders[0].packets).toEqual([[1, 2, 3]]);
     expect(contexts[0].gain.value).toBe(1);
-    const b = block();
-    decoders[0].output(b);
     // An underrun at the start: 10 s + 0.18 + 0.08.
     expect(contexts[0].started).toHaveLength(1);
     expect(contexts[0].started[0].when).toBeCloseTo(10.26);
-    expect(contexts[0].started[0].channels.map((c) => [c.length, c[0]])).toEqual([[960, 0], [960, 1]]);
-    expect(b.released).toBe(true);
+    expect(contexts[0].started[0].channels.map((c) => [c.length, c[0]])).toEqual([[960, 1], [960, 2]]);
     audio.receive(packet(3));
-    expect(decoders[0].chunks).toHaveLength(2);
+    expect(contexts[0].started.map((s) => s.channels[0][0])).toEqual([1, 3]);
+    expect(contexts[0].started[1].when).toBeCloseTo(10.28);
   });
 
   test('muting sets the gain to 0 at once and blocks keep playing; a muted start begins at 0', async () => {
-    const { web, contexts, decoders, questions } = fakeWeb();
+    const { web, contexts, loads } = fakeWeb();
     const audio = new SessionAudio(true, web);
     audio.receive(packet(1));
-    questions[0](true);
+    loads[0].finish(true);
     await settle();
     expect(contexts[0].gain.value).toBe(0);
     audio.setMuted(false);
     contexts[0].currentTime = 11;
     audio.setMuted(true);
     expect(contexts[0].gain.set).toEqual([[1, 10], [0, 11]]);
-    decoders[0].output(block());
-    expect(contexts[0].started).toHaveLength(1);
+    audio.receive(packet(2));
+    expect(contexts[0].started).toHaveLength(2);
   });
 
-  test('no Opus support: silent, and the next packet tries again', async () => {
-    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-    const { web, contexts, decoders, questions } = fakeWeb();
+  test('a packet that cannot be decoded is logged and lost; the next one plays', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const { web, contexts, loads } = fakeWeb();
     const audio = new SessionAudio(false, web);
     audio.receive(packet(1));
-    questions[0](false);
+    loads[0].finish(true);
     await settle();
-    expect(warn).toHaveBeenCalledWith('Opus AudioDecoder not supported by this WebView');
-    expect([contexts.length, decoders.length]).toEqual([0, 0]);
-    audio.receive(packet(2));
-    questions[1](true);
-    await settle();
-    expect(decoders[0].chunks).toHaveLength(1);
+    audio.receive(packet(255));
+    audio.receive(packet(4));
+    expect(error).toHaveBeenCalledWith('audio decode error', new Error('corrupted packet'));
+    expect(contexts[0].started.map((s) => s.channels[0][0])).toEqual([1, 4]);
   });
 
-  test('a web view without an audio decoder warns at every packet and stays silent', async () => {
+  test('a decoder that fails to load: silent, and the next packet tries again', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const { web, contexts, decoders, loads } = fakeWeb();
+    const audio = new SessionAudio(false, web);
+    audio.receive(packet(1));
+    loads[0].finish(false);
+    await settle();
+    expect(warn).toHaveBeenCalledWith('audio setup failed', new Error('no WebAssembly here'));
+    expect([contexts.length, decoders.length]).toEqual([0, 0]);
+    audio.receive(packet(2));
+    loads[1].finish(true);
+    await settle();
+    expect(contexts[0].started.map((s) => s.channels[0][0])).toEqual([2]);
+  });
+
+  test('a web view that cannot run the decoder warns at every packet and stays silent', async () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const { web, contexts } = fakeWeb({ hasDecoder: false });
     const audio = new SessionAudio(false, web);
@@ -151,39 +151,51 @@ describe('session audio', () => {
     expect(contexts).toHaveLength(0);
   });
 
-  test('teardown closes the decoder and the context; blocks decoded later are released unplayed; the next packet starts afresh', async () => {
-    const { web, contexts, decoders, questions } = fakeWeb();
+  test('teardown frees the decoder and closes the context; the next packet starts afresh', async () => {
+    const { web, contexts, decoders, loads } = fakeWeb();
     const audio = new SessionAudio(false, web);
     audio.receive(packet(1));
-    questions[0](true);
+    loads[0].finish(true);
     await settle();
     audio.teardown();
-    expect([decoders[0].closed, contexts[0].closed]).toEqual([true, true]);
-    const late = block();
-    decoders[0].output(late);
-    expect(late.released).toBe(true);
-    expect(contexts[0].started).toHaveLength(0);
+    expect([decoders[0].freed, contexts[0].closed]).toEqual([true, true]);
     audio.receive(packet(2));
-    questions[1](true);
+    loads[1].finish(true);
     await settle();
     expect(contexts).toHaveLength(2);
-    decoders[1].output(block());
+    expect(decoders[0].packets).toHaveLength(1);
     expect(contexts[1].started[0].when).toBeCloseTo(10.26);
   });
 
-  test('a teardown while the set-up waits leaves no context open; the next packet sets up again', async () => {
-    const { web, contexts, decoders, questions } = fakeWeb();
+  test('a teardown while the decoder loads frees it on arrival and leaves no context open; the next packet sets up again', async () => {
+    const { web, contexts, decoders, loads } = fakeWeb();
     const audio = new SessionAudio(false, web);
     audio.receive(packet(1));
     audio.teardown();
-    questions[0](true);
+    loads[0].finish(true);
     await settle();
-    expect(contexts.filter((c) => !c.closed)).toHaveLength(0);
-    expect(decoders).toHaveLength(0);
+    expect(decoders[0].freed).toBe(true);
+    expect(contexts).toHaveLength(0);
     audio.receive(packet(2));
-    questions[1](true);
+    loads[1].finish(true);
     await settle();
     expect(contexts.filter((c) => !c.closed)).toHaveLength(1);
-    expect(decoders[0].chunks).toEqual([{ type: 'key', timestamp: 2, data: new Uint8Array([1, 2, 3]) }]);
+    expect(decoders[1].packets).toEqual([[2, 2, 3]]);
+  });
+});
+
+describe('the shipped Opus decoder', () => {
+  test('decodes a 20 ms stereo packet into 960 planar float frames a channel, and refuses a malformed one', async () => {
+    const decoder = await webViewAudio().decoder!.load();
+    try {
+      // A complete 20 ms stereo CELT frame.
+      const block = decoder.decode(new Uint8Array([0xfc, 0xff, 0xfe]));
+      expect([block.channelData.length, block.samplesDecoded, block.sampleRate]).toEqual([2, 960, 48000]);
+      expect(block.channelData.every((c) => c.length >= 960 && c.subarray(0, 960).every((v) => Math.abs(v) <= 1))).toBe(true);
+      // Code 3 (a count of frames follows) with nothing after it.
+      expect(() => decoder.decode(new Uint8Array([0xff]))).toThrow();
+    } finally {
+      decoder.free();
+    }
   });
 });

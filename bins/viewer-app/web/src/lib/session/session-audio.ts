@@ -1,15 +1,29 @@
-// One session's sound: Opus packets decoded by the web view's WebCodecs audio
-// decoder and played back to back on a Web Audio context, through a gain node
-// that muting sets to 0.
+// One session's sound: Opus packets decoded to planar 32-bit float blocks and
+// played back to back on a Web Audio context, through a gain node that muting
+// sets to 0. The decoder is libopus built for WebAssembly rather than the web
+// view's WebCodecs one: in the web view we ship, copying samples out of a
+// decoded WebCodecs block keeps a copy alive for good (about 40 MB a minute per
+// session) and copying them in their own layout ends the web process.
 import type { AudioPacket } from '$lib/ipc/session-events';
 import { AudioScheduler } from './audio-scheduler';
 import { base64ToBytes } from './base64';
 
-const AUDIO_CONFIG: AudioDecoderConfig = { codec: 'opus', sampleRate: 48000, numberOfChannels: 2 };
+const CHANNELS = 2;
 const SAMPLE_RATE = 48000;
 
-export type AudioDecoderLike = Pick<AudioDecoder, 'configure' | 'decode' | 'close'>;
-export type AudioBlock = Pick<AudioData, 'numberOfFrames' | 'numberOfChannels' | 'sampleRate' | 'copyTo' | 'close'>;
+/** One packet decoded: `samplesDecoded` frames per channel. */
+export interface AudioBlock {
+  readonly channelData: readonly Float32Array<ArrayBuffer>[];
+  readonly samplesDecoded: number;
+  readonly sampleRate: number;
+}
+
+export interface OpusBlockDecoder {
+  /** Throws on a packet it cannot decode. */
+  decode(packet: Uint8Array): AudioBlock;
+  free(): void;
+}
+
 export interface GainLike {
   gain: { value: number; setValueAtTime(value: number, time: number): unknown };
   connect(to: unknown): unknown;
@@ -27,29 +41,38 @@ export interface AudioContextLike {
 
 /** What playback needs of the web view. */
 export interface AudioFacilities {
-  /** The WebCodecs audio decoder, or null when the web view has none. */
-  decoder: {
-    isConfigSupported(config: AudioDecoderConfig): Promise<{ supported?: boolean }>;
-    create(init: { output: (block: AudioBlock) => void; error: (err: unknown) => void }): AudioDecoderLike;
-  } | null;
+  /** Loads an Opus decoder (stereo, 48 kHz); null when the web view cannot run one. */
+  decoder: { load(): Promise<OpusBlockDecoder> } | null;
   createContext(sampleRate: number): AudioContextLike;
-  chunk(init: { type: 'key'; timestamp: number; data: Uint8Array }): EncodedAudioChunk;
+}
+
+async function loadOpusDecoder(): Promise<OpusBlockDecoder> {
+  const { OpusDecoder } = await import('opus-decoder');
+  const decoder = new OpusDecoder({ channels: CHANNELS, sampleRate: SAMPLE_RATE });
+  try {
+    await decoder.ready;
+  } catch (err) {
+    decoder.free();
+    throw err;
+  }
+  return {
+    decode: (packet) => {
+      const decoded = decoder.decodeFrame(packet);
+      if (decoded.errors.length > 0) throw new Error(decoded.errors[0].message);
+      // The decoder's memory is never shared.
+      return decoded as AudioBlock;
+    },
+    free: () => decoder.free()
+  };
 }
 
 export const webViewAudio = (): AudioFacilities => ({
-  decoder:
-    typeof AudioDecoder === 'undefined'
-      ? null
-      : {
-          isConfigSupported: (config) => AudioDecoder.isConfigSupported(config),
-          create: (init) => new AudioDecoder(init)
-        },
-  createContext: (sampleRate) => new AudioContext({ sampleRate }) as AudioContextLike,
-  chunk: (init) => new EncodedAudioChunk(init)
+  decoder: typeof WebAssembly === 'undefined' ? null : { load: loadOpusDecoder },
+  createContext: (sampleRate) => new AudioContext({ sampleRate }) as AudioContextLike
 });
 
 export class SessionAudio {
-  #decoder: AudioDecoderLike | null = null;
+  #decoder: OpusBlockDecoder | null = null;
   #context: AudioContextLike | null = null;
   #gain: GainLike | null = null;
   #ready = false;
@@ -90,11 +113,7 @@ export class SessionAudio {
 
   teardown(): void {
     this.#generation += 1;
-    try {
-      this.#decoder?.close();
-    } catch {
-      // Already closed.
-    }
+    this.#decoder?.free();
     this.#decoder = null;
     void this.#context?.close().catch(() => {});
     this.#context = null;
@@ -112,10 +131,9 @@ export class SessionAudio {
     }
     let context: AudioContextLike | null = null;
     try {
-      const support = await decoders.isConfigSupported(AUDIO_CONFIG);
-      if (generation !== this.#generation) return false;
-      if (!support.supported) {
-        console.warn('Opus AudioDecoder not supported by this WebView');
+      const decoder = await decoders.load();
+      if (generation !== this.#generation) {
+        decoder.free();
         return false;
       }
       context = this.#web.createContext(SAMPLE_RATE);
@@ -123,11 +141,6 @@ export class SessionAudio {
       const gain = context.createGain();
       gain.gain.value = this.#muted ? 0 : 1;
       gain.connect(context.destination);
-      const decoder = decoders.create({
-        output: (data) => this.#play(data),
-        error: (err) => console.error('audio decode error', err)
-      });
-      decoder.configure(AUDIO_CONFIG);
       this.#context = context;
       this.#gain = gain;
       this.#decoder = decoder;
@@ -142,36 +155,27 @@ export class SessionAudio {
 
   #decode(packet: AudioPacket): void {
     if (this.#decoder === null) return;
+    let block: AudioBlock;
     try {
-      const data = base64ToBytes(packet.data_b64);
-      this.#decoder.decode(this.#web.chunk({ type: 'key', timestamp: packet.pts_us, data }));
+      block = this.#decoder.decode(base64ToBytes(packet.data_b64));
     } catch (err) {
-      console.error('audio decode throw', err);
+      console.error('audio decode error', err);
+      return;
     }
+    if (block.samplesDecoded > 0) this.#play(block);
   }
 
-  #play(data: AudioBlock): void {
+  #play(block: AudioBlock): void {
     const context = this.#context;
     const gain = this.#gain;
-    if (context === null || gain === null) {
-      data.close();
-      return;
-    }
+    if (context === null || gain === null) return;
     if (context.state === 'suspended') void context.resume().catch(() => {});
-    const frames = data.numberOfFrames;
-    const rate = data.sampleRate;
+    const frames = block.samplesDecoded;
+    const rate = block.sampleRate;
     const start = this.#scheduler.place(context.currentTime, frames / rate);
-    if (start === null) {
-      data.close();
-      return;
-    }
-    const buffer = context.createBuffer(data.numberOfChannels, frames, rate);
-    for (let channel = 0; channel < data.numberOfChannels; channel++) {
-      const samples = new Float32Array(frames);
-      data.copyTo(samples, { planeIndex: channel, format: 'f32-planar' });
-      buffer.copyToChannel(samples, channel);
-    }
-    data.close();
+    if (start === null) return;
+    const buffer = context.createBuffer(block.channelData.length, frames, rate);
+    block.channelData.forEach((samples, channel) => buffer.copyToChannel(samples.subarray(0, frames), channel));
     const source = context.createBufferSource();
     source.buffer = buffer;
     source.connect(gain);

@@ -334,6 +334,8 @@ TEST_F(ShellGuiTest, ServedPageCarriesItsPolicyAndRunsOnlyHashedInlineScripts) {
     document.head.append(injected);
     let evalBlocked = false;
     try { eval('1'); } catch (e) { evalBlocked = true; }
+    // The page's audio decoder is WebAssembly: compiling it must stay allowed.
+    const wasm = await WebAssembly.compile(new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0])).then(() => true, () => false);
     let framed = false;
     const frame = document.createElement('iframe');
     frame.src = 'https://example.test/';
@@ -342,13 +344,14 @@ TEST_F(ShellGuiTest, ServedPageCarriesItsPolicyAndRunsOnlyHashedInlineScripts) {
     try { framed = frame.contentWindow.location.href !== 'about:blank'; } catch (e) { framed = true; }
     const policy = (await fetch('/')).headers.get('content-security-policy');
     return { policy, hashed: window.hashedInlineScriptRan === true, injected: window.injectedRan === true,
-             evalBlocked, framed, violations: violations.length > 0 };)");
+             evalBlocked, wasm, framed, violations: violations.length > 0 };)");
   const std::string policy = got.value("policy", "");
-  EXPECT_NE(policy.find("script-src 'self' 'sha256-"), std::string::npos) << policy;
+  EXPECT_NE(policy.find("script-src 'self' 'wasm-unsafe-eval' 'sha256-"), std::string::npos) << policy;
   EXPECT_NE(policy.find("frame-ancestors 'none'"), std::string::npos) << policy;
   EXPECT_EQ(got["hashed"], true);
   EXPECT_EQ(got["injected"], false);
   EXPECT_EQ(got["evalBlocked"], true);
+  EXPECT_EQ(got["wasm"], true);
   EXPECT_EQ(got["framed"], false);
   EXPECT_EQ(got["violations"], true);
 }
