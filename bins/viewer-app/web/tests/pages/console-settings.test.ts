@@ -132,6 +132,8 @@ test('the delete button needs the password and the name exactly; a wrong passwor
 
   // Opening it again starts empty.
   await dialog(page).getByRole('button', { name: 'Cancel' }).click();
+  // The closing dialog still holds its own "Delete organization" button.
+  await expect(dialog(page)).toHaveCount(0);
   await page.getByRole('button', { name: 'Delete organization' }).click();
   await expect(page.locator('#settings-delete-password')).toHaveValue('');
   await expect(page.locator('#settings-delete-name')).toHaveValue('');
