@@ -41,7 +41,7 @@ class FakeDecoder {
 }
 
 /** The web view's audio, with each decoder load finished by the test. */
-function fakeWeb({ hasDecoder = true } = {}) {
+function fakeWeb({ hasDecoder = true, contextFails = false, wiringFails = false } = {}) {
   const contexts: FakeContext[] = [];
   const decoders: FakeDecoder[] = [];
   const loads: { finish: (ok: boolean) => void }[] = [];
@@ -62,7 +62,9 @@ function fakeWeb({ hasDecoder = true } = {}) {
         }
       : null,
     createContext: () => {
+      if (contextFails) throw new Error('no audio device');
       const c = new FakeContext();
+      if (wiringFails) c.createGain = () => ({ gain: c.gain, connect: () => { throw new Error('cannot connect'); } });
       contexts.push(c);
       return c;
     }
@@ -111,6 +113,16 @@ describe('session audio', () => {
     expect(contexts[0].started).toHaveLength(2);
   });
 
+  test('a tab muted while the decoder loads starts at gain 0', async () => {
+    const { web, contexts, loads } = fakeWeb();
+    const audio = new SessionAudio(false, web);
+    audio.receive(packet(1));
+    audio.setMuted(true);
+    loads[0].finish(true);
+    await settle();
+    expect(contexts[0].gain.value).toBe(0);
+  });
+
   test('a packet that cannot be decoded is logged and lost; the next one plays', async () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     const { web, contexts, loads } = fakeWeb();
@@ -132,11 +144,30 @@ describe('session audio', () => {
     loads[0].finish(false);
     await settle();
     expect(warn).toHaveBeenCalledWith('audio setup failed', new Error('no WebAssembly here'));
-    expect([contexts.length, decoders.length]).toEqual([0, 0]);
+    expect([decoders.length, contexts.every((c) => c.closed)]).toEqual([0, true]);
     audio.receive(packet(2));
     loads[1].finish(true);
     await settle();
-    expect(contexts[0].started.map((s) => s.channels[0][0])).toEqual([2]);
+    expect(contexts.filter((c) => !c.closed).map((c) => c.started.map((s) => s.channels[0][0]))).toEqual([[2]]);
+  });
+
+  test.each([
+    ['a context that cannot be created', { contextFails: true }, 'no audio device'],
+    ['a context that cannot be wired', { wiringFails: true }, 'cannot connect']
+  ])('%s: every packet tries again, and no decoder or context is left behind', async (_, failure, reason) => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const { web, contexts, decoders, loads } = fakeWeb(failure);
+    const audio = new SessionAudio(false, web);
+    for (let n = 0; n < 100; n++) {
+      audio.receive(packet(n));
+      for (const load of loads.splice(0)) load.finish(true);
+      await settle();
+      expect(decoders.filter((d) => !d.freed).length, `packet ${n}`).toBeLessThanOrEqual(1);
+    }
+    expect(warn.mock.calls.filter(([m, e]) => m === 'audio setup failed' && (e as Error).message === reason)).toHaveLength(100);
+    // Nothing is loaded while there is no context to play on.
+    expect(decoders).toHaveLength(0);
+    expect(contexts.filter((c) => !c.closed)).toHaveLength(0);
   });
 
   test('a web view that cannot run the decoder warns at every packet and stays silent', async () => {
@@ -175,7 +206,7 @@ describe('session audio', () => {
     loads[0].finish(true);
     await settle();
     expect(decoders[0].freed).toBe(true);
-    expect(contexts).toHaveLength(0);
+    expect(contexts.filter((c) => !c.closed)).toHaveLength(0);
     audio.receive(packet(2));
     loads[1].finish(true);
     await settle();

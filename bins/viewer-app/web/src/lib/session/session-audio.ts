@@ -123,6 +123,11 @@ export class SessionAudio {
     this.#scheduler.reset();
   }
 
+  /**
+   * The context first, then the decoder: a web view that cannot give a context
+   * fails before a decoder is loaded for nothing. Whatever a failed or
+   * overtaken set-up made is released before it returns.
+   */
   async #setUp(generation: number): Promise<boolean> {
     const decoders = this.#web.decoder;
     if (decoders === null) {
@@ -130,27 +135,28 @@ export class SessionAudio {
       return false;
     }
     let context: AudioContextLike | null = null;
+    let decoder: OpusBlockDecoder | null = null;
     try {
-      const decoder = await decoders.load();
-      if (generation !== this.#generation) {
-        decoder.free();
-        return false;
-      }
       context = this.#web.createContext(SAMPLE_RATE);
       void context.resume().catch(() => {});
       const gain = context.createGain();
-      gain.gain.value = this.#muted ? 0 : 1;
       gain.connect(context.destination);
-      this.#context = context;
-      this.#gain = gain;
-      this.#decoder = decoder;
-      this.#scheduler.reset();
-      return true;
+      decoder = await decoders.load();
+      if (generation === this.#generation) {
+        // Read now: the tab may have been muted while the decoder loaded.
+        gain.gain.value = this.#muted ? 0 : 1;
+        this.#context = context;
+        this.#gain = gain;
+        this.#decoder = decoder;
+        this.#scheduler.reset();
+        return true;
+      }
     } catch (err) {
       console.warn('audio setup failed', err);
-      void context?.close().catch(() => {});
-      return false;
     }
+    decoder?.free();
+    void context?.close().catch(() => {});
+    return false;
   }
 
   #decode(packet: AudioPacket): void {
