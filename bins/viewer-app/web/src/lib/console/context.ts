@@ -12,6 +12,7 @@ export interface ConsoleContext {
   orgId(): string | null;
   /** The options of a signed-in call, with the token as it is now. */
   bearer(): RequestOptions;
+  /** The key held in the active organisation; keys of another one (before the switch's answer) count as missing. */
   can(key: string): boolean;
   confirm(message: string): Promise<boolean>;
 }
@@ -19,6 +20,6 @@ export interface ConsoleContext {
 export const consoleContext: ConsoleContext = {
   orgId: () => orgStore.activeId,
   bearer: () => ({ bearer: authStore.token }),
-  can: (key) => permissionStore.has(key),
+  can: (key) => permissionStore.hasIn(orgStore.activeId, key),
   confirm: (message) => requestConfirm({ message })
 };

@@ -26,6 +26,7 @@ import {
   searchDevices,
   type DeviceChanges
 } from './device-rules';
+import { OrgSelection } from './org-selection.svelte';
 import { errorMessage, firstError } from './search';
 
 export interface ConsoleMember {
@@ -80,7 +81,7 @@ export interface DevicesConsoleDeps {
 export class DevicesConsole {
   #epoch = 0;
   #seenOrg: string | null | undefined = undefined;
-  #selectedId = $state<string | null>(null);
+  readonly #selection: OrgSelection;
   #section = $state<DeviceSection>('details');
   #search = $state('');
   #encoderOnly = $state(false);
@@ -92,7 +93,8 @@ export class DevicesConsole {
   #policyId = $state<string | null>(null);
   #mode = $state<UpdateMode | ''>('');
   #signature = '';
-  #saving = $state(false);
+  /** Devices whose save is under way: one device's save leaves another's Save alone. */
+  #saving = $state<ReadonlySet<string>>(new Set());
   #pageError = $state<string | null>(null);
   #updating = $state<ReadonlySet<string>>(new Set());
   #requesting = $state<ReadonlySet<string>>(new Set());
@@ -106,9 +108,11 @@ export class DevicesConsole {
   readonly #deps: DevicesConsoleDeps;
   constructor(deps: DevicesConsoleDeps) {
     this.#deps = deps;
+    this.#selection = new OrgSelection(() => this.orgId);
   }
 
   readonly orgId = $derived.by(() => this.#deps.context.orgId());
+  readonly #selectedId = $derived.by(() => this.#selection.id);
   readonly canManage = $derived.by(() => this.#deps.context.can('devices.manage'));
 
   readonly #devicesQ = $derived.by(() => (this.orgId ? this.#deps.queries.devices(this.orgId) : null));
@@ -143,7 +147,9 @@ export class DevicesConsole {
     this.selected ? deviceChanges(this.selected, { name: this.#name, policyId: this.#policyId, mode: this.#mode }) : {}
   );
   readonly dirty = $derived(Object.keys(this.changes).length > 0);
-  readonly canSave = $derived(this.canManage && this.dirty && !this.#saving);
+  /** A save of the selected device is under way. */
+  readonly saving = $derived(this.selected !== null && this.#saving.has(this.selected.id));
+  readonly canSave = $derived(this.canManage && this.dirty && !this.saving);
 
   readonly pollPeriod = $derived(this.#fastPoll ? FAST_POLL_MS : devicePollPeriod(this.devices));
 
@@ -195,9 +201,6 @@ export class DevicesConsole {
   set mode(value: UpdateMode | '') {
     this.#mode = value;
   }
-  get saving(): boolean {
-    return this.#saving;
-  }
   get fastPoll(): boolean {
     return this.#fastPoll;
   }
@@ -246,7 +249,7 @@ export class DevicesConsole {
       this.#seenOrg = org;
       this.#epoch++;
       this.#grants = {};
-      this.#selectedId = null;
+      this.#selection.clear();
       this.#pageError = null;
     }
     const first = this.#filtered[0];
@@ -280,7 +283,7 @@ export class DevicesConsole {
   }
 
   select(deviceId: string): void {
-    this.#selectedId = deviceId;
+    this.#selection.pick(deviceId);
     if (!(deviceId in this.#grants)) void this.#loadGrants(deviceId);
   }
 
@@ -312,9 +315,9 @@ export class DevicesConsole {
     const org = this.orgId;
     const query = this.#devicesQ;
     const body = this.changes;
-    if (device === null || !org || query === null || !this.canManage || this.#saving || Object.keys(body).length === 0) return;
+    if (device === null || !org || query === null || !this.canManage || this.#saving.has(device.id) || Object.keys(body).length === 0) return;
     const epoch = this.#epoch;
-    this.#saving = true;
+    this.#saving = new Set([...this.#saving, device.id]);
     this.#pageError = null;
     try {
       const saved = await this.#deps.api.devices.update<Device>(this.#deps.context.bearer(), org, device.id, body);
@@ -324,7 +327,7 @@ export class DevicesConsole {
     } catch (err) {
       this.#failed(epoch, err);
     } finally {
-      this.#saving = false;
+      this.#saving = new Set([...this.#saving].filter((id) => id !== device.id));
     }
   }
 

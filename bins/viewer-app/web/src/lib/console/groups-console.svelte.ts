@@ -1,6 +1,8 @@
 // The user groups console: the organisation's user groups, the selected
 // group's details, members, attached roles and device grants.
 //
+// The selection stays across a change of organisation and when the group is
+// deleted elsewhere: the pane then asks for a group until one is clicked.
 // The details form is filled again only when the selected group, or its
 // stored name or description, changes: a background refetch of the list must
 // not wipe what the user is typing. An attach run sends the chosen roles one
@@ -81,7 +83,8 @@ export interface GroupsConsoleDeps {
   invalidate(prefix: string): void;
 }
 
-const memberName = (m: GroupMember) => m.display_name || m.email;
+/** The display name, else the e-mail (an empty name counts as none). */
+export const memberName = (m: GroupMember) => m.display_name || m.email;
 
 export class GroupsConsole {
   #section = $state<GroupSection>('details');
@@ -108,7 +111,8 @@ export class GroupsConsole {
       context: deps.context,
       list: (org) => deps.queries.groups(org),
       searchIn: (g) => [g.name, g.description],
-      others: () => [this.#membersQ, this.#rolesQ, this.#groupMembersQ, this.#groupRolesQ, this.#groupDevicesQ, this.#devicesQ]
+      others: () => [this.#membersQ, this.#rolesQ, this.#groupMembersQ, this.#groupRolesQ, this.#groupDevicesQ, this.#devicesQ],
+      keepSelection: true
     });
     this.createForm = new CreateForm(this.list);
   }
@@ -131,6 +135,8 @@ export class GroupsConsole {
   readonly #devicesQ = $derived.by(() => (this.orgId && this.canDevices ? this.#deps.queries.devices(this.orgId) : null));
   readonly selected = $derived.by(() => this.list.selected);
   readonly groupMembers = $derived<readonly GroupMember[]>(this.#groupMembersQ?.data ?? []);
+  /** The selected group's members have arrived (its count is not known before). */
+  readonly groupMembersLoaded = $derived(this.#groupMembersQ?.data != null);
   readonly groupRoles = $derived<readonly GroupRoleAssignment[]>(this.#groupRolesQ?.data ?? []);
   readonly groupDevices = $derived<readonly GroupDeviceRow[]>(this.#groupDevicesQ?.data ?? []);
   readonly groupDevicesLoading = $derived(this.#groupDevicesQ?.isLoading ?? false);
@@ -243,6 +249,8 @@ export class GroupsConsole {
     await this.list.act(async (org) => {
       await this.#deps.api.groups.deleteUserGroup(this.#deps.context.bearer(), org, group.id);
       await query?.refresh();
+      // Only now: cleared before the new list is in, the old list's first group (maybe this one) would be picked.
+      this.list.unselect(org, group.id);
     });
   }
 

@@ -140,6 +140,8 @@ export interface MembersConsoleDeps {
 export class MembersConsole {
   #seenOrg: string | null | undefined = undefined;
   #selectedId = $state<string | null>(null);
+  /** Refreshes after a removal under way: until they end, no first member is picked. */
+  #awaitingList = $state(0);
   #search = $state('');
   #section = $state<MemberSection>('general');
   #actionError = $state<string | null>(null);
@@ -237,21 +239,26 @@ export class MembersConsole {
   readonly groupsIncomplete = $derived(this.#failedGroups.length > 0);
   readonly mapsLoading = $derived(this.#mapsLoading);
 
-  readonly groupCandidates = $derived.by((): readonly MemberGroup[] => {
+  // The candidates of the add selectors: undefined until both what the member holds and what
+  // the organisation offers have arrived, so that none says "all added" while still loading.
+  readonly groupCandidates = $derived.by((): readonly MemberGroup[] | undefined => {
     const held = this.selectedGroups;
-    if (held === undefined) return [];
-    return this.groups.filter((g) => !this.#failedGroups.includes(g.id) && !held.some((h) => h.id === g.id));
+    const groups = this.#groupsQ?.data;
+    if (held === undefined || !groups) return undefined;
+    return groups.filter((g) => !this.#failedGroups.includes(g.id) && !held.some((h) => h.id === g.id));
   });
-  readonly roleCandidates = $derived.by((): readonly OrgRole[] => {
+  readonly roleCandidates = $derived.by((): readonly OrgRole[] | undefined => {
     const held = this.selectedRoles;
-    if (held === undefined || held === LOAD_FAILED) return [];
-    return (this.#rolesQ?.data ?? []).filter((r) => !held.some((a) => a.via === 'direct' && a.role_id === r.id));
+    const roles = this.#rolesQ?.data;
+    if (held === undefined || held === LOAD_FAILED || !roles) return undefined;
+    return roles.filter((r) => !held.some((a) => a.via === 'direct' && a.role_id === r.id));
   });
   readonly memberDevicesLoading = $derived(this.#memberDevicesQ?.isLoading ?? false);
   readonly devices = $derived<readonly DeviceAccess[]>(deviceAccess(this.#memberDevicesQ?.data ?? []));
-  readonly deviceCandidates = $derived.by((): readonly OrgDevice[] => {
-    if (!this.#memberDevicesQ?.data) return [];
-    return (this.#devicesQ?.data ?? []).filter((d) => !this.devices.some((a) => a.device_id === d.id && a.directGrantId !== null));
+  readonly deviceCandidates = $derived.by((): readonly OrgDevice[] | undefined => {
+    const devices = this.#devicesQ?.data;
+    if (!this.#memberDevicesQ?.data || !devices) return undefined;
+    return devices.filter((d) => !this.devices.some((a) => a.device_id === d.id && a.directGrantId !== null));
   });
   readonly selectedEffective = $derived.by((): Loaded<string[]> | undefined =>
     this.selected ? this.#effective.get(this.selected.user_id) : undefined
@@ -317,7 +324,7 @@ export class MembersConsole {
       this.#actionError = null;
       this.#forgetOrgData();
     }
-    if (this.#selectedId === null && this.members.length > 0) this.#selectedId = this.members[0].user_id;
+    if (this.#selectedId === null && this.#awaitingList === 0 && this.members.length > 0) this.#selectedId = this.members[0].user_id;
     this.#syncMaps();
     const member = this.selected;
     if (!org || !member) return;
@@ -434,13 +441,34 @@ export class MembersConsole {
 
   /** Forgets the member maps and per-member data and fetches the members and groups again. */
   refreshAll(): void {
+    void this.#refreshAll();
+  }
+
+  /** As refreshAll; settles once the members have been fetched again. */
+  #refreshAll(): Promise<void> {
     this.#effective = new Map();
     this.#history = new Map();
     this.#pending.clear();
     this.#signature = '';
-    void this.#membersQ?.refresh();
+    const members = this.#membersQ?.refresh();
     void this.#groupsQ?.refresh();
     this.#syncMaps();
+    return members ?? Promise.resolve();
+  }
+
+  /**
+   * After removing or deleting a member: the selection is cleared at once, but the first
+   * member is picked only from the list fetched again, not from the old one (whose first
+   * may be the member just removed).
+   */
+  async #refreshWithout(userId: string): Promise<void> {
+    if (this.#selectedId === userId) this.#selectedId = null;
+    this.#awaitingList += 1;
+    try {
+      await this.#refreshAll();
+    } finally {
+      this.#awaitingList -= 1;
+    }
   }
 
   /** Runs an action for the organisation active now; a failure is shown only while it still is. */
@@ -542,9 +570,7 @@ export class MembersConsole {
     if (!(await this.#deps.context.confirm(tr('users.confirm_remove', { values: { email: member.email } })))) return;
     await this.#act(async (org) => {
       await this.#deps.api.members.remove(this.#deps.context.bearer(), org, member.user_id);
-      if (this.orgId !== org) return;
-      if (this.#selectedId === member.user_id) this.#selectedId = null;
-      this.refreshAll();
+      if (this.orgId === org) await this.#refreshWithout(member.user_id);
     });
   }
 
@@ -688,10 +714,7 @@ export class MembersConsole {
     try {
       await this.#deps.api.members.deleteAccount(this.#deps.context.bearer(), org, target.user_id);
       this.#deleteOpen = false;
-      if (this.orgId === org) {
-        if (this.#selectedId === target.user_id) this.#selectedId = null;
-        this.refreshAll();
-      }
+      if (this.orgId === org) void this.#refreshWithout(target.user_id);
     } catch (err) {
       this.#deleteError = errorMessage(err);
     } finally {

@@ -23,7 +23,7 @@ const stops: (() => void)[] = [];
 afterEach(() => stops.splice(0).forEach((stop) => stop()));
 
 /** A record list over per-organisation queries whose answers the test sets; the effect follows it as a page does. */
-function setup(lists: Record<string, Thing[]>, other: CachedQuery<unknown> | null = null) {
+function setup(lists: Record<string, Thing[]>, other: CachedQuery<unknown> | null = null, keepSelection = false) {
   let org = $state<string | null>('o1');
   const queries = new Map<string, CachedQuery<Thing[]>>();
   const context: ConsoleContext = { orgId: () => org, bearer: () => ({}), can: () => true, confirm: async () => true };
@@ -34,7 +34,8 @@ function setup(lists: Record<string, Thing[]>, other: CachedQuery<unknown> | nul
       return queries.get(id)!;
     },
     searchIn: (t) => [t.name],
-    others: () => [other]
+    others: () => [other],
+    keepSelection
   });
   const switched: (string | null)[] = [];
   stops.push(
@@ -50,7 +51,14 @@ function setup(lists: Record<string, Thing[]>, other: CachedQuery<unknown> | nul
     await settle();
     return queries.get(id)!;
   };
-  return { list, load, switched, setOrg: (id: string | null) => ((org = id), flushSync()) };
+  return {
+    list,
+    load,
+    switched,
+    setOrg: (id: string | null) => ((org = id), flushSync()),
+    /** Switches without running the page's effect: what a render reads before the selection is brought in step. */
+    setOrgUnsettled: (id: string | null) => (org = id)
+  };
 }
 
 describe('RecordList', () => {
@@ -79,6 +87,45 @@ describe('RecordList', () => {
     await load('o2');
     expect(list.selected?.id).toBe('c');
     expect(switched).toEqual(['o1', 'o2']);
+  });
+
+  test('a selection never reads as an id of another organisation, even before the effect has run', async () => {
+    const { list, load, setOrgUnsettled } = setup({ o1: [{ id: 'a', name: 'Alpha' }], o2: [{ id: 'c', name: 'Gamma' }] });
+    await load('o1');
+    expect(list.selectedId).toBe('a');
+    setOrgUnsettled('o2');
+    expect(list.selectedId).toBeNull();
+    expect(list.selected).toBeNull();
+  });
+
+  test('a kept selection: another organisation and a record deleted elsewhere leave the prompt; a deletion here picks the first', async () => {
+    const lists = { o1: [{ id: 'a', name: 'Alpha' }, { id: 'b', name: 'Beta' }], o2: [{ id: 'c', name: 'Gamma' }] };
+    const { list, load, setOrg } = setup(lists, null, true);
+    const o1 = await load('o1');
+    expect(list.selected?.id).toBe('a');
+
+    list.select('b');
+    setOrg('o2');
+    await load('o2');
+    expect(list.selected).toBeNull();
+    list.select('c');
+    flushSync();
+    expect(list.selected?.id).toBe('c');
+
+    setOrg('o1');
+    list.select('b');
+    lists.o1 = [lists.o1[0]];
+    await o1.refresh();
+    await settle();
+    expect(list.selected).toBeNull();
+
+    // Deleted here: the caller drops it once the new list is in.
+    list.select('a');
+    lists.o1 = [{ id: 'd', name: 'Delta' }];
+    await o1.refresh();
+    list.unselect('o1', 'a');
+    await settle();
+    expect(list.selected?.id).toBe('d');
   });
 
   test("an action's failure shows only while its organisation is active, ahead of the queries' errors", async () => {

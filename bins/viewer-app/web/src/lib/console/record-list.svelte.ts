@@ -3,11 +3,15 @@
 // selected record, the page's loading and error state over all its queries,
 // and actions whose answers count only while their organisation is active.
 //
-// The selection follows the list: another organisation drops it, and once the
-// list has arrived a record that is not in it (deleted here or elsewhere)
-// hands the selection to the first record.
+// The selection belongs to the organisation it was made in, so nothing keyed on
+// it asks another organisation about it. By default it follows the list:
+// another organisation drops it, and once the list has arrived a record that
+// is not in it (deleted here or elsewhere) hands the selection to the first
+// record. A page that keeps its selection instead shows the prompt for a
+// selection the list lacks, and picks the first record only when none is held.
 import type { CachedQuery } from '$lib/api/query-cache.svelte';
 import type { ConsoleContext } from './context';
+import { OrgSelection } from './org-selection.svelte';
 import { errorMessage, firstError, matchesSearch } from './search';
 
 /** What the page's state reads of any of its queries. */
@@ -21,24 +25,27 @@ export interface RecordListDeps<T> {
   searchIn(record: T): (string | null | undefined)[];
   /** The page's other queries (null where none is asked for now): their loading, errors and refresh count too. */
   others?(): readonly PageQuery[];
+  /** A selection the list lacks (another organisation's, or deleted elsewhere) stays, and the pane prompts. */
+  keepSelection?: boolean;
 }
 
 export class RecordList<T extends { id: string }> {
   #seenOrg: string | null | undefined = undefined;
-  #selectedId = $state<string | null>(null);
+  readonly #selection: OrgSelection;
   #search = $state('');
   #actionError = $state<string | null>(null);
   readonly #deps: RecordListDeps<T>;
 
   constructor(deps: RecordListDeps<T>) {
     this.#deps = deps;
+    this.#selection = new OrgSelection(() => this.orgId);
   }
 
   readonly orgId = $derived.by(() => this.#deps.context.orgId());
   readonly query = $derived.by(() => (this.orgId ? this.#deps.list(this.orgId) : null));
   readonly records = $derived<readonly T[]>(this.query?.data ?? []);
   readonly shown = $derived(this.records.filter((r) => matchesSearch(this.#search, ...this.#deps.searchIn(r))));
-  readonly selected = $derived(this.records.find((r) => r.id === this.#selectedId) ?? null);
+  readonly selected = $derived(this.records.find((r) => r.id === this.#selection.id) ?? null);
   readonly #queries = $derived.by<readonly PageQuery[]>(() => [this.query, ...(this.#deps.others?.() ?? [])]);
   readonly loading = $derived(this.#queries.some((q) => q?.isLoading));
   readonly refreshing = $derived(this.#queries.some((q) => q?.isRefreshing));
@@ -51,12 +58,18 @@ export class RecordList<T extends { id: string }> {
   set search(text: string) {
     this.#search = text;
   }
+  /** The selected id in the active organisation, or null. */
   get selectedId(): string | null {
-    return this.#selectedId;
+    return this.#selection.id;
   }
 
   select(id: string): void {
-    this.#selectedId = id;
+    this.#selection.pick(id);
+  }
+
+  /** After deleting a record: the selection, if it was that record, is cleared and the first record is picked. */
+  unselect(org: string, id: string): void {
+    this.#selection.drop(org, id);
   }
 
   /**
@@ -67,12 +80,18 @@ export class RecordList<T extends { id: string }> {
   follow(): boolean {
     const org = this.orgId;
     const switched = org !== this.#seenOrg;
+    const keep = this.#deps.keepSelection === true;
     if (switched) {
       this.#seenOrg = org;
-      this.#selectedId = null;
+      if (!keep) this.#selection.clear();
       this.#actionError = null;
     }
-    if (this.query?.data != null && this.selected === null) this.#selectedId = this.records[0]?.id ?? null;
+    const pickFirst = keep ? !this.#selection.held : this.selected === null;
+    if (this.query?.data != null && pickFirst) {
+      const first = this.records[0];
+      if (first) this.#selection.pick(first.id);
+      else this.#selection.clear();
+    }
     return switched;
   }
 

@@ -80,7 +80,8 @@ export class RolesConsole {
   #section = $state<RoleSection>('permissions');
   #working = $state<WorkingSet | null>(null);
   #signature = '';
-  #saving = $state(false);
+  /** Roles whose save is under way: one role's save leaves another's Save alone. */
+  #saving = $state<ReadonlySet<string>>(new Set());
 
   #assignOpen = $state(false);
   #assignType = $state<SubjectType>('user');
@@ -128,7 +129,9 @@ export class RolesConsole {
   /** The selected role's ticks are its own and may be changed. */
   readonly setLoaded = $derived(this.selected !== null && this.#stored !== null && this.#working?.roleId === this.selected.id);
   readonly dirty = $derived(this.setLoaded && !sameMembers(this.#stored ?? [], this.ticks));
-  readonly canSave = $derived(this.canManage && this.dirty && !this.#saving);
+  /** A save of the selected role is under way. */
+  readonly saving = $derived(this.selected !== null && this.#saving.has(this.selected.id));
+  readonly canSave = $derived(this.canManage && this.dirty && !this.saving);
 
   get section(): RoleSection {
     return this.#section;
@@ -136,10 +139,6 @@ export class RolesConsole {
   set section(value: RoleSection) {
     this.#section = value;
   }
-  get saving(): boolean {
-    return this.#saving;
-  }
-
   /** Keeps the selection and the working set in step with what the conductor answers; returns what stops it. */
   attach(): () => void {
     return $effect.root(() => {
@@ -180,14 +179,15 @@ export class RolesConsole {
     const query = this.#setQ;
     if (!org || !this.canSave || working === null || query === null || working.roleId !== this.#selectedId) return;
     const ids = [...working.ids];
-    this.#saving = true;
+    const roleId = working.roleId;
+    this.#saving = new Set([...this.#saving, roleId]);
     this.list.clearError();
     await this.list.act(async (org) => {
-      await this.#deps.api.setPermissions(this.#deps.context.bearer(), org, working.roleId, ids);
+      await this.#deps.api.setPermissions(this.#deps.context.bearer(), org, roleId, ids);
       // The cache now holds what was sent; the ticks stay and nothing is fetched again.
       query.setData(ids);
     });
-    this.#saving = false;
+    this.#saving = new Set([...this.#saving].filter((id) => id !== roleId));
   }
 
   async remove(): Promise<void> {
@@ -225,6 +225,11 @@ export class RolesConsole {
     if (assignment.subject_type === 'user') return this.members.find((m) => m.user_id === assignment.subject_id)?.email ?? assignment.subject_id;
     if (assignment.subject_type === 'user_group') return this.groups.find((g) => g.id === assignment.subject_id)?.name ?? assignment.subject_id;
     return assignment.subject_id;
+  }
+
+  /** The member's display name, else the subject label (an empty name counts as none). */
+  subjectName(assignment: RoleAssignment): string {
+    return this.memberOf(assignment)?.display_name || this.subjectLabel(assignment);
   }
 
   memberOf(assignment: RoleAssignment): ConsoleMember | null {

@@ -144,12 +144,17 @@ describe('permissionStore', () => {
     const b = store.ensureFor('org-b');
     const c = store.ensureFor('org-c');
     expect(store.has('org.manage')).toBe(true);
+    // Pages gate on the active organisation's keys: org-a's are not org-c's.
+    expect(store.hasIn('org-a', 'org.manage')).toBe(true);
+    expect(store.hasIn('org-c', 'org.manage')).toBe(false);
+    expect(store.hasIn(null, 'org.manage')).toBe(false);
     waiting[2].resolve(['audit.view']);
     await c;
     waiting[1].resolve(['users.manage']);
     await b;
     expect(store.orgId).toBe('org-c');
     expect([...store.keys]).toEqual(['audit.view']);
+    expect(store.hasIn('org-c', 'audit.view')).toBe(true);
   });
 
   test('a failed request empties the set', async () => {

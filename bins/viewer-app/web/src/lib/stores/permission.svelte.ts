@@ -40,6 +40,14 @@ export class PermissionStore {
     return this.#keys.has(key);
   }
 
+  /**
+   * The key as held in that organisation: false while the set still holds
+   * another organisation's keys (just after a switch, before its answer).
+   */
+  hasIn(orgId: string | null, key: string): boolean {
+    return orgId !== null && this.#orgId === orgId && this.#keys.has(key);
+  }
+
   async ensureFor(orgId: string | null | undefined): Promise<void> {
     if (!orgId) {
       this.reset();
