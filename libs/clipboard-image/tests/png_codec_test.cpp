@@ -1,6 +1,7 @@
 #include "kestrova/clipboard_image/png_codec.hpp"
 
 #include "kestrova/clipboard_image/testing/handmade_png.hpp"
+#include "heap_peak.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+using testing::HeapPeak;
 using testing::make_png;
 using testing::PngSpec;
 
@@ -64,6 +66,9 @@ TEST(DecodePng, Table) {
       {.name = "4096x4097 rgba is one row over 64 MiB",
        .png = {.width = 4096, .height = 4097, .rows = std::nullopt},
        .error = "png read_info", .cause = "decode limit"},
+      {.name = "4096x4096 rgba fills the limit with pixels alone, leaving nothing for the reader",
+       .png = {.width = 4096, .height = 4096, .rows = std::nullopt},
+       .error = "png read_info", .cause = "decode limit"},
       {.name = "truncated pixel data fails in the frame",
        .png = {.width = 64, .height = 64, .colour = 6,
                .rows = std::vector<Bytes>(64, Bytes(256, 0x5a)), .cut_idat_to = 10},
@@ -84,6 +89,86 @@ TEST(DecodePng, Table) {
     EXPECT_EQ(img->width, c.png.width);
     EXPECT_EQ(img->height, c.png.height);
     EXPECT_EQ(img->rgba, c.rgba);
+  }
+}
+
+// A picture of 9x9 gives every Adam7 pass some pixels; each row's bytes count up.
+std::vector<Bytes> counting_rows(std::size_t width, std::size_t height, std::size_t bytes_per_pixel) {
+  std::vector<Bytes> rows(height, Bytes(width * bytes_per_pixel));
+  std::uint8_t v = 0;
+  for (auto& row : rows)
+    for (auto& b : row) b = v++;
+  return rows;
+}
+
+TEST(DecodePng, InterlacedPicturesDecodeLikePlainOnes) {
+  struct Case {
+    const char* name;
+    std::uint8_t depth, colour;
+    std::size_t bytes_per_pixel;
+  };
+  const Case cases[] = {{"rgb", 8, 2, 3}, {"rgba", 8, 6, 4}, {"16-bit rgb", 16, 2, 6}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PngSpec spec{.width = 9, .height = 9, .depth = c.depth, .colour = c.colour,
+                 .rows = counting_rows(9, 9, c.bytes_per_pixel)};
+    auto plain = decode_png(make_png(spec));
+    spec.interlaced = true;
+    auto interlaced = decode_png(make_png(spec));
+    ASSERT_TRUE(plain) << plain.error().chain();
+    ASSERT_TRUE(interlaced) << interlaced.error().chain();
+    EXPECT_EQ(interlaced->rgba, plain->rgba);
+  }
+}
+
+// What a decode holds at its peak: one RGBA buffer and the reader's small working set,
+// never a second copy of the pixels, and nothing for a picture it refuses.
+TEST(DecodePng, HeapAtPeakIsOneRgbaBufferAtMost) {
+  constexpr std::size_t kReaderBytes = 256 * 1024;
+  struct Case {
+    const char* name;
+    PngSpec png;
+    const char* error = nullptr;
+  };
+  const Case cases[] = {
+      {.name = "rgb", .png = {.width = 1000, .height = 1000, .colour = 2, .rows = counting_rows(1000, 1000, 3)}},
+      {.name = "interlaced rgb",
+       .png = {.width = 1000, .height = 1000, .colour = 2, .rows = counting_rows(1000, 1000, 3), .interlaced = true}},
+      {.name = "16-bit rgba",
+       .png = {.width = 600, .height = 600, .depth = 16, .colour = 6, .rows = counting_rows(600, 600, 8)}},
+      {.name = "palette",
+       .png = {.width = 1000, .height = 1000, .colour = 3, .plte = {1, 2, 3},
+               .rows = std::vector<Bytes>(1000, Bytes(1000, 0))}},
+      // About 65 KB of zeros: its RGB fits 64 MiB, its RGBA does not.
+      {.name = "4729x4729 rgb", .png = {.width = 4729, .height = 4729, .colour = 2, .rows = std::nullopt},
+       .error = "png read_info"},
+      {.name = "8192x8192 greyscale", .png = {.width = 8192, .height = 8192, .colour = 0, .rows = std::nullopt},
+       .error = "unsupported PNG color type after expand: Grayscale"},
+      {.name = "8192x8192 greyscale with tRNS",
+       .png = {.width = 8192, .height = 8192, .colour = 0, .trns = {0, 0}, .rows = std::nullopt},
+       .error = "unsupported PNG color type after expand: GrayscaleAlpha"},
+      {.name = "8192x8192 16-bit greyscale with alpha",
+       .png = {.width = 8192, .height = 8192, .depth = 16, .colour = 4, .rows = std::nullopt},
+       .error = "unsupported PNG color type after expand: GrayscaleAlpha"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes png = make_png(c.png);
+    const std::size_t rgba_bytes = c.error ? 0 : std::size_t{c.png.width} * c.png.height * 4;
+    std::size_t peak = 0;
+    {
+      HeapPeak heap;
+      auto img = decode_png(png);
+      peak = heap.bytes();
+      if (c.error) {
+        ASSERT_FALSE(img);
+        EXPECT_EQ(img.error().message(), c.error) << img.error().chain();
+      } else {
+        ASSERT_TRUE(img) << img.error().chain();
+        EXPECT_EQ(img->rgba.size(), rgba_bytes);
+      }
+    }
+    EXPECT_LE(peak, rgba_bytes + kReaderBytes);
   }
 }
 

@@ -5,8 +5,9 @@
 //   if (img) use(img->rgba, img->width, img->height);
 //   auto png = encode_png(w, h, rgba);          // colour type 6, depth 8, no extra chunks
 //
-// decode_png refuses an image whose decoded pixels would need more than
-// kDecodeLimitBytes, judged from the header before any pixel buffer exists.
+// decode_png holds at most kDecodeLimitBytes at once: the RGBA pixels, decoded straight
+// into their final layout, and the reader's own blocks. A picture that cannot fit, or
+// that is greyscale, is refused from its header before any pixel buffer exists.
 
 #include "kestrova/error.hpp"
 

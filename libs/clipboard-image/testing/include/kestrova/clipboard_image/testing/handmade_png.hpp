@@ -22,6 +22,8 @@ struct PngSpec {
   // bytes only, a file that claims far more pixels than it carries.
   std::optional<std::vector<Bytes>> rows = std::vector<Bytes>{};
   std::size_t cut_idat_to = SIZE_MAX;
+  // Adam7: the rows above are still the whole picture; only 8-bit and 16-bit samples.
+  bool interlaced = false;
 };
 
 Bytes make_png(const PngSpec& spec);
