@@ -396,3 +396,23 @@ test('what the host reports is shown as text, with the diagnostics block, the up
   await expect(page.locator('main img[src="x"]')).toHaveCount(0);
   await expect.poll(() => page.evaluate(() => (window as { __owned?: number }).__owned)).toBeUndefined();
 });
+
+test('a last check the host reports as no usable number shows as it came, and the updater tab still renders', async () => {
+  const cases = [
+    { value: 'soon', shown: 'soon' },
+    { value: '1767268800', shown: '1767268800' },
+    // Past the last date a date-time can hold.
+    { value: 1e20, shown: '100000000000000000000' },
+    { value: 1_767_268_800, shown: new Date(1_767_268_800_000).toLocaleString('en-US') }
+  ];
+  const devices = cases.map(({ value }, n) =>
+    addDevice({ display_name: `Host ${n}`, updater_status: { last_check_unix: value, lifecycle_state: `idle ${n}` } })
+  );
+  const { page } = await openConsole();
+  await tab(page, 'Updater').click();
+  for (const [n, { shown }] of cases.entries()) {
+    await row(page, devices[n]).click();
+    await expect(page.getByTestId('field-updater-lifecycle')).toHaveText(`Currently idle ${n}`);
+    await expect(page.getByTestId('field-updater-last-check')).toHaveText(`Last check ${shown}`);
+  }
+});

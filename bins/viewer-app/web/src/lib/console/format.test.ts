@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { formatAge, formatDateTime, formatDuration } from './format';
+import { formatAge, formatDateTime, formatDuration, formatUnixSeconds } from './format';
 import { firstError, matchesSearch } from './search';
 import { groupPermissions, type PermissionEntry } from './permission-catalogue';
 
@@ -18,6 +18,24 @@ describe('console formats', () => {
     const shown = formatDateTime('2026-03-04T05:06:07Z');
     expect(shown).toBe(new Date('2026-03-04T05:06:07Z').toLocaleString());
     expect(shown).not.toContain('Invalid');
+  });
+
+  test.each([
+    [null, '—'],
+    ['soon', 'soon'],
+    ['1767225600', '1767225600'],
+    [1e20, '100000000000000000000'],
+    [Number.NaN, 'NaN'],
+    [{ at: 1 }, '{"at":1}']
+  ])('seconds since the epoch %s that are no usable date show %s', (value, shown) => {
+    expect(formatUnixSeconds(value)).toBe(shown);
+  });
+
+  test('seconds since the epoch are a date, not their raw number', () => {
+    // Noon UTC on 1 January 2026: the same year in every time zone.
+    const shown = formatUnixSeconds(1_767_268_800);
+    expect(shown).toContain('2026');
+    expect(shown).not.toContain('1767268800');
   });
 
   test.each([

@@ -17,6 +17,21 @@ export function formatDateTime(value: string | null | undefined): string {
   }
 }
 
+/**
+ * Seconds since the epoch, as a host reports them, in the web view's locale.
+ * A host may send anything: what is not a number a date can hold is shown as
+ * it came.
+ */
+export function formatUnixSeconds(value: unknown): string {
+  if (value === null || value === undefined || value === '') return NO_VALUE;
+  if (typeof value === 'number') {
+    const date = new Date(value * 1000);
+    if (!Number.isNaN(date.getTime())) return date.toLocaleString();
+    return String(value);
+  }
+  return typeof value === 'string' ? value : (JSON.stringify(value) ?? String(value));
+}
+
 /** Seconds since a moment as "42s", "3m", "5h" or "2d" (rounded down past the first unit, never negative). */
 export function formatAge(sinceMs: number, nowMs: number): string {
   const seconds = Math.max(0, Math.round((nowMs - sinceMs) / 1000));
