@@ -25,23 +25,35 @@ class LevelFlag final : public spdlog::custom_flag_formatter {
 
 class FilterSink final : public spdlog::sinks::sink {
  public:
-  FilterSink(LogFilter filter, std::vector<std::shared_ptr<spdlog::sinks::sink>> outputs)
-      : filter_(std::move(filter)), outputs_(std::move(outputs)) {}
+  FilterSink(LogFilter filter, std::vector<std::shared_ptr<spdlog::sinks::sink>> outputs, PipelineClock clock)
+      : filter_(std::move(filter)), outputs_(std::move(outputs)), clock_(std::move(clock)) {}
+  // What is still held back is written when the pipeline goes, at the latest.
+  ~FilterSink() override {
+    try {
+      write_held(repeats_.close_windows(RepeatLimiter::kEndOfTime));
+    } catch (const std::exception&) {
+      // An output that fails now has no one left to tell.
+    }
+  }
 
   void log(const spdlog::details::log_msg& msg) override {
+    const auto now = clock_();
     const std::string_view target(msg.logger_name.data(), msg.logger_name.size());
-    if (!filter_.enabled(target, from_spdlog(msg.level))) return;
-    if (msg.level < spdlog::level::warn) return write(msg);
+    const bool enabled = filter_.enabled(target, from_spdlog(msg.level));
+    if (!enabled || msg.level < spdlog::level::warn) {
+      // Any record lets a closed window's count out before it.
+      write_held(repeats_.close_windows(now));
+      if (enabled) write(msg);
+      return;
+    }
     const std::string_view text(msg.payload.data(), msg.payload.size());
-    const auto verdict = repeats_.admit(target, RepeatLimiter::fixed_message(text), RepeatLimiter::Clock::now());
-    if (!verdict.write) return;
-    if (verdict.suppressed == 0) return write(msg);
-    const std::string counted = std::string(text) + " suppressed=" + std::to_string(verdict.suppressed);
-    spdlog::details::log_msg copy = msg;
-    copy.payload = spdlog::string_view_t(counted.data(), counted.size());
-    write(copy);
+    auto verdict = repeats_.admit(from_spdlog(msg.level), target, text, now);
+    write_held(verdict.closed);
+    if (verdict.write) write(msg);
   }
+  // Called now and then (install_pipeline), so a count waits no longer than that.
   void flush() override {
+    write_held(repeats_.close_windows(clock_()));
     for (const auto& out : outputs_) out->flush();
   }
   void set_pattern(const std::string& pattern) override {
@@ -55,10 +67,17 @@ class FilterSink final : public spdlog::sinks::sink {
   void write(const spdlog::details::log_msg& msg) {
     for (const auto& out : outputs_) out->log(msg);
   }
+  void write_held(const std::vector<RepeatLimiter::Held>& held) {
+    for (const auto& h : held) {
+      write(spdlog::details::log_msg(spdlog::source_loc{}, spdlog::string_view_t(h.target.data(), h.target.size()),
+                                     to_spdlog(h.level), spdlog::string_view_t(h.text.data(), h.text.size())));
+    }
+  }
 
   const LogFilter filter_;
   RepeatLimiter repeats_;
   const std::vector<std::shared_ptr<spdlog::sinks::sink>> outputs_;
+  const PipelineClock clock_;
 };
 
 }  // namespace
@@ -71,9 +90,10 @@ std::unique_ptr<spdlog::formatter> make_formatter() {
 }
 
 std::shared_ptr<spdlog::sinks::sink> make_filtered_sink(LogFilter filter,
-                                                        std::vector<std::shared_ptr<spdlog::sinks::sink>> outputs) {
+                                                        std::vector<std::shared_ptr<spdlog::sinks::sink>> outputs,
+                                                        PipelineClock clock) {
   for (const auto& out : outputs) out->set_formatter(make_formatter());
-  return std::make_shared<FilterSink>(std::move(filter), std::move(outputs));
+  return std::make_shared<FilterSink>(std::move(filter), std::move(outputs), std::move(clock));
 }
 
 Result<void> install_pipeline(LogFilter filter, std::vector<std::shared_ptr<spdlog::sinks::sink>> outputs) {
@@ -84,6 +104,8 @@ Result<void> install_pipeline(LogFilter filter, std::vector<std::shared_ptr<spdl
                                                  make_filtered_sink(std::move(filter), std::move(outputs)));
   logger->set_level(to_spdlog(most));
   spdlog::set_default_logger(std::move(logger));
+  // spdlog's own flusher thread; it is stopped and joined when spdlog's registry goes.
+  spdlog::flush_every(kHeldCountInterval);
   return {};
 }
 

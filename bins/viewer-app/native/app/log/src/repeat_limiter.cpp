@@ -1,5 +1,6 @@
 #include "kestrova/log/repeat_limiter.hpp"
 
+#include <algorithm>
 #include <cctype>
 
 namespace kestrova::log {
@@ -19,33 +20,76 @@ std::string_view RepeatLimiter::fixed_message(std::string_view text) {
   return text;
 }
 
-RepeatLimiter::Verdict RepeatLimiter::admit(std::string_view target, std::string_view message,
+RepeatLimiter::Verdict RepeatLimiter::admit(Level level, std::string_view target, std::string_view text,
                                             Clock::time_point now) {
+  const std::string_view message = fixed_message(text);
   std::string key;
   key.reserve(target.size() + 1 + message.size());
   key.append(target).push_back('\0');
   key.append(message);
 
+  Verdict verdict;
   std::lock_guard lock(mutex_);
+  close_due(now, verdict.closed);
   if (auto it = sources_.find(key); it != sources_.end()) {
     Source& source = it->second;
-    if (now - source.window_start < window_) {
-      ++source.suppressed;
-      return {.write = false, .suppressed = 0};
+    auto variant = std::find_if(source.variants.begin(), source.variants.end(),
+                                [&](const Variant& v) { return v.text == text; });
+    if (variant != source.variants.end()) {
+      ++variant->held;
+      verdict.write = false;
+    } else if (source.variants.size() < kMaxVariants) {
+      source.variants.push_back({.level = level, .text = std::string(text)});
+    } else {
+      ++source.variants_held;
+      verdict.write = false;
     }
-    const std::uint64_t held = source.suppressed;
-    source = {.window_start = now, .suppressed = 0};
-    return {.write = true, .suppressed = held};
+    return verdict;
   }
-  if (sources_.size() >= kMaxSources) {
-    // Sources that fell silent for a whole window have nothing left to report.
-    std::erase_if(sources_, [&](const auto& entry) {
-      return entry.second.suppressed == 0 && now - entry.second.window_start >= window_;
-    });
-    if (sources_.size() >= kMaxSources) return {};
+  if (sources_.size() >= kMaxSources) return verdict;
+  const Clock::time_point end = now + window_;
+  sources_.emplace(std::move(key), Source{.level = level,
+                                          .target = std::string(target),
+                                          .message = std::string(message),
+                                          .window_end = end,
+                                          .variants = {{.level = level, .text = std::string(text)}}});
+  note_window_end(end);
+  return verdict;
+}
+
+std::vector<RepeatLimiter::Held> RepeatLimiter::close_windows(Clock::time_point now) {
+  std::vector<Held> out;
+  if (now.time_since_epoch().count() < next_close_.load(std::memory_order_relaxed)) return out;
+  std::lock_guard lock(mutex_);
+  close_due(now, out);
+  return out;
+}
+
+void RepeatLimiter::close_due(Clock::time_point now, std::vector<Held>& out) {
+  if (now.time_since_epoch().count() < next_close_.load(std::memory_order_relaxed)) return;
+  Clock::time_point next = Clock::time_point::max();
+  for (auto it = sources_.begin(); it != sources_.end();) {
+    Source& source = it->second;
+    if (source.window_end > now) {
+      next = std::min(next, source.window_end);
+      ++it;
+      continue;
+    }
+    for (const Variant& v : source.variants) {
+      if (v.held > 0) out.push_back({v.level, source.target, v.text + " suppressed=" + std::to_string(v.held)});
+    }
+    if (source.variants_held > 0) {
+      out.push_back({source.level, source.target,
+                     source.message + " suppressed_variants=" + std::to_string(source.variants_held)});
+    }
+    it = sources_.erase(it);
   }
-  sources_.emplace(std::move(key), Source{.window_start = now, .suppressed = 0});
-  return {};
+  next_close_.store(next.time_since_epoch().count(), std::memory_order_relaxed);
+}
+
+void RepeatLimiter::note_window_end(Clock::time_point end) {
+  const Clock::rep at = end.time_since_epoch().count();
+  if (at < next_close_.load(std::memory_order_relaxed)) next_close_.store(at, std::memory_order_relaxed);
 }
 
 }  // namespace kestrova::log

@@ -6,12 +6,16 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <optional>
 #include <sstream>
 
 namespace kestrova::log {
 namespace {
 
 using namespace std::chrono_literals;
+using Held = RepeatLimiter::Held;
+
+const auto t0 = RepeatLimiter::Clock::time_point{} + 1h;
 
 TEST(RepeatLimiter, FixedMessageIsTheTextBeforeTheFirstField) {
   const std::pair<std::string_view, std::string_view> rows[] = {
@@ -28,70 +32,169 @@ TEST(RepeatLimiter, FixedMessageIsTheTextBeforeTheFirstField) {
   }
 }
 
-TEST(RepeatLimiter, OneLineThenTheCountAfterTheWindow) {
-  RepeatLimiter limiter(10s);
-  const auto t0 = RepeatLimiter::Clock::time_point{} + 1h;
-  struct Step {
-    std::chrono::seconds at;
-    std::string_view target;
-    std::string_view message;
-    bool write;
-    std::uint64_t suppressed;
-  };
-  const Step steps[] = {
-      {0s, "native_ws", "refused", true, 0},
-      {0s, "native_ws", "refused", false, 0},
-      {9s, "native_ws", "refused", false, 0},
-      {1s, "native_ws", "handshake failed", true, 0},  // another message is another source
-      {2s, "session", "refused", true, 0},             // so is another target
-      {10s, "native_ws", "refused", true, 2},
-      {11s, "native_ws", "refused", false, 0},
-      {40s, "native_ws", "refused", true, 1},
-      {60s, "native_ws", "refused", true, 0},
-  };
+// One step: a record offered at `at` (or, without a text, a look for closed windows),
+// whether it is written, and the counts that come out first.
+struct Step {
+  std::chrono::seconds at;
+  std::string_view target;
+  std::optional<std::string_view> text;
+  bool write = false;
+  std::vector<Held> closed{};
+};
+
+void run(RepeatLimiter& limiter, const std::vector<Step>& steps) {
   for (const Step& step : steps) {
-    SCOPED_TRACE(testing::Message() << step.at.count() << "s " << step.target << " " << step.message);
-    const auto v = limiter.admit(step.target, step.message, t0 + step.at);
+    SCOPED_TRACE(testing::Message() << step.at.count() << "s " << step.target << " " << step.text.value_or("(close)"));
+    if (!step.text) {
+      EXPECT_EQ(limiter.close_windows(t0 + step.at), step.closed);
+      continue;
+    }
+    const auto v = limiter.admit(Level::Warn, step.target, *step.text, t0 + step.at);
     EXPECT_EQ(v.write, step.write);
-    EXPECT_EQ(v.suppressed, step.suppressed);
+    EXPECT_EQ(v.closed, step.closed);
   }
+}
+
+TEST(RepeatLimiter, EachDistinctRecordOnceAndItsCountWhenTheWindowCloses) {
+  RepeatLimiter limiter(10s);
+  run(limiter,
+      {
+          {0s, "native_ws", "refused", true},
+          {0s, "native_ws", "refused", false},
+          {1s, "native_ws", "handshake failed", true},  // another message
+          {2s, "session", "refused", true},             // another target
+          // Two sessions failing differently: both are written.
+          {3s, "session", "viewer session failed error=A", true},
+          {4s, "session", "viewer session failed error=B", true},
+          {5s, "session", "viewer session failed error=A", false},
+          {9s, "native_ws", "refused", false},
+          {9s, "native_ws", std::nullopt, false, {}},
+          // The window of "refused" closed at 10 s: its count, with nothing else.
+          {10s, "native_ws", std::nullopt, false, {{Level::Warn, "native_ws", "refused suppressed=2"}}},
+          {10s, "native_ws", "refused", true},
+          {11s, "native_ws", "refused", false},
+          // A record lets out the counts of windows closed before it.
+          {13s, "other", "first", true, {{Level::Warn, "session", "viewer session failed error=A suppressed=1"}}},
+          {40s, "native_ws", "refused", true, {{Level::Warn, "native_ws", "refused suppressed=1"}}},
+          {60s, "native_ws", "refused", true},
+      });
+}
+
+TEST(RepeatLimiter, AFloodOfChangingFieldsIsCountedAsOne) {
+  RepeatLimiter limiter(10s);
+  std::vector<Step> steps;
+  for (std::size_t i = 0; i < RepeatLimiter::kMaxVariants + 5; ++i) {
+    steps.push_back({1s, "native_ws", "", i < RepeatLimiter::kMaxVariants});
+  }
+  std::vector<std::string> texts;
+  for (std::size_t i = 0; i < steps.size(); ++i) texts.push_back("rejected peer=10.0.0." + std::to_string(i));
+  for (std::size_t i = 0; i < steps.size(); ++i) steps[i].text = texts[i];
+  steps.push_back({2s, "native_ws", texts[0], false});
+  steps.push_back({11s, "native_ws", std::nullopt, false,
+                   {{Level::Warn, "native_ws", texts[0] + " suppressed=1"},
+                    {Level::Warn, "native_ws", "rejected suppressed_variants=5"}}});
+  run(limiter, steps);
 }
 
 TEST(RepeatLimiter, ManySourcesNeverHideANewOne) {
   RepeatLimiter limiter(10s);
-  const auto t0 = RepeatLimiter::Clock::time_point{} + 1h;
   for (std::size_t i = 0; i < RepeatLimiter::kMaxSources + 10; ++i) {
-    EXPECT_TRUE(limiter.admit("t", "m" + std::to_string(i), t0).write) << i;
+    EXPECT_TRUE(limiter.admit(Level::Warn, "t", "m" + std::to_string(i), t0).write) << i;
   }
-  EXPECT_FALSE(limiter.admit("t", "m0", t0 + 1s).write);
+  EXPECT_FALSE(limiter.admit(Level::Warn, "t", "m0", t0 + 1s).write);
 }
 
-// Through the pipeline: a flood of one warning with changing fields writes one line,
+// The pipeline around an output that keeps its text, on a clock the test moves.
+class Pipeline {
+ public:
+  Pipeline() {
+    auto stream = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
+    sink_ = make_filtered_sink(LogFilter::info(), {stream}, [this] { return now; });
+    logger_ = std::make_shared<spdlog::logger>("kestrova", sink_);
+    logger_->set_level(spdlog::level::trace);
+    previous_ = spdlog::default_logger();
+    spdlog::set_default_logger(logger_);
+  }
+  ~Pipeline() { spdlog::set_default_logger(previous_); }
+
+  // The output so far without time stamps, one record a line.
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    std::istringstream in(out_.str());
+    for (std::string line; std::getline(in, line);) out.push_back(line.substr(line.find('Z') + 2));
+    return out;
+  }
+  spdlog::sinks::sink& sink() { return *sink_; }
+  // As the end of the process does.
+  void close() {
+    spdlog::set_default_logger(previous_);
+    logger_.reset();
+    sink_.reset();
+  }
+
+  RepeatLimiter::Clock::time_point now = t0;
+
+ private:
+  std::ostringstream out_;
+  std::shared_ptr<spdlog::sinks::sink> sink_;
+  std::shared_ptr<spdlog::logger> logger_;
+  std::shared_ptr<spdlog::logger> previous_;
+};
+
+TEST(RepeatLimiterPipeline, AnotherSessionsErrorIsWrittenAndTheCountComesAtTheEnd) {
+  Pipeline p;
+  warn("session", "viewer session failed", {{"error", "relay error: refused"}});
+  warn("session", "viewer session failed", {{"error", "wrong password"}});
+  for (int i = 0; i < 3; ++i) warn("session", "viewer session failed", {{"error", "relay error: refused"}});
+  p.close();
+  EXPECT_EQ(p.lines(), (std::vector<std::string>{
+                           " WARN session: viewer session failed error=\"relay error: refused\"",
+                           " WARN session: viewer session failed error=\"wrong password\"",
+                           " WARN session: viewer session failed error=\"relay error: refused\" suppressed=3",
+                       }));
+}
+
+TEST(RepeatLimiterPipeline, TheCountIsWrittenWhenTheWindowCloses) {
+  Pipeline p;
+  error("native_ws", "native ws: bind failed", {{"error", "in use"}});
+  error("native_ws", "native ws: bind failed", {{"error", "in use"}});
+  p.now += 9s;
+  info("native_ws", "still within the window");
+  p.now += 1s;
+  info("native_ws", "the window has closed");  // any record lets the count out first
+  error("native_ws", "native ws: bind failed", {{"error", "in use"}});
+  p.now += 5s;
+  error("native_ws", "native ws: bind failed", {{"error", "in use"}});
+  p.now += 5s;
+  p.sink().flush();  // as the pipeline's flusher does every second
+  const std::vector<std::string> expected = {
+      "ERROR native_ws: native ws: bind failed error=\"in use\"",
+      " INFO native_ws: still within the window",
+      "ERROR native_ws: native ws: bind failed error=\"in use\" suppressed=1",
+      " INFO native_ws: the window has closed",
+      "ERROR native_ws: native ws: bind failed error=\"in use\"",
+      "ERROR native_ws: native ws: bind failed error=\"in use\" suppressed=1",
+  };
+  EXPECT_EQ(p.lines(), expected);
+  p.close();
+  EXPECT_EQ(p.lines(), expected) << "nothing is left to write at the end";
+}
+
+// A flood of one warning with changing fields writes a handful of lines and one count,
 // while records below WARN all pass.
-TEST(RepeatLimiter, AFloodOfOneWarningWritesAHandfulOfLines) {
-  std::ostringstream out;
-  auto stream = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
-  auto logger = std::make_shared<spdlog::logger>("kestrova", make_filtered_sink(LogFilter::info(), {stream}));
-  logger->set_level(spdlog::level::trace);
-  auto previous = spdlog::default_logger();
-  spdlog::set_default_logger(logger);
+TEST(RepeatLimiterPipeline, AFloodOfOneWarningWritesAHandfulOfLines) {
+  Pipeline p;
   for (int i = 0; i < 100'000; ++i) {
     warn("native_ws", "native ws: rejected connection", {{"peer", "127.0.0.1:" + std::to_string(i)}});
   }
   for (int i = 0; i < 3; ++i) info("native_ws", "native ws: client connected");
-  spdlog::set_default_logger(previous);
-
-  const std::string text = out.str();
-  std::size_t lines = 0;
-  for (char c : text) lines += c == '\n';
-  // Unless the loop outlasts the window, the warning is written once.
-  EXPECT_LE(lines, 3u + 5u) << text;
-  EXPECT_NE(text.find("WARN native_ws: native ws: rejected connection peer=127.0.0.1:0\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("INFO native_ws: native ws: client connected"), std::string::npos);
-  std::size_t infos = 0;
-  for (std::size_t at = text.find("client connected"); at != std::string::npos; at = text.find("client connected", at + 1))
-    ++infos;
-  EXPECT_EQ(infos, 3u);
+  p.close();
+  const auto lines = p.lines();
+  ASSERT_EQ(lines.size(), RepeatLimiter::kMaxVariants + 3 + 1);
+  EXPECT_EQ(lines.front(), " WARN native_ws: native ws: rejected connection peer=127.0.0.1:0");
+  EXPECT_EQ(lines[RepeatLimiter::kMaxVariants], " INFO native_ws: native ws: client connected");
+  EXPECT_EQ(lines.back(), " WARN native_ws: native ws: rejected connection suppressed_variants=" +
+                              std::to_string(100'000 - RepeatLimiter::kMaxVariants));
 }
 
 }  // namespace
