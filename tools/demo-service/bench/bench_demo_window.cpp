@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,38 +32,6 @@ using Clock = std::chrono::system_clock;
 
 long wall_ms() {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count());
-}
-
-struct Reading {
-  long seen_ms;
-  long latency_ms;
-};
-
-std::vector<Reading> readings(const std::string& out) {
-  std::vector<Reading> all;
-  std::istringstream in(out);
-  Reading r{};
-  while (in >> r.seen_ms >> r.latency_ms) all.push_back(r);
-  return all;
-}
-
-std::vector<long> latencies_between(const std::vector<Reading>& all, long from, long to) {
-  std::vector<long> out;
-  for (const auto& r : all) {
-    if (r.seen_ms >= from && r.seen_ms < to) out.push_back(r.latency_ms);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-long percentile(const std::vector<long>& sorted, double p) {
-  if (sorted.empty()) return -1;
-  return sorted[static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1))];
-}
-
-std::string summary(const std::vector<long>& sorted) {
-  return fmt::format("p50 {} ms, p99 {} ms, max {} ms ({} pictures)", percentile(sorted, 0.5), percentile(sorted, 0.99),
-                     sorted.empty() ? -1 : sorted.back(), sorted.size());
 }
 
 void print_shares(const std::string& what, const std::vector<ProcessShare>& shares) {
@@ -121,7 +88,7 @@ int run_one(const char* self, const DemoConfig& config, int seconds) {
     reader.terminate();
     reader.wait(std::chrono::seconds(5));
 
-    const auto all = readings(reader.out());
+    const auto all = clock_readings(reader.out());
     const auto quiet = latencies_between(all, quiet_from, quiet_to);
     const auto hogged = latencies_between(all, hog_from, hog_to);
     // Current again: the first picture after the loops stop that is no later than the
@@ -135,11 +102,11 @@ int run_one(const char* self, const DemoConfig& config, int seconds) {
     }
     fmt::print("{}x{} at {} fps ({} before, {} after)\n", config.width, config.height, config.fps, load_before,
                machine_load());
-    fmt::print("  glass-to-glass, quiet: {}\n", summary(quiet));
+    fmt::print("  glass-to-glass, quiet: {}\n", latency_summary(quiet));
     fmt::print("  pictures painted, quiet: {:.1f} per second\n",
                static_cast<double>(quiet.size()) / std::chrono::duration<double>(span).count());
     print_shares("CPU (% of a core) and PSS, quiet", share_between(before, after, span));
-    fmt::print("  glass-to-glass, {} busy loops: {}\n", loops, summary(hogged));
+    fmt::print("  glass-to-glass, {} busy loops: {}\n", loops, latency_summary(hogged));
     fmt::print("  pictures painted, busy loops: {:.1f} per second\n",
                static_cast<double>(hogged.size()) / std::chrono::duration<double>(span).count());
     print_shares("CPU and PSS, busy loops", hogged_shares);

@@ -97,6 +97,7 @@ bool DemoBenchWindow::open(const DemoConfig& config) {
     argv.emplace_back("--code-host");
     argv.push_back(config.code_host);
   }
+  argv.insert(argv.end(), config.service_options.begin(), config.service_options.end());
   service_.emplace(argv, std::map<std::string, std::optional<std::string>>{}, dir_);
   testing::wait_for_output(*service_, "sign in as", std::chrono::seconds(10));
   url_ = line_after(service_->out(), "conductor ");

@@ -25,6 +25,8 @@ struct DemoConfig {
   int fps = 30;
   // A second demo host under this session code, when not empty.
   std::string code_host{};
+  // More of the demo service's options, as its command line takes them.
+  std::vector<std::string> service_options{};
 };
 
 // One of the product's processes as /proc tells it.

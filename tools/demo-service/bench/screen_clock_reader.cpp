@@ -1,5 +1,7 @@
 #include "screen_clock_reader.hpp"
 
+#include <fmt/format.h>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include <sys/resource.h>
@@ -103,6 +106,33 @@ int read_screen_clock(int argc, char** argv) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+}
+
+std::vector<ClockReading> clock_readings(const std::string& out) {
+  std::vector<ClockReading> all;
+  std::istringstream in(out);
+  ClockReading r{};
+  while (in >> r.seen_ms >> r.latency_ms) all.push_back(r);
+  return all;
+}
+
+std::vector<long> latencies_between(const std::vector<ClockReading>& all, long from_ms, long to_ms) {
+  std::vector<long> out;
+  for (const auto& r : all) {
+    if (r.seen_ms >= from_ms && r.seen_ms < to_ms) out.push_back(r.latency_ms);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+long percentile(const std::vector<long>& sorted, double p) {
+  if (sorted.empty()) return -1;
+  return sorted[static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1))];
+}
+
+std::string latency_summary(const std::vector<long>& sorted) {
+  return fmt::format("p50 {} ms, p99 {} ms, max {} ms ({} pictures)", percentile(sorted, 0.5), percentile(sorted, 0.99),
+                     sorted.empty() ? -1 : sorted.back(), sorted.size());
 }
 
 }  // namespace kestrova::demo::bench
