@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <iterator>
+#include <string_view>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -254,6 +257,116 @@ TEST_F(LogSetupTest, RotationBoundsTheLogOnDisk) {
     EXPECT_EQ(fs::status(dir_ / "Kestrova" / name).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write)
         << name;
+  }
+}
+
+void put(spdlog::sinks::sink& sink, const std::string& text) {
+  spdlog::details::log_msg msg(spdlog::source_loc{}, "t", spdlog::level::info,
+                               spdlog::string_view_t(text.data(), text.size()));
+  sink.log(msg);
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A rotation whose new file cannot be opened leaves those records to the console; the
+// file takes records again by itself once it can be opened, and the failure is told once.
+TEST_F(LogSetupTest, FileLoggingResumesAfterAFailedReopen) {
+  struct Row {
+    const char* name;
+    std::function<void(const fs::path& folder)> break_it, mend_it;
+    const char* reason;
+  };
+  bool no_descriptors = false;
+  const Row rows[] = {
+      {"the folder is replaced by a file",
+       [](const fs::path& folder) {
+         fs::rename(folder, fs::path(folder).concat(".away"));
+         std::ofstream(folder) << "x";
+       },
+       [](const fs::path& folder) {
+         fs::remove(folder);
+         fs::rename(fs::path(folder).concat(".away"), folder);
+       },
+       "Not a directory"},
+      {"no descriptors left", [&](const fs::path&) { no_descriptors = true; },
+       [&](const fs::path&) { no_descriptors = false; }, "Too many open files"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path folder = dir_ / row.name / "Kestrova";
+    std::FILE* complaints = std::tmpfile();
+    const LogFileIo io{.opener = [&](const fs::path& p) -> Result<int> {
+                         if (no_descriptors) return Error(std::error_code(EMFILE, std::system_category()));
+                         return open_log_file_for_appending(p);
+                       },
+                       .complaints = complaints};
+    auto file = open_log_file(folder, {.max_file_bytes = 400, .max_files = 3}, io);
+    ASSERT_TRUE(file) << file.error().chain();
+    const std::string filler(100, 'x');
+    put(**file, "before " + filler);
+    row.break_it(folder);
+    for (int i = 0; i < 10; ++i) EXPECT_NO_THROW(put(**file, "while broken " + filler)) << i;
+    row.mend_it(folder);
+    EXPECT_NO_THROW(put(**file, "after"));
+    EXPECT_NE(read_file(folder / "viewer.log").find("after\n"), std::string::npos) << read_file(folder / "viewer.log");
+
+    std::rewind(complaints);
+    std::string told;
+    for (int c; (c = std::fgetc(complaints)) != EOF;) told.push_back(static_cast<char>(c));
+    std::fclose(complaints);
+    EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
+    EXPECT_NE(told.find(row.reason), std::string::npos) << told;
+  }
+}
+
+bool valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto lead = static_cast<unsigned char>(s[i]);
+    const std::size_t len = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += len;
+  }
+  return true;
+}
+
+// One record longer than the cap is cut, whole characters only, and says so; the record
+// after it is whole.
+TEST_F(LogSetupTest, ALongRecordIsCutWithAMarker) {
+  struct Row {
+    const char* name;
+    LogFileLimits limits;
+    std::size_t payload_bytes;
+    std::size_t cap;
+  };
+  const Row rows[] = {
+      {"longer than the file", {.max_file_bytes = 1000, .max_files = 3}, 5000, 1000},
+      {"longer than the record cap", {}, 1'000'001, LogFileLimits{}.max_record_bytes},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path folder = dir_ / row.name;
+    auto file = open_log_file(folder, row.limits);
+    ASSERT_TRUE(file) << file.error().chain();
+    std::string payload;
+    while (payload.size() < row.payload_bytes) payload += "\xc3\xa9";  // é, two bytes each
+    put(**file, payload);
+    put(**file, "next");
+    // The record after a cut one may have rotated the file.
+    const std::string text = read_file(folder / "viewer.1.log") + read_file(folder / "viewer.log");
+    const std::size_t end = text.find('\n');
+    ASSERT_NE(end, std::string::npos);
+    const std::string first = text.substr(0, end + 1);
+    EXPECT_LE(first.size(), row.cap);
+    const std::string tail = first.substr(first.size() - std::min<std::size_t>(first.size(), 60));
+    EXPECT_NE(first.find(" [cut: record of "), std::string::npos) << tail;
+    EXPECT_TRUE(first.ends_with(" bytes]\n")) << tail;
+    EXPECT_TRUE(valid_utf8(first));
+    EXPECT_TRUE(text.substr(end + 1).ends_with("next\n")) << text.substr(end + 1);
   }
 }
 

@@ -1,30 +1,33 @@
 #pragma once
-// viewer.log in the log folder, bounded on disk: when it reaches its size it becomes
-// viewer.1.log (the older one viewer.2.log) and a new viewer.log starts, so the log never
-// holds more than `max_files` files of `max_file_bytes`. Each record is flushed as written.
+// viewer.log in the log folder, bounded on disk by rotation (rotating_log_file.hpp).
 //
 //   auto file = open_log_file(folder);   // the folder is made the owner's only (0700)
 //   if (!file) ... file.error().message() is the operating system's reason
 
+#include "kestrova/app/rotating_log_file.hpp"
 #include "kestrova/error.hpp"
 
 #include <spdlog/sinks/sink.h>
 
-#include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 
 namespace kestrova::app {
 
-struct LogFileLimits {
-  std::size_t max_file_bytes = 10 * 1024 * 1024;
-  std::size_t max_files = 3;
+// Opens for appending and creates a missing file readable by its owner only; refuses a
+// link and anything but a regular file.
+Result<int> open_log_file_for_appending(const std::filesystem::path& path);
+
+// Where the file is opened and where its own failures are told; tests replace them.
+struct LogFileIo {
+  LogFileOpener opener = open_log_file_for_appending;
+  std::FILE* complaints = stderr;
 };
 
 // Creates the folder when missing and tightens an existing one of ours to 0700; refuses a
-// folder that is a link or belongs to another user, and a log file that is a link. The
-// files are created readable by their owner only.
+// folder that is a link or belongs to another user.
 Result<std::shared_ptr<spdlog::sinks::sink>> open_log_file(const std::filesystem::path& folder,
-                                                           LogFileLimits limits = {});
+                                                           LogFileLimits limits = {}, LogFileIo io = {});
 
 }  // namespace kestrova::app
