@@ -265,6 +265,38 @@ test.describe('the picture', () => {
     await expect.poll(() => tabField(page, id, 'frameCount')).toBe(1);
     await expect.poll(() => tabField(page, id, 'bytesReceived')).toBe(5000);
   });
+
+  test('a frame socket the server drops is opened again after a short pause while the session lives', async () => {
+    const sockets: WebSocketRoute[] = [];
+    const logs: string[] = [];
+    const { page, core } = await openSessionHarness(async (p) => {
+      await p.addInitScript(() => delete (window as any).VideoDecoder);
+      await p.routeWebSocket(/^ws:\/\/127\.0\.0\.1:40123\//, (ws) => void sockets.push(ws));
+    });
+    page.on('console', (message) => logs.push(message.text()));
+    await core!.answer('native_ws_info', { result: { port: 40123, token: 't' } });
+    const id = await openSession(page);
+    await core!.emit('multi-session-event', sessionEvent(id, 'paired'));
+    await core!.pushVideo(id, { data_b64: accessUnits(CLIP)[0].toString('base64'), keyframe: true, pts_us: 1 });
+    await expect.poll(() => sockets.length).toBe(1);
+
+    sockets[0].close({ code: 1011 });
+    await expect.poll(() => sockets.length).toBe(2);
+    expect(sockets[1].url()).toBe(sockets[0].url());
+    expect(logs).toContain('native decode: frame socket closed (code 1011); reopening in 250 ms');
+    const count = Buffer.alloc(4);
+    count.writeUInt32LE(900);
+    sockets[1].send(Buffer.concat([count, RED_JPEG]));
+    const canvas = page.getByTestId('session-canvas');
+    await expect.poll(() => canvas.evaluate((c: HTMLCanvasElement) => [c.width, c.height])).toEqual([64, 36]);
+
+    // Once the session is over a dropped socket stays closed.
+    await core!.emit('multi-session-event', sessionEvent(id, 'error', { message: 'Lost connection to host' }));
+    await expect(overlay(page)).toContainText('Connection lost');
+    sockets[1].close({ code: 1011 });
+    await expect.poll(() => logs).toContain('native decode: frame socket closed; the session is over, not reopened');
+    expect(sockets).toHaveLength(2);
+  });
 });
 
 test.describe('keyboard', () => {
