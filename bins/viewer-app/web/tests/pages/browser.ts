@@ -16,6 +16,8 @@ export interface PageOptions {
   answers?: Record<string, Answer>;
   /** Which build to serve: the app (default) or the bare page harness. */
   target?: 'app' | 'harness';
+  /** The page's time zone, e.g. "Europe/Prague"; the machine's own without it. */
+  timezoneId?: string;
 }
 
 export interface OpenedPage {
@@ -76,7 +78,7 @@ export async function openHarness(browser: Browser, options: Omit<PageOptions, '
 }
 
 export async function openPage(browser: Browser, options: PageOptions = {}): Promise<OpenedPage> {
-  const context = await browser.newContext({ locale: options.locale ?? 'en-US' });
+  const context = await browser.newContext({ locale: options.locale ?? 'en-US', timezoneId: options.timezoneId });
   const page = await context.newPage();
   const errors: string[] = [];
   const report = (text: string) => {

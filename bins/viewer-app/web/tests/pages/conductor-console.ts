@@ -136,6 +136,14 @@ export const oneOf = (...values: string[]): Check => (v) => values.includes(v as
 const emailAddress: Check = (v) => typeof v === 'string' && /^[^@\s]+@[^@\s]+$/.test(v.trim());
 const textList: Check = (v) => Array.isArray(v) && v.every((x) => typeof x === 'string');
 
+/** An RFC 3339 date-time query parameter as milliseconds; null when absent, refused when unreadable. */
+function instant(req: ConductorRequest, name: string): number | null {
+  const value = req.query.get(name);
+  if (value === null) return null;
+  const at = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?(Z|[+-]\d{2}:\d{2})$/.test(value) ? Date.parse(value) : Number.NaN;
+  return Number.isNaN(at) ? refuse(400, `${name} must be an RFC 3339 date-time`) : at;
+}
+
 const POLICY_FIELDS: Record<string, Check> = {
   name: text,
   description: textOrNull,
@@ -509,7 +517,14 @@ export class ConductorConsole {
       const limit = Number(req.query.get('limit') ?? 100);
       if (!Number.isInteger(limit) || limit < 1 || limit > 500) refuse(400, 'limit must be a whole number from 1 to 500');
       const kind = req.query.get('kind');
-      const rows = this.audit.filter((e) => kind === null || (kind === 'session' ? e.kind.startsWith('session_') : e.kind === kind));
+      const since = instant(req, 'since');
+      const until = instant(req, 'until');
+      const rows = this.audit.filter((e) => {
+        const at = Date.parse(e.recorded_at);
+        if (since !== null && at < since) return false;
+        if (until !== null && at > until) return false;
+        return kind === null || (kind === 'session' ? e.kind.startsWith('session_') : e.kind === kind);
+      });
       return rows.slice(0, limit);
     };
     this.conductor.route('GET', '/api/v1/admin/audit-log', (req) =>

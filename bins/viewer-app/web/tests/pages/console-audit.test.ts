@@ -10,8 +10,9 @@ let ada: AccountUser;
 let org: AccountOrg;
 let model: ConductorConsole;
 
+// An hour ago: inside the seven days the page opens with.
 const entry = (fields: Partial<ConsoleAuditEntry>): ConsoleAuditEntry => ({
-  recorded_at: '2026-02-03T04:05:06Z',
+  recorded_at: new Date(Date.now() - 3_600_000).toISOString(),
   kind: 'auth',
   auth_event: null,
   ok: true,
@@ -40,8 +41,8 @@ test.beforeEach(() => {
 
 const lists = () => app.conductor.requests.filter((r) => r.method === 'GET' && r.path === '/api/v1/admin/audit-log');
 
-async function openAudit() {
-  const opened = await app.open({ signedInAs: ada });
+async function openAudit(options: { timezoneId?: string } = {}) {
+  const opened = await app.open({ signedInAs: ada, ...options });
   await opened.goto('/app/admin/audit');
   await expect(opened.page.getByTestId('audit-row')).toHaveCount(4);
   return opened;
@@ -87,6 +88,36 @@ test('the filters become the query; the limit takes whole numbers from 1 to 500,
     expect([query.get('kind'), query.get('org_id'), query.get('user_id'), query.get('limit')], typed).toEqual(['auth', org.id, ' u-1 ', sent]);
   }
   await expect(page.getByTestId('audit-row')).toHaveCount(2);
+});
+
+test('the date fields are local times sent as their UTC instants, and only that window is listed', async () => {
+  // Prague is an hour ahead of UTC in winter and two in summer.
+  model.audit.push(
+    entry({ recorded_at: '2026-03-04T04:05:59Z', auth_event: 'too_early' }),
+    entry({ recorded_at: '2026-03-04T04:06:00Z', auth_event: 'first_in' }),
+    entry({ recorded_at: '2026-06-30T22:30:59Z', auth_event: 'last_in' }),
+    entry({ recorded_at: '2026-06-30T22:31:00Z', auth_event: 'too_late' })
+  );
+  const { page } = await openAudit({ timezoneId: 'Europe/Prague' });
+  await page.locator('#audit-since').fill('2026-03-04T05:06');
+  await page.locator('#audit-until').fill('2026-07-01T00:30');
+  await page.getByRole('button', { name: 'Apply filters' }).click();
+  await expect(page.getByTestId('audit-row').locator('td:nth-child(2)')).toHaveText(['first_in', 'last_in']);
+  const query = lists()[1].query;
+  expect([query.get('since'), query.get('until')]).toEqual(['2026-03-04T04:06:00.000Z', '2026-06-30T22:30:59.999Z']);
+});
+
+test('an export after a failed load keeps the load’s message over the empty table', async () => {
+  const { page, core } = await openAudit();
+  app.conductor.route('GET', '/api/v1/admin/audit-log', { status: 503, body: { error: 'audit store is resting' } });
+  await page.getByRole('button', { name: 'Refresh' }).click();
+  await expect(page.getByTestId('console-error')).toHaveText('audit store is resting');
+  await core!.answer('dialog.save', { result: '/home/ada/audit.csv' });
+  await page.getByRole('button', { name: 'Export TSV' }).click();
+  await core!.waitForCall('fs.write_file');
+  await expect(page.getByRole('button', { name: 'Export TSV' })).toBeEnabled();
+  await expect(page.getByTestId('console-error')).toHaveText('audit store is resting');
+  await expect(page.getByTestId('audit-state')).toHaveText('No events in this window.');
 });
 
 test('a refused load shows the conductor’s text and an empty table', async () => {

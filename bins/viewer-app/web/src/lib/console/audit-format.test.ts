@@ -1,5 +1,5 @@
-import { describe, expect, test } from 'vitest';
-import { auditBytes, auditDuration, auditFilters, auditLabel, auditLimit, auditTarget, type AuditEntry } from './audit-format';
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { auditBytes, auditDuration, auditFilters, auditLabel, auditLimit, auditTarget, utcToLocalField, type AuditEntry } from './audit-format';
 
 const entry = (fields: Partial<AuditEntry>): AuditEntry => ({
   recorded_at: '2026-01-02T03:04:05Z',
@@ -37,17 +37,34 @@ describe('audit log formats', () => {
       limit: 7,
       user_id: ' u1 '
     });
-    const local = '2026-03-04T05:06';
-    expect(auditFilters({ since: local, until: '', kind: 'auth', orgId: 'o1', userId: '', limit: '' })).toEqual({
-      kind: 'auth',
-      limit: 100,
-      since: new Date(local).toISOString(),
-      org_id: 'o1'
+  });
+
+  describe('in a zone an hour ahead of UTC in winter and two in summer', () => {
+    const machineZone = process.env.TZ;
+    beforeAll(() => {
+      process.env.TZ = 'Europe/Prague';
     });
-    // Until reaches the end of its minute, so what happened in the minute the log was opened shows.
-    expect(auditFilters({ since: '', until: local, kind: 'all', orgId: '', userId: '', limit: '' }).until).toBe(
-      new Date(new Date(local).getTime() + 59_999).toISOString()
-    );
+    afterAll(() => {
+      if (machineZone === undefined) delete process.env.TZ;
+      else process.env.TZ = machineZone;
+    });
+
+    test('the date fields are sent as the UTC instants of their local times; until reaches the end of its minute', () => {
+      expect(auditFilters({ since: '2026-03-04T05:06', until: '', kind: 'auth', orgId: 'o1', userId: '', limit: '' })).toEqual({
+        kind: 'auth',
+        limit: 100,
+        since: '2026-03-04T04:06:00.000Z',
+        org_id: 'o1'
+      });
+      // What happened in the minute the log was opened still shows.
+      expect(auditFilters({ since: '', until: '2026-07-01T00:30', kind: 'all', orgId: '', userId: '', limit: '' }).until).toBe(
+        '2026-06-30T22:30:59.999Z'
+      );
+    });
+
+    test('the week the page opens with ends at the local minute it was opened in', () => {
+      expect(utcToLocalField(Date.parse('2026-06-30T22:30:59Z'))).toBe('2026-07-01T00:30');
+    });
   });
 
   test.each([

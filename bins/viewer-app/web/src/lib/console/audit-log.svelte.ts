@@ -22,7 +22,9 @@ export class AuditLog {
   readonly form = $state<AuditForm>({ since: '', until: '', kind: 'all', orgId: '', userId: '', limit: '100' });
   #rows = $state<AuditEntry[]>([]);
   #loading = $state(false);
-  #error = $state<string | null>(null);
+  // Kept apart: an export says nothing about the table, so it must not clear a failed load's message.
+  #loadError = $state<string | null>(null);
+  #exportError = $state<string | null>(null);
   #exporting = $state(false);
   #loads = 0;
   readonly #deps: AuditLogDeps;
@@ -40,8 +42,9 @@ export class AuditLog {
   get loading(): boolean {
     return this.#loading;
   }
+  /** A failed load first: it is why the table is empty. */
   get error(): string | null {
-    return this.#error;
+    return this.#loadError ?? this.#exportError;
   }
   get exporting(): boolean {
     return this.#exporting;
@@ -50,13 +53,14 @@ export class AuditLog {
   async load(): Promise<void> {
     const load = ++this.#loads;
     this.#loading = true;
-    this.#error = null;
+    this.#loadError = null;
+    this.#exportError = null;
     try {
       const rows = await this.#deps.list(this.#deps.context.bearer(), auditFilters(this.form));
       if (load === this.#loads) this.#rows = rows;
     } catch (err) {
       if (load !== this.#loads) return;
-      this.#error = errorMessage(err);
+      this.#loadError = errorMessage(err);
       this.#rows = [];
     } finally {
       if (load === this.#loads) this.#loading = false;
@@ -67,11 +71,11 @@ export class AuditLog {
   async exportSelection(): Promise<void> {
     if (this.#exporting) return;
     this.#exporting = true;
-    this.#error = null;
+    this.#exportError = null;
     try {
       await this.#deps.exportCsv(this.#deps.context.bearer(), auditFilters(this.form));
     } catch (err) {
-      this.#error = errorMessage(err);
+      this.#exportError = errorMessage(err);
     } finally {
       this.#exporting = false;
     }
