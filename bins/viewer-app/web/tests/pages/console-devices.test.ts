@@ -302,6 +302,8 @@ test('answers that come after a switch of organisation change nothing there; a s
   await save(page).click();
   await heldSave.arrived;
   reception.update_available = false;
+  // The update is refused: its failure must not reach Beta's page.
+  app.conductor.route('POST', `${base()}/devices/${reception.id}/update-now`, { status: 409, body: { error: 'host is busy' } });
   const heldUpdate = app.conductor.hold('POST', `${base()}/devices/${reception.id}/update-now`);
   await header(page).getByRole('button', { name: 'Update now' }).click();
   await heldUpdate.arrived;
@@ -309,9 +311,15 @@ test('answers that come after a switch of organisation change nothing there; a s
   await page.getByTestId('org-switcher').click();
   await page.getByRole('menuitem', { name: 'Beta' }).click();
   await expect(page.getByTestId('console-row')).toHaveText([/Beta host/]);
+  const landed = [`/devices/${reception.id}/update-now`, `/devices/${reception.id}`].map((tail) =>
+    page.waitForResponse((r) => r.url().endsWith(`${base()}${tail}`))
+  );
   heldUpdate.release();
   heldSave.release();
-  await expect(save(page)).toHaveText('Save');
+  for (const answer of landed) await (await answer).finished();
+  // Beta's lists are fetched after both answers landed: once they are in, those answers have been handled.
+  await page.getByRole('button', { name: 'Refresh' }).click();
+  await expect(page.getByRole('button', { name: 'Refresh' })).toBeEnabled();
   await expect(page.getByTestId('console-row')).toHaveText([/Beta host/]);
   await expect(header(page).locator('h2')).toHaveText('Beta host');
   await expect(page.getByTestId('console-error')).toHaveCount(0);
@@ -319,6 +327,50 @@ test('answers that come after a switch of organisation change nothing there; a s
   await page.getByTestId('org-switcher').click();
   await page.getByRole('menuitem', { name: 'Acme' }).click();
   await expect(page.getByTestId('console-row')).toHaveText([/Front desk/]);
+});
+
+test('after a switch with the sessions tab open no request names the former organisation\'s device', async () => {
+  const other = app.accounts.addOrg('Beta', { [ada.id]: ['devices.manage'] });
+  new ConductorConsole(app.conductor, app.accounts, other).devices.addDevice({ display_name: 'Beta host' });
+  // Device ids count per organisation here: Beta's only device shares its id with Acme's first.
+  addDevice({ display_name: 'Spare' });
+  const reception = addDevice({ display_name: 'Reception' });
+  const { page } = await openConsole();
+  await row(page, reception).click();
+  await tab(page, 'Sessions').click();
+  await expect(page.getByTestId('console-section')).toHaveText('No sessions recorded for this device yet.');
+
+  await page.getByTestId('org-switcher').click();
+  await page.getByRole('menuitem', { name: 'Beta' }).click();
+  await expect(header(page).locator('h2')).toHaveText('Beta host');
+  await expect(page.getByTestId('console-section')).toHaveText('No sessions recorded for this device yet.');
+  await tab(page, 'Access').click();
+  await expect(page.getByTestId('console-section')).toContainText('No one has been granted access yet.');
+  const askedBeta = app.conductor.requests.filter((r) => r.path.startsWith(`/api/v1/orgs/${other.id}/`)).map((r) => r.path);
+  expect(askedBeta.filter((path) => path.includes(`/devices/${reception.id}/`))).toEqual([]);
+});
+
+test('a save under way for one device leaves another device\'s Save alone', async () => {
+  const lab = addDevice({ display_name: 'Lab' });
+  const kiosk = addDevice({ display_name: 'Kiosk' });
+  const { page } = await openConsole();
+  await page.locator('#device-name').fill('Lab 1');
+  const held = app.conductor.hold('PATCH', `${base()}/devices/${lab.id}`);
+  await save(page).click();
+  await held.arrived;
+  await expect(save(page)).toHaveText('Saving…');
+
+  await row(page, kiosk).click();
+  await expect(page.locator('#device-name')).toHaveValue('Kiosk');
+  await page.locator('#device-name').fill('Kiosk 2');
+  await expect(save(page)).toHaveText('Save');
+  await expect(save(page)).toBeEnabled();
+  // Still under way (a request given up after 15 s would also free the button, with an error).
+  await expect(page.getByTestId('console-error')).toHaveCount(0);
+  held.release();
+  await expect(row(page, lab)).toContainText('Lab 1');
+  await save(page).click();
+  await expect(row(page, kiosk)).toContainText('Kiosk 2');
 });
 
 test('roll-ups count the devices that need a look; their filters combine, and the search comes after them', async () => {

@@ -130,3 +130,85 @@ test('create and delete: the created group is selected; after deleting it the fi
   await expect(page.locator('#group-name')).toHaveValue('Night shift');
   await expect(page.getByTestId('console-row')).toHaveText([/Night shift/, /Day shift/]);
 });
+
+test('after a switch no request names the former organisation\'s group, and the prompt stays until a group is clicked; a group deleted elsewhere leaves the prompt too', async () => {
+  const beta = app.accounts.addOrg('Beta', { [ada.id]: ['groups.manage', 'roles.manage', 'devices.manage'] });
+  new ConductorConsole(app.conductor, app.accounts, beta).addGroup({ name: 'Beta team', members: [ada.id] });
+  const { page } = await openGroups();
+  await tab(page, 'Devices').click();
+  await expect(page.getByText('This group has no device access yet.')).toBeVisible();
+
+  await page.getByTestId('org-switcher').click();
+  await page.getByRole('menuitem', { name: 'Beta' }).click();
+  await expect(page.getByTestId('console-row')).toHaveText([/Beta team/]);
+  await expect(page.getByTestId('console-prompt')).toHaveText('Select or create a group.');
+  await page.getByTestId('console-row').click();
+  await expect(page.getByTestId('console-header').locator('h2')).toHaveText('Beta team');
+  await expect(page.getByText('This group has no device access yet.')).toBeVisible();
+  const askedBeta = app.conductor.requests.filter((r) => r.path.startsWith(`/api/v1/orgs/${beta.id}/`)).map((r) => r.path);
+  expect(askedBeta.filter((path) => model.groups.some((g) => path.includes(g.id)))).toEqual([]);
+
+  await page.getByTestId('org-switcher').click();
+  await page.getByRole('menuitem', { name: 'Acme' }).click();
+  await page.getByTestId('console-row').filter({ hasText: 'Day shift' }).click();
+  await expect(page.getByTestId('console-header').locator('h2')).toHaveText('Day shift');
+  model.groups.splice(model.groups.findIndex((g) => g.name === 'Day shift'), 1);
+  await page.getByRole('button', { name: 'Refresh' }).click();
+  await expect(page.getByTestId('console-row')).toHaveText([/Night shift/]);
+  await expect(page.getByTestId('console-prompt')).toHaveText('Select or create a group.');
+});
+
+test('the member count waits for the members; an empty display name shows the e-mail; an unknown role shows its id', async () => {
+  const dora = app.accounts.addUser({ email: 'dora@example.com', display_name: '' });
+  org.members.set(dora.id, []);
+  night.members.push(dora.id);
+  model.assignments.push({ id: 'asg-orphan', role_id: 'role-gone', subject_type: 'user_group', subject_id: night.id });
+  const held = app.conductor.hold('GET', `${base()}/user-groups/${night.id}/members`);
+  const { page } = await openGroups();
+  await held.arrived;
+  await expect(page.getByTestId('console-header').locator('p')).toHaveText('Loading…');
+  held.release();
+  await expect(page.getByTestId('console-header').locator('p')).toHaveText('2 members');
+
+  await tab(page, 'Members').click();
+  await expect(page.getByTestId('group-member')).toHaveText([/Ada Lovelace\s*ada@example.com/, /^\s*DE\s+dora@example\.com\s*$/]);
+  await tab(page, 'Roles').click();
+  await expect(page.getByTestId('group-role')).toHaveText([/role-gone/]);
+});
+
+test('with every role attached the attach button is disabled and its tooltip can still be reached', async () => {
+  for (const role of model.roles) model.assign(role, 'user_group', night.id);
+  const { page } = await openGroups();
+  await tab(page, 'Roles').click();
+  await expect(page.getByTestId('group-role')).toHaveCount(2);
+  await expect(page.getByRole('button', { name: 'Attach roles' })).toBeDisabled();
+  // The pointer reaches what carries the tooltip (a disabled button takes no pointer events).
+  await page.getByTitle('Every role is already attached to this group.').hover({ trial: true });
+});
+
+test('adding a member to a group makes the members console fetch that member\'s device rows anew', async () => {
+  const desk = model.devices.addDevice({ display_name: 'Front desk' });
+  model.grant(desk, 'user_group', night.id);
+  org.members.set(ada.id, ['users.manage', 'groups.manage', 'roles.manage', 'devices.manage']);
+  const memberDevices = () => app.conductor.requests.filter((r) => r.method === 'GET' && r.path === `${base()}/members/${bob.id}/devices`);
+  const opened = await app.open({ signedInAs: ada });
+  await opened.goto('/app/admin/users');
+  const page = opened.page;
+  await page.getByTestId('console-row').filter({ hasText: 'bob@example.com' }).click();
+  await tab(page, 'Devices').click();
+  await expect(page.getByText('This user has no device access yet.')).toBeVisible();
+  expect(memberDevices()).toHaveLength(1);
+
+  await page.getByRole('link', { name: 'Groups', exact: true }).click();
+  await expect(page.locator('#group-name')).toHaveValue('Night shift');
+  await tab(page, 'Members').click();
+  await page.locator('#group-add-member').selectOption({ label: 'bob@example.com' });
+  await page.getByRole('button', { name: 'Add', exact: true }).click();
+  await expect(page.getByTestId('group-member')).toHaveCount(2);
+
+  await page.getByRole('link', { name: 'Users', exact: true }).click();
+  await page.getByTestId('console-row').filter({ hasText: 'bob@example.com' }).click();
+  await tab(page, 'Devices').click();
+  await expect(page.getByTestId('member-device')).toHaveText([/Front desk\s*via Night shift/]);
+  expect(memberDevices()).toHaveLength(2);
+});

@@ -140,6 +140,83 @@ test('add an existing account, delete an account after typing its address, remov
   await expect(heading(page)).toHaveText('Ada Lovelace');
 });
 
+test('removing or deleting the first listed member selects the first remaining one', async () => {
+  const erin = app.accounts.addUser({ email: 'erin@example.com', display_name: 'Erin' });
+  // Erin, then Bob, lead the list; Ada, who signs in, comes last.
+  const keys = new Map(org.members);
+  org.members.clear();
+  for (const id of [erin.id, bob.id, carol.id, ada.id]) org.members.set(id, id === erin.id ? [] : keys.get(id)!);
+  const { page } = await openMembers();
+  await expect(page.getByTestId('console-row')).toHaveText([/Erin/, /bob@/, /Carol/, /Ada/]);
+  await expect(heading(page)).toHaveText('Erin');
+
+  await page.getByTestId('console-header').getByRole('button', { name: 'Delete account' }).click();
+  const dialog = page.getByRole('dialog');
+  await dialog.locator('#member-delete-typed').fill('erin@example.com');
+  await dialog.getByRole('button', { name: 'Delete account' }).click();
+  await expect(page.getByTestId('console-row')).toHaveText([/bob@/, /Carol/, /Ada/]);
+  await expect(heading(page)).toHaveText('bob@example.com');
+
+  await page.getByTestId('console-header').getByRole('button', { name: 'Remove from organization' }).click();
+  await page.getByTestId('confirm-ok').click();
+  await expect(page.getByTestId('console-row')).toHaveText([/Carol/, /Ada/]);
+  await expect(heading(page)).toHaveText('Carol');
+  // Nothing of its own was asked about a member once it was gone.
+  for (const gone of [erin, bob]) {
+    const deletedAt = app.conductor.requests.findIndex((r) => r.method === 'DELETE' && r.path.includes(gone.id));
+    const later = app.conductor.requests.slice(deletedAt + 1).map((r) => r.path);
+    expect(later.filter((path) => path.includes(gone.id) && /\/(permissions|auth-audit|devices)$/.test(path))).toEqual([]);
+  }
+});
+
+test('the add selectors say loading until both lists are in, never "all added"', async () => {
+  model.devices.addDevice({ display_name: 'Kiosk' });
+  const roles = app.conductor.hold('GET', `${base()}/roles`);
+  const devices = app.conductor.hold('GET', `${base()}/devices`);
+  const { page } = await openMembers();
+  await tab(page, 'Permissions').click();
+  await roles.arrived;
+  await expect(page.getByTestId('member-role')).toHaveCount(0);
+  await expect(page.getByText('No roles assigned.')).toBeVisible();
+  await expect(page.locator('#member-assign-role option')).toHaveText(['Loading…']);
+  roles.release();
+  await expect(page.locator('#member-assign-role option')).toHaveText(['Choose a role…', 'Owner', 'Member']);
+
+  await devices.arrived;
+  await tab(page, 'Devices').click();
+  await expect(page.getByText('This user has no device access yet.')).toBeVisible();
+  await expect(page.locator('#member-grant-device option')).toHaveText(['Loading…']);
+  devices.release();
+  await expect(page.locator('#member-grant-device option')).toHaveText(['Choose a device to grant…', 'Kiosk']);
+});
+
+test('just after a switch the former organisation\'s keys enable nothing and ask for nothing', async () => {
+  const beta = app.accounts.addOrg('Beta', { [ada.id]: ['groups.manage'] });
+  const betaModel = new ConductorConsole(app.conductor, app.accounts, beta);
+  betaModel.addGroup({ name: 'Beta team' });
+  const { page } = await openMembers();
+  await expect(page.getByRole('button', { name: 'Add user' })).toBeVisible();
+  const keys = app.conductor.hold('GET', `/api/v1/orgs/${beta.id}/me/permissions`);
+
+  await page.getByTestId('org-switcher').click();
+  await page.getByRole('menuitem', { name: 'Beta' }).click();
+  await keys.arrived;
+  await expect(page.getByTestId('console-row')).toHaveText([/Ada Lovelace/]);
+  await tab(page, 'Permissions').click();
+  await expect(permission(page, 'groups.manage')).toBeChecked();
+  await expect(page.getByRole('button', { name: 'Add user' })).toHaveCount(0);
+  await expect(page.getByTestId('console-header').getByRole('button')).toHaveCount(0);
+  await expect(page.locator('#member-assign-role')).toHaveCount(0);
+
+  keys.release();
+  await tab(page, 'Groups').click();
+  await expect(page.locator('#member-add-group option')).toHaveText(['Choose a group…', 'Beta team']);
+  await expect(page.getByRole('button', { name: 'Add user' })).toHaveCount(0);
+  // Acme's users.manage and roles.manage never reached Beta: no sign-ins or roles were asked of it.
+  const askedBeta = app.conductor.requests.filter((r) => r.path.startsWith(`/api/v1/orgs/${beta.id}/`)).map((r) => r.path);
+  expect(askedBeta.filter((path) => path.endsWith('/auth-audit') || path.endsWith('/roles') || path.endsWith('/devices'))).toEqual([]);
+});
+
 test('a device granted directly and through two groups is one row with its badges; only the direct grant can be revoked', async () => {
   const desk = model.devices.addDevice({ display_name: 'Front desk' });
   const kiosk = model.devices.addDevice({ display_name: 'Kiosk' });
@@ -241,6 +318,8 @@ test('answers asked for the previous organisation are dropped when they land aft
   const beta = app.accounts.addOrg('Beta', { [ada.id]: ['users.manage'] });
   new ConductorConsole(app.conductor, app.accounts, beta);
   const held = app.conductor.hold('GET', `${base()}/users/${ada.id}/permissions`);
+  // Beta's sign-ins are answered only after Acme's stale answer: once they show, that one has been handled.
+  const betaHistory = app.conductor.hold('GET', `/api/v1/orgs/${beta.id}/users/${ada.id}/auth-audit`);
   const { page } = await openMembers();
   await tab(page, 'Permissions').click();
   await held.arrived;
@@ -254,6 +333,11 @@ test('answers asked for the previous organisation are dropped when they land aft
   const acmeAnswer = page.waitForResponse((r) => r.url().endsWith(`${base()}/users/${ada.id}/permissions`));
   held.release();
   await (await acmeAnswer).finished();
+  await betaHistory.arrived;
+  betaHistory.release();
+  await tab(page, 'Security').click();
+  await expect(page.getByTestId('member-sign-ins')).toContainText('No recent activity.');
+  await tab(page, 'Permissions').click();
   // Acme's answer (every admin key) has landed while Beta is shown: Beta's ticks stay.
   await expect(page.getByTestId('console-row')).toHaveText([/Ada Lovelace/]);
   await expect(permission(page, 'groups.manage')).not.toBeChecked();

@@ -31,6 +31,8 @@ async function openRoles(user: AccountUser = ada) {
 const row = (page: Page, name: string) => page.getByTestId('console-row').filter({ hasText: name });
 const permission = (page: Page, name: string) => page.locator(`[data-testid="permission"][data-name="${name}"]`).getByRole('checkbox');
 const saveButton = (page: Page) => page.getByTestId('console-header').getByRole('button', { name: 'Save' });
+/** The save button whatever it reads ("Save" or "Saving…"): the last one of the header. */
+const headerSave = (page: Page) => page.getByTestId('console-header').getByRole('button').last();
 const base = () => `/api/v1/orgs/${org.id}`;
 const calls = (method: string, path: string) => app.conductor.requests.filter((r) => r.method === method && r.path === path);
 
@@ -152,6 +154,17 @@ test('without roles.manage the ticks show read-only and no control changes anyth
   await expect(page.getByTestId('assignment').getByRole('button')).toHaveCount(0);
 });
 
+test('an assigned member without a display name shows the e-mail; the revoke control is named for what it does', async () => {
+  const dora = app.accounts.addUser({ email: 'dora@example.com', display_name: '' });
+  org.members.set(dora.id, []);
+  model.assign(helpdesk, 'user', dora.id);
+  const { page } = await openRoles();
+  await row(page, 'Helpdesk').click();
+  await page.getByRole('tab', { name: 'Assignments' }).click();
+  await expect(page.getByTestId('assignment')).toHaveText([/dora@example\.com/]);
+  await expect(page.getByTestId('assignment').getByRole('button', { name: 'Revoke role' })).toHaveCount(1);
+});
+
 test('assign: a member, then the subject type switch clears the choice; a group is assigned and revoked; a left member shows its id', async () => {
   const team = model.addGroup({ name: 'Night shift', members: [bob.id] });
   model.assign(helpdesk, 'user', 'user-who-left');
@@ -232,11 +245,56 @@ test('a save that ends after the user switched organisations shows nothing under
   await page.getByRole('menuitem', { name: 'Beta' }).click();
   await expect(page.getByTestId('console-row')).toHaveText([/Owner/, /Member/, /Beta only/]);
   await expect(page.getByTestId('console-header').locator('h2')).toHaveText('Owner');
-  const headerSave = page.getByTestId('console-header').getByRole('button').last();
-  await expect(headerSave).toHaveText('Saving…');
+  // The save under way is Acme's Helpdesk's: Beta's role has nothing to save and is not saving.
+  await expect(headerSave(page)).toHaveText('Save');
+  await expect(headerSave(page)).toBeDisabled();
+  const acmeAnswer = page.waitForResponse((r) => r.url().endsWith(`${base()}/roles/${helpdesk.id}/permissions`));
   held.release();
-  // Acme's failure has arrived while Beta is shown: no banner, and Beta's role has nothing to save.
-  await expect(headerSave).toHaveText('Save');
+  await (await acmeAnswer).finished();
+  // A Beta answer asked for after Acme's failure arrived: once it shows, that failure has been handled.
+  await row(page, 'Beta only').click();
+  await page.getByRole('tab', { name: 'Assignments' }).click();
+  await expect(page.getByText('No subjects assigned.')).toBeVisible();
   await expect(page.getByTestId('console-error')).toHaveCount(0);
-  await expect(headerSave).toBeDisabled();
+});
+
+test('after a switch no request names the former organisation\'s roles', async () => {
+  const other = app.accounts.addOrg('Beta', { [ada.id]: ['roles.manage'] });
+  new ConductorConsole(app.conductor, app.accounts, other).addRole({ name: 'Beta only' });
+  const { page } = await openRoles();
+  await row(page, 'Helpdesk').click();
+  await page.getByRole('tab', { name: 'Assignments' }).click();
+  await expect(page.getByText('No subjects assigned.')).toBeVisible();
+
+  await page.getByTestId('org-switcher').click();
+  await page.getByRole('menuitem', { name: 'Beta' }).click();
+  await expect(page.getByTestId('console-header').locator('h2')).toHaveText('Owner');
+  await expect(page.getByText('No subjects assigned.')).toBeVisible();
+  await page.getByRole('tab', { name: 'Permissions' }).click();
+  await expect(permission(page, 'org.delete')).toBeChecked();
+  const askedBeta = app.conductor.requests.filter((r) => r.path.startsWith(`/api/v1/orgs/${other.id}/`)).map((r) => r.path);
+  expect(askedBeta.filter((path) => model.roles.some((role) => path.includes(role.id)))).toEqual([]);
+});
+
+test('a save under way for one role leaves another role\'s Save alone', async () => {
+  const { page } = await openRoles();
+  await row(page, 'Helpdesk').click();
+  await permission(page, 'audit.view').click();
+  const held = app.conductor.hold('POST', `${base()}/roles/${helpdesk.id}/permissions`);
+  await saveButton(page).click();
+  await held.arrived;
+  await expect(headerSave(page)).toHaveText('Saving…');
+
+  await row(page, 'Member').click();
+  await expect(permission(page, 'sessions.connect')).toBeChecked();
+  await permission(page, 'audit.view').click();
+  await expect(headerSave(page)).toHaveText('Save');
+  await expect(headerSave(page)).toBeEnabled();
+  // Still under way (a request given up after 15 s would also free the button, with an error).
+  await expect(page.getByTestId('console-error')).toHaveCount(0);
+  held.release();
+  await row(page, 'Helpdesk').click();
+  await expect(headerSave(page)).toHaveText('Save');
+  await expect(headerSave(page)).toBeDisabled();
+  expect(helpdesk.permissions).toEqual([permissionId('sessions.connect'), permissionId('audit.view')]);
 });
