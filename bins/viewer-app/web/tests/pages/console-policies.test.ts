@@ -1,5 +1,5 @@
 // The policies console in the built app against the fake conductor's console model.
-import { expect, test } from './fixtures';
+import { each, expect, test } from './fixtures';
 import type { Page } from '@playwright/test';
 import type { AccountOrg, AccountUser } from './conductor-accounts';
 import { ConductorConsole } from './conductor-console';
@@ -82,31 +82,66 @@ test('save sends the working copy as it stands: absent fields left out, an empti
   expect(sent).toMatchObject({ description: '', lock_host_on_disconnect: true, rotate_code_on_disconnect: true, password_min_length: 12, blackout_title_patterns: null });
 });
 
-test('numbers the conductor would refuse are refused on the page with the reason, and nothing is sent', async () => {
+test('numbers outside the ranges the fields offer go to the conductor, whose refusal shows', async () => {
   const { page } = await openPolicies();
   const banner = page.getByTestId('console-error');
   const cases = [
-    { tab: 'Access', field: 'password_min_length', typed: '3', reason: 'Minimum length: a whole number from 4 to 32' },
-    { tab: 'Access', field: 'password_min_length', typed: '33', reason: 'Minimum length: a whole number from 4 to 32' },
-    { tab: 'Access', field: 'password_min_length', typed: '', reason: 'Minimum length: a whole number from 4 to 32' },
-    { tab: 'Access', field: 'ad_hoc_password_rotation_seconds', typed: '-5', reason: 'Rotate every (seconds): a whole number of seconds, 0 or more' },
-    { tab: 'Access', field: 'ad_hoc_password_rotation_seconds', typed: '1.5', reason: 'Rotate every (seconds): a whole number of seconds, 0 or more' },
-    { tab: 'Session', field: 'idle_disconnect_seconds', typed: '-1', reason: 'Disconnect after idle (seconds): a whole number of seconds, 0 or more' }
+    { tab: 'Access', field: 'password_min_length', typed: '3', sent: 3, mended: '32' },
+    { tab: 'Access', field: 'password_min_length', typed: '33', sent: 33, mended: '32' },
+    // An emptied field is 0.
+    { tab: 'Access', field: 'password_min_length', typed: '', sent: 0, mended: '32' },
+    { tab: 'Access', field: 'ad_hoc_password_rotation_seconds', typed: '-5', sent: -5, mended: '0' },
+    { tab: 'Session', field: 'idle_disconnect_seconds', typed: '-1', sent: -1, mended: '0' }
   ];
   for (const c of cases) {
     const sentBefore = patches().length;
     await tab(page, c.tab).click();
     await page.locator(`#policy-${c.field}`).fill(c.typed);
     await save(page).click();
-    await expect(banner, `${c.field} = "${c.typed}"`).toHaveText(c.reason);
-    expect(patches()).toHaveLength(sentBefore);
-    // Mended, the same save goes through and the reason goes away.
-    await page.locator(`#policy-${c.field}`).fill(c.field === 'password_min_length' ? '32' : '0');
+    await expect(banner, `${c.field} = "${c.typed}"`).toHaveText(`invalid field ${c.field}`);
+    expect((patches()[sentBefore].body as Record<string, unknown>)[c.field]).toBe(c.sent);
+    // Mended, the same save goes through and the refusal goes away.
+    await page.locator(`#policy-${c.field}`).fill(c.mended);
     await save(page).click();
     await expect(banner).toHaveCount(0);
-    await expect.poll(() => patches().length).toBe(sentBefore + 1);
+    await expect.poll(() => patches().length).toBe(sentBefore + 2);
   }
-  expect(patches().map((r) => (r.body as Record<string, unknown>).password_min_length)).toEqual([32, 32, 32, 32, 32, 32]);
+  expect(model.policies[0]).toMatchObject({ password_min_length: 32, ad_hoc_password_rotation_seconds: 0, idle_disconnect_seconds: 0 });
+});
+
+each([
+  {
+    lang: 'en',
+    tabs: ['Access', 'Session'],
+    saveText: 'Save',
+    reasons: ['Minimum length: enter a whole number.', 'Disconnect after idle (seconds): enter a whole number.']
+  },
+  {
+    lang: 'cs',
+    tabs: ['Přístup', 'Relace'],
+    saveText: 'Uložit',
+    reasons: ['Minimální délka: zadejte celé číslo.', 'Odpojit po nečinnosti (sekund): zadejte celé číslo.']
+  }
+])('[$lang] a number field holding a fraction is refused on the page, one reason a line, and nothing is sent', async ({ lang, tabs, saveText, reasons }) => {
+  const { page, goto } = await app.open({ signedInAs: ada, storage: { 'kestrova.locale': lang } });
+  await goto('/app/admin/policies');
+  await expect(page.locator('#policy-name')).toHaveValue('Helpdesk');
+  const saveButton = page.getByTestId('console-header').getByRole('button', { name: saveText });
+  await tab(page, tabs[0]).click();
+  await page.locator('#policy-password_min_length').fill('8.5');
+  await tab(page, tabs[1]).click();
+  await page.locator('#policy-idle_disconnect_seconds').fill('0.5');
+  await saveButton.click();
+  const banner = page.getByTestId('console-error');
+  await expect.poll(() => banner.innerText()).toBe(reasons.join('\n'));
+  expect(patches()).toHaveLength(0);
+
+  await page.locator('#policy-idle_disconnect_seconds').fill('30');
+  await tab(page, tabs[0]).click();
+  await page.locator('#policy-password_min_length').fill('9');
+  await saveButton.click();
+  await expect(banner).toHaveCount(0);
+  await expect.poll(() => patches().map((r) => (r.body as Record<string, unknown>).idle_disconnect_seconds)).toEqual([30]);
 });
 
 test('edits are dropped when another policy is selected, and a failed save shows the conductor’s text', async () => {

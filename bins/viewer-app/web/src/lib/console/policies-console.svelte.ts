@@ -2,8 +2,9 @@
 // selected one that the page edits and sends back whole.
 //
 // The working copy is loaded again whenever the selected policy changes as
-// stored (another id, a new updated_at, name or default flag). Numbers the
-// conductor would refuse are refused here first, with the reason shown. Every
+// stored (another id, a new updated_at, name or default flag). A number field
+// that holds no whole number is refused here, one reason a line; out-of-range
+// numbers go to the conductor, which says what it takes. Every
 // call keeps the organisation it was made for; its answer changes nothing once
 // another organisation is active.
 import { tr, type MessageKey } from '$lib/i18n';
@@ -12,10 +13,8 @@ import { invalidateQueries, type CachedQuery } from '$lib/api/query-cache.svelte
 import { policiesQuery } from '$lib/api/queries';
 import { consoleContext, type ConsoleContext } from './context';
 import {
-  MAX_PASSWORD_LENGTH,
-  MIN_PASSWORD_LENGTH,
   copyOf,
-  numberProblems,
+  notWholeNumbers,
   shown,
   typedNumber,
   type NumberField,
@@ -120,16 +119,9 @@ export class PoliciesConsole {
     const policy = this.selected;
     if (!org || policy === null || this.#saving || !this.canManage) return;
     this.list.clearError();
-    const problems = numberProblems(this.#copy);
-    if (problems.length > 0) {
-      // Shown before anything is sent: the field's label and the range it takes.
-      this.list.fail(problems
-        .map(({ field, rule }) =>
-          rule === 'length'
-            ? `${tr(NUMBER_LABELS[field])}: a whole number from ${MIN_PASSWORD_LENGTH} to ${MAX_PASSWORD_LENGTH}`
-            : `${tr(NUMBER_LABELS[field])}: a whole number of seconds, 0 or more`
-        )
-        .join('\n'));
+    const fractions = notWholeNumbers(this.#copy);
+    if (fractions.length > 0) {
+      this.list.fail(fractions.map((field) => tr('policies.number_not_whole', { values: { field: tr(NUMBER_LABELS[field]) } })).join('\n'));
       return;
     }
     const query = this.list.query;

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { copyOf, numberProblems, shown, typedNumber } from './policy-fields';
+import { copyOf, notWholeNumbers, shown, typedNumber } from './policy-fields';
 
 describe('policy working copy', () => {
   test('copies only the fields the stored policy holds; controls show defaults for absent and null ones', () => {
@@ -25,14 +25,15 @@ describe('policy working copy', () => {
 
   test.each([
     [{ password_min_length: 4, ad_hoc_password_rotation_seconds: 0, idle_disconnect_seconds: 3600 }, []],
-    [{ password_min_length: 32 }, []],
+    // Ranges are the conductor's to enforce.
+    [{ password_min_length: 3, ad_hoc_password_rotation_seconds: -1, idle_disconnect_seconds: -5 }, []],
+    [{ password_min_length: 33 }, []],
     [{}, []],
-    [{ password_min_length: 3 }, ['password_min_length']],
-    [{ password_min_length: 33 }, ['password_min_length']],
+    [{ password_min_length: null }, []],
     [{ password_min_length: 8.5 }, ['password_min_length']],
     [{ password_min_length: Number.NaN }, ['password_min_length']],
-    [{ ad_hoc_password_rotation_seconds: -1, idle_disconnect_seconds: 0.5 }, ['ad_hoc_password_rotation_seconds', 'idle_disconnect_seconds']]
-  ])('numbers %o are refused in %o', (copy, fields) => {
-    expect(numberProblems(copy).map((p) => p.field)).toEqual(fields);
+    [{ ad_hoc_password_rotation_seconds: 1.5, idle_disconnect_seconds: 0.5 }, ['ad_hoc_password_rotation_seconds', 'idle_disconnect_seconds']]
+  ])('numbers %o that are no whole numbers: %o', (copy, fields) => {
+    expect(notWholeNumbers(copy)).toEqual(fields);
   });
 });

@@ -1,6 +1,7 @@
-// The editable fields of a policy, their defaults, and the rules the page
-// checks before a save: the conductor would refuse the numbers otherwise, and
-// the user should see why before anything is sent.
+// The editable fields of a policy, their defaults, and the one check the page
+// makes before a save: a number field holds a whole number. The ranges are the
+// conductor's to enforce (the fields only offer them); a fraction is no value
+// these fields can take at all.
 
 export const POLICY_DEFAULTS = {
   name: '',
@@ -61,19 +62,11 @@ export function typedNumber(text: string): number {
   return text.trim() === '' ? 0 : Number(text);
 }
 
-export type NumberProblem = { field: NumberField; rule: 'length' | 'seconds' };
-
-/** The number fields of the copy that the conductor would refuse, in the order the page shows them. */
-export function numberProblems(copy: PolicyCopy): NumberProblem[] {
-  const problems: NumberProblem[] = [];
-  const present = (f: NumberField) => copy[f] !== undefined && copy[f] !== null;
-  const length = copy.password_min_length;
-  if (present('password_min_length') && !(Number.isInteger(length) && (length as number) >= MIN_PASSWORD_LENGTH && (length as number) <= MAX_PASSWORD_LENGTH)) {
-    problems.push({ field: 'password_min_length', rule: 'length' });
-  }
-  for (const field of ['ad_hoc_password_rotation_seconds', 'idle_disconnect_seconds'] as const) {
+/** The number fields of the copy that hold no whole number, in the order the page shows them. */
+export function notWholeNumbers(copy: PolicyCopy): NumberField[] {
+  const fields: NumberField[] = ['password_min_length', 'ad_hoc_password_rotation_seconds', 'idle_disconnect_seconds'];
+  return fields.filter((field) => {
     const value = copy[field];
-    if (present(field) && !(Number.isInteger(value) && (value as number) >= 0)) problems.push({ field, rule: 'seconds' });
-  }
-  return problems;
+    return value !== undefined && value !== null && !Number.isInteger(value);
+  });
 }

@@ -12,7 +12,7 @@ const SECTIONS: [string, number][] = [
   ['lang', 2], ['nav', 35], ['transfers', 12], ['common', 32], ['sessions', 157],
   ['file_dialog', 23], ['devices', 95], ['support', 17], ['auth', 22], ['anon', 10],
   ['admin_common', 8], ['settings', 21], ['users', 90], ['groups', 38], ['profile', 68],
-  ['admin_devices', 46], ['permissions', 20], ['audit', 40], ['policies', 55], ['roles', 27],
+  ['admin_devices', 46], ['permissions', 20], ['audit', 40], ['policies', 56], ['roles', 27],
   ['deployments', 48], ['ui', 49]
 ];
 

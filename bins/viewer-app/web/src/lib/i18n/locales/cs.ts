@@ -829,7 +829,8 @@ const catalogue = {
     row_is_default: "Ve výchozím stavu použít pro nová zařízení",
     new_dialog_title: "Nová zásada",
     new_dialog_name_placeholder: "např. Helpdesk",
-    confirm_delete: "Smazat zásadu „{name}“?"
+    confirm_delete: "Smazat zásadu „{name}“?",
+    number_not_whole: "{field}: zadejte celé číslo."
   },
   roles: {
     title: "Role",

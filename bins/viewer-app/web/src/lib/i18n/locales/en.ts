@@ -831,7 +831,8 @@ const catalogue = {
     row_is_default: "Apply to new devices by default",
     new_dialog_title: "New policy",
     new_dialog_name_placeholder: "e.g. Helpdesk",
-    confirm_delete: "Delete policy \"{name}\"?"
+    confirm_delete: "Delete policy \"{name}\"?",
+    number_not_whole: "{field}: enter a whole number."
   },
   roles: {
     title: "Roles",
