@@ -4,7 +4,7 @@
 #include "kestrova/native_ws/frame_request.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -56,6 +56,14 @@ asio::awaitable<void> drain_incoming(WsStream& ws) {
   }
 }
 
+asio::awaitable<void> wait_readable(tcp::socket& socket) {
+  co_await socket.async_wait(tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
+}
+
+asio::awaitable<void> wait_timer(asio::steady_timer& timer) {
+  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
 asio::awaitable<void> refuse(beast::tcp_stream& stream, unsigned version) {
   http::response<http::empty_body> res{http::status::forbidden, version};
   res.set(http::field::connection, "close");
@@ -67,17 +75,11 @@ asio::awaitable<void> refuse(beast::tcp_stream& stream, unsigned version) {
 
 }  // namespace
 
-asio::awaitable<void> handle_conn(tcp::socket socket, std::shared_ptr<NativeWsState> state) {
-  // Until it is admitted the connection is one of the pending ones, the oldest of which
-  // is dropped when too many wait: the drop closes the socket on the connection's strand.
-  auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
-  const auto strand = stream->get_executor();
-  const std::uint64_t ticket = state->pending().add([strand, weak = std::weak_ptr<beast::tcp_stream>(stream)] {
-    asio::post(strand, [weak] {
-      boost::system::error_code ignored;
-      if (auto dropped = weak.lock()) dropped->socket().close(ignored);
-    });
-  });
+asio::awaitable<void> handle_conn(tcp::socket socket, std::uint64_t ticket, std::shared_ptr<NativeWsState> state) {
+  // Until it is admitted the connection is on the pending list, which may shut it down
+  // (never close it) to make room while it has sent nothing. The list must let go of it
+  // before its descriptor closes, so `pending` is made after the stream and goes first.
+  beast::tcp_stream stream(std::move(socket));
   struct Settle {
     Settle(NativeWsState& s, std::uint64_t t) : state(s), ticket(t) {}
     ~Settle() { state.pending().settle(ticket); }
@@ -85,13 +87,26 @@ asio::awaitable<void> handle_conn(tcp::socket socket, std::shared_ptr<NativeWsSt
     std::uint64_t ticket;
   };
   std::optional<Settle> pending(std::in_place, *state, ticket);
+  const auto deadline = std::chrono::steady_clock::now() + kRequestTimeout;
+
+  // Nothing is read before the request's first bytes are here and the connection is off
+  // the list's candidates; a reader that consumed them first would look idle meanwhile.
+  asio::steady_timer timer(stream.get_executor(), deadline);
+  auto readable = wait_readable(stream.socket());
+  auto timed_out = wait_timer(timer);
+  auto first = std::move(readable) || std::move(timed_out);
+  if ((co_await std::move(first)).index() == 1) {
+    log::warn(kTarget, "native ws: handshake failed", {{"error", "no request within the time limit"}});
+    co_return;
+  }
+  if (!state->pending().mark_sending(ticket)) co_return;  // dropped to make room
 
   beast::flat_buffer buffer;
   http::request<http::empty_body> request;
 
   // Read the upgrade request. Its target holds the token, so it is never logged.
-  stream->expires_after(kRequestTimeout);
-  if (auto [ec, n] = co_await http::async_read(*stream, buffer, request, asio::as_tuple(asio::use_awaitable)); ec) {
+  stream.expires_at(deadline);
+  if (auto [ec, n] = co_await http::async_read(stream, buffer, request, asio::as_tuple(asio::use_awaitable)); ec) {
     log::warn(kTarget, "native ws: handshake failed", {{"error", ec.message()}});
     co_return;
   }
@@ -102,18 +117,18 @@ asio::awaitable<void> handle_conn(tcp::socket socket, std::shared_ptr<NativeWsSt
   const auto origin = request[http::field::origin];
   if (origin != state->origin()) {
     log::warn(kTarget, "native ws: rejected connection (foreign origin)", {{"origin", std::string_view(origin)}});
-    co_await refuse(*stream, request.version());
+    co_await refuse(stream, request.version());
     co_return;
   }
   const FrameRequest wanted = parse_frame_request(request.target(), state->token());
   if (!wanted.admitted()) {
     log::warn(kTarget, "native ws: rejected connection (bad token / missing session)");
-    co_await refuse(*stream, request.version());
+    co_await refuse(stream, request.version());
     co_return;
   }
   pending.reset();
 
-  WsStream ws(std::move(*stream));
+  WsStream ws(std::move(stream));
   ws.set_option(websocket::stream_base::timeout{
       .handshake_timeout = kRequestTimeout, .idle_timeout = websocket::stream_base::none(), .keep_alive_pings = false});
   beast::get_lowest_layer(ws).expires_never();

@@ -12,6 +12,10 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 namespace kestrova::native_ws {
 
 namespace asio = boost::asio;
@@ -29,8 +33,14 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<Native
         co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()), asio::as_tuple(asio::use_awaitable));
     if (!ec) {
       backoff.on_success();
+      const auto ticket = state->pending().add(PendingConnections::socket_peer(socket.native_handle()));
+      if (!ticket) {
+        // Every waiting connection is sending its request: this one goes instead.
+        log::warn(kTarget, "native ws: refused connection (too many waiting)");
+        continue;
+      }
       auto conn_executor = socket.get_executor();
-      asio::co_spawn(conn_executor, handle_conn(std::move(socket), state), asio::detached);
+      asio::co_spawn(conn_executor, handle_conn(std::move(socket), *ticket, state), asio::detached);
       continue;
     }
     if (ec == asio::error::operation_aborted) co_return;  // the runtime is shutting down
@@ -56,6 +66,13 @@ std::shared_ptr<NativeWsState> NativeWsState::start_at_for_testing(asio::any_io_
   acceptor.open(endpoint.protocol(), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (!ec) {
+    // The kernel keeps a connection from us until its first bytes arrive (for a second
+    // at most), so a client that connects and says nothing cannot crowd out one whose
+    // request is on its way. Best effort: the pending list still bounds the rest.
+    const int silent_secs = 1;
+    ::setsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &silent_secs, sizeof silent_secs);
+  }
   if (ec) {
     log::error(kTarget, "native ws: bind failed; fallback disabled", {{"error", ec.message()}});
     return std::shared_ptr<NativeWsState>(new NativeWsState(0, std::move(token)));

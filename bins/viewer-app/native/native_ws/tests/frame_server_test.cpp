@@ -5,15 +5,21 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <regex>
@@ -31,10 +37,13 @@ using asio::ip::tcp;
 using namespace std::chrono_literals;
 
 constexpr auto kWait = 5s;
+constexpr auto kPageRequestGap = 20ms;
 
 class FrameServerTest : public ::testing::Test {
  protected:
-  FrameServerTest() : work_(runtime_.get_executor()), thread_([this] { runtime_.run(); }) {
+  // Several runtime threads, as the application has: connections are served in parallel.
+  FrameServerTest() : work_(runtime_.get_executor()) {
+    for (int i = 0; i < 4; ++i) threads_.emplace_back([this] { runtime_.run(); });
     state_ = NativeWsState::start(runtime_.get_executor(), make_launch_token());
   }
   ~FrameServerTest() override {
@@ -88,21 +97,56 @@ class FrameServerTest : public ::testing::Test {
     return beast::buffers_to_string(buffer.data());
   }
 
+  static http::request<http::empty_body> upgrade_request(const std::string& target, const std::string& origin) {
+    http::request<http::empty_body> req{http::verb::get, target, 11};
+    req.set(http::field::host, "127.0.0.1");
+    if (!origin.empty()) req.set(http::field::origin, origin);
+    req.set(http::field::upgrade, "websocket");
+    req.set(http::field::connection, "upgrade");
+    req.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
+    req.set(http::field::sec_websocket_version, "13");
+    return req;
+  }
+
+  // Whether the page's request, sent shortly after its connection is up, is answered 101;
+  // each step bounded.
+  bool page_admitted(const std::string& session) {
+    beast::tcp_stream stream(client_io_);
+    asio::steady_timer pause(client_io_);
+    const auto req = upgrade_request(url_query(session), state_->origin());
+    http::response<http::empty_body> res;
+    beast::flat_buffer buffer;
+    boost::system::error_code result = asio::error::would_block;
+    stream.expires_after(kWait);
+    stream.async_connect(server(), [&](boost::system::error_code ec) {
+      if (ec) {
+        result = ec;
+        return;
+      }
+      // A browser's network process takes a moment between the connection and the request.
+      pause.expires_after(kPageRequestGap);
+      pause.async_wait([&](boost::system::error_code) {
+        http::async_write(stream, req, [&](boost::system::error_code ec, std::size_t) {
+          if (ec) {
+            result = ec;
+            return;
+          }
+          http::async_read(stream, buffer, res, [&](boost::system::error_code ec, std::size_t) { result = ec; });
+        });
+      });
+    });
+    client_io_.restart();
+    client_io_.run();
+    return !result && res.result_int() == 101;
+  }
+
   // The status the server answers a plain upgrade request for `target` with, sent from
   // `origin` (the page's when not given; none when empty).
   unsigned upgrade_status(const std::string& target, std::optional<std::string> origin = std::nullopt) {
     beast::tcp_stream stream(client_io_);
     stream.expires_after(kWait);
     stream.connect(server());
-    http::request<http::empty_body> req{http::verb::get, target, 11};
-    req.set(http::field::host, "127.0.0.1");
-    const std::string from = origin.value_or(state_->origin());
-    if (!from.empty()) req.set(http::field::origin, from);
-    req.set(http::field::upgrade, "websocket");
-    req.set(http::field::connection, "upgrade");
-    req.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
-    req.set(http::field::sec_websocket_version, "13");
-    http::write(stream, req);
+    http::write(stream, upgrade_request(target, origin.value_or(state_->origin())));
     beast::flat_buffer buffer;
     http::response<http::string_body> res;
     http::read(stream, buffer, res);
@@ -111,7 +155,7 @@ class FrameServerTest : public ::testing::Test {
 
   asio::io_context runtime_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
-  std::jthread thread_;
+  std::vector<std::jthread> threads_;
   asio::io_context client_io_;
   std::shared_ptr<NativeWsState> state_;
 };
@@ -159,6 +203,13 @@ TEST_F(FrameServerTest, AnotherOriginIsRefusedEvenWithTheToken) {
   EXPECT_EQ(upgrade_status(url_query("s1")), 101u);
 }
 
+void raise_descriptor_limit(rlim_t wanted) {
+  if (::rlimit lim{}; ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < wanted) {
+    lim.rlim_cur = std::min<rlim_t>(lim.rlim_max, wanted);
+    ::setrlimit(RLIMIT_NOFILE, &lim);
+  }
+}
+
 std::size_t open_descriptors() {
   return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
                                                 std::filesystem::directory_iterator{}));
@@ -168,10 +219,7 @@ std::size_t open_descriptors() {
 // still gets in (and frames) with all of them open.
 TEST_F(FrameServerTest, IdleConnectionsLeaveTheServersDescriptorsBounded) {
   constexpr std::size_t kIdle = 1000;
-  if (::rlimit lim{}; ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < 3 * kIdle) {
-    lim.rlim_cur = std::min<rlim_t>(lim.rlim_max, 3 * kIdle);
-    ::setrlimit(RLIMIT_NOFILE, &lim);
-  }
+  raise_descriptor_limit(3 * kIdle);
   const std::size_t before = open_descriptors();
   std::vector<tcp::socket> idle;
   idle.reserve(kIdle);
@@ -191,6 +239,66 @@ TEST_F(FrameServerTest, IdleConnectionsLeaveTheServersDescriptorsBounded) {
   const FrameSender to = wait_for_client("s");
   send(to, {7});
   EXPECT_EQ(read_binary(*ws), "\x07");
+}
+
+// Opens loopback connections to `port` as fast as it can from several threads, keeps the
+// latest of each thread's open and never sends a byte.
+class SilentFlood {
+ public:
+  static constexpr int kThreads = 8;
+  static constexpr std::size_t kHeldPerThread = 64;
+
+  explicit SilentFlood(std::uint16_t port) {
+    for (int t = 0; t < kThreads; ++t) threads_.emplace_back([this, port](std::stop_token stop) { run(port, stop); });
+  }
+
+  std::uint64_t opened() const { return opened_.load(); }
+
+ private:
+  void run(std::uint16_t port, const std::stop_token& stop) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::vector<int> held(kHeldPerThread, -1);
+    for (std::size_t next = 0; !stop.stop_requested(); next = (next + 1) % kHeldPerThread) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd < 0) continue;
+      // A full backlog makes a connect wait; this bounds it, so the thread can stop.
+      const timeval limit{0, 200'000};
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+      if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        continue;
+      }
+      opened_.fetch_add(1);
+      if (held[next] >= 0) ::close(held[next]);
+      held[next] = fd;
+    }
+    for (int fd : held)
+      if (fd >= 0) ::close(fd);
+  }
+
+  std::atomic<std::uint64_t> opened_{0};
+  std::vector<std::jthread> threads_;  // last: stopped and joined first
+};
+
+// A local program that opens connection after connection and never sends anything cannot
+// push out the page's connection while its request is on its way: every attempt gets in
+// at the first try.
+TEST_F(FrameServerTest, AFloodOfSilentConnectionsDoesNotPushThePageOut) {
+  constexpr int kAttempts = 40;
+  raise_descriptor_limit(4096);
+  SilentFlood flood(state_->port());
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (flood.opened() < 2000 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_GE(flood.opened(), 2000u) << "the flood did not get going";
+
+  int pushed_out = 0;
+  for (int i = 0; i < kAttempts; ++i) pushed_out += page_admitted("page") ? 0 : 1;
+  EXPECT_EQ(pushed_out, 0) << "of " << kAttempts << " page connections, among " << flood.opened()
+                           << " silent ones";
+  EXPECT_LE(state_->pending().size(), kMaxPendingConnections);
 }
 
 // A flood of refused connections writes a handful of lines, not one per connection.

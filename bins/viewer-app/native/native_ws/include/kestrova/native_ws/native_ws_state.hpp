@@ -12,7 +12,8 @@
 // own origin. A wrong token, a missing session id or another Origin is refused with HTTP
 // 403 before the upgrade; the token is compared in constant time and the request target,
 // which holds it, is never logged. At most kMaxPendingConnections connections may wait
-// for admission, each for a few seconds; past that the oldest is dropped.
+// for admission, each for a few seconds; past that the oldest one that has sent nothing
+// is dropped (see pending_connections.hpp).
 
 #include "kestrova/native_ws/frame_queue.hpp"
 #include "kestrova/native_ws/pending_connections.hpp"
