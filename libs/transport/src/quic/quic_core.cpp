@@ -119,7 +119,7 @@ std::optional<ConnectionClose> ConnShared::close() const {
   return close_;
 }
 
-ConnState::ConnState(QuicCore& owner) : core(owner), timer(owner.strand()) {}
+ConnState::ConnState(QuicCore& owner) : core(owner), gap_timer(owner.strand()), timer(owner.strand()) {}
 
 // The TLS session (a member) goes after the connection that points at it.
 ConnState::~ConnState() { QuicCore::free_native(*this); }
@@ -645,6 +645,7 @@ void QuicCore::forget(ConnState& c) {
   }
   c.cids.clear();
   c.timer.cancel();
+  c.gap_timer.cancel();
   // Destroyed once the current handler has let go of it.
   asio::post(strand_, [keep = std::move(keep)] {});
 }

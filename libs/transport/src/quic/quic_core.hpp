@@ -116,9 +116,14 @@ struct ConnState {
   std::map<std::int64_t, std::shared_ptr<StreamState>> streams;
   std::deque<std::shared_ptr<StreamState>> incoming;
   // The peer's streams are handed out in the order it opened them, their numbering; one
-  // whose bytes came first waits here for those opened before it.
+  // whose bytes came first waits here for those opened before it. ngtcp2 reports a stream
+  // when its first frame arrives, never the lower numbers that opening it opened
+  // implicitly, so a number the peer skipped is waited for only as long as a loss takes
+  // to repair (gap_timer); then the ones behind it go out.
   std::map<std::int64_t, std::shared_ptr<StreamState>> opened_ahead;
   std::int64_t next_peer_bidi = -1;  // the lowest of the peer's streams not yet handed out
+  boost::asio::steady_timer gap_timer;
+  std::int64_t gap_at = -1;  // the number gap_timer waits for; -1 when not armed
   PendingOp<Result<std::shared_ptr<StreamState>>> accept_bi_op;
   PendingOp<Result<std::shared_ptr<StreamState>>> open_bi_op;
   SendPriority open_bi_priority = SendPriority::Normal;  // of the stream open_bi_op waits for
@@ -199,6 +204,8 @@ class QuicCore final : public CancelSink, public std::enable_shared_from_this<Qu
   // Entry points of the ngtcp2 and GnuTLS callbacks (quic_core_callbacks.cpp).
   int on_handshake_completed(ConnState& c);
   int on_stream_open(ConnState& c, std::int64_t id);
+  void hand_out_peer_streams(ConnState& c);
+  void hand_out_reset_before_opening(ConnState& c, std::int64_t id, std::uint64_t code);
   int on_recv_stream_data(ConnState& c, std::uint32_t flags, std::int64_t id, const std::uint8_t* data,
                           std::size_t len);
   int on_acked_stream_data(ConnState& c, std::int64_t id, std::uint64_t offset, std::uint64_t len);

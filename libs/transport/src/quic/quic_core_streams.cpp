@@ -5,10 +5,12 @@
 
 #include "kestrova/transport/quic/quic_error.hpp"
 
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace kestrova::transport::detail {
@@ -18,6 +20,10 @@ namespace asio = boost::asio;
 
 // Bytes a stream holds for sending (written but not yet acknowledged) before writers wait.
 constexpr std::size_t kSendBufferCap = 8 * 1024 * 1024;
+// How long a missing number of the peer's holds up the streams it opened after it: a
+// lost first packet is sent again within a probe timeout or two.
+constexpr std::chrono::milliseconds kSkippedStreamGraceFloor{1000};
+constexpr std::uint64_t kSkippedStreamGracePtos = 4;
 // Most bytes a write or read copies in one turn on the strand. A 16 MiB frame copied in
 // one go would hold up every other stream of the endpoint (input behind an upload chunk)
 // for a millisecond or more.
@@ -80,10 +86,15 @@ int QuicCore::on_stream_open(ConnState& c, std::int64_t id) {
   const bool bidi = (id & 0x2) == 0;
   if (!bidi || ngtcp2_conn_is_local_stream(c.conn, id)) return 0;
   stream(c, id);
-  if (c.next_peer_bidi < 0) c.next_peer_bidi = c.is_server ? 0 : 1;
   // Streams of one peer may be written in any order (by priority, or after a loss), so
   // the first bytes of a later one can arrive first.
   c.opened_ahead.emplace(id, c.streams[id]);
+  hand_out_peer_streams(c);
+  return 0;
+}
+
+void QuicCore::hand_out_peer_streams(ConnState& c) {
+  if (c.next_peer_bidi < 0) c.next_peer_bidi = c.is_server ? 0 : 1;
   while (!c.opened_ahead.empty() && c.opened_ahead.begin()->first <= c.next_peer_bidi) {
     auto s = std::move(c.opened_ahead.begin()->second);
     c.opened_ahead.erase(c.opened_ahead.begin());
@@ -94,7 +105,25 @@ int QuicCore::on_stream_open(ConnState& c, std::int64_t id) {
       c.incoming.push_back(std::move(s));
     }
   }
-  return 0;
+  if (c.opened_ahead.empty() || !active(c)) {
+    if (c.gap_at >= 0) c.gap_timer.cancel();
+    c.gap_at = -1;
+    return;
+  }
+  if (c.gap_at == c.next_peer_bidi) return;
+  c.gap_at = c.next_peer_bidi;
+  c.gap_timer.expires_after(std::max<std::chrono::nanoseconds>(
+      kSkippedStreamGraceFloor, std::chrono::nanoseconds(kSkippedStreamGracePtos * ngtcp2_conn_get_pto(c.conn))));
+  c.gap_timer.async_wait(asio::bind_executor(
+      strand_, [self = shared_from_this(), weak = std::weak_ptr<ConnState>(handle_of(c)),
+                at = c.gap_at](boost::system::error_code ec) {
+        auto c = weak.lock();
+        if (ec || !c || c->gap_at != at || !active(*c)) return;
+        // Given up on: should it open after all, it is handed out when it does.
+        c->gap_at = -1;
+        if (!c->opened_ahead.empty()) c->next_peer_bidi = c->opened_ahead.begin()->first;
+        self->hand_out_peer_streams(*c);
+      }));
 }
 
 void QuicCore::fail_stream(StreamState& s, const Error& e) {
@@ -313,7 +342,10 @@ int QuicCore::on_acked_stream_data(ConnState& c, std::int64_t id, std::uint64_t 
 
 int QuicCore::on_stream_reset(ConnState& c, std::int64_t id, std::uint64_t code) {
   auto it = c.streams.find(id);
-  if (it == c.streams.end()) return 0;
+  if (it == c.streams.end()) {
+    hand_out_reset_before_opening(c, id, code);
+    return 0;
+  }
   StreamState& s = *it->second;
   if (s.recv_failed) return 0;
   ngtcp2_conn_extend_max_offset(c.conn, s.recv.size());
@@ -324,6 +356,22 @@ int QuicCore::on_stream_reset(ConnState& c, std::int64_t id, std::uint64_t code)
     complete(s.read_op, Result<void>(*s.recv_failed));
   }
   return 0;
+}
+
+void QuicCore::hand_out_reset_before_opening(ConnState& c, std::int64_t id, std::uint64_t code) {
+  // ngtcp2 reports a stream reset before its first byte with this call alone: no open,
+  // and no stream of its own to write to. It still opened, so it is handed out in its
+  // place, reading as reset and refusing writes; the ones after it need not wait for it.
+  const bool bidi = (id & 0x2) == 0;
+  if (!bidi || ngtcp2_conn_is_local_stream(c.conn, id)) return;
+  if (c.next_peer_bidi >= 0 && id < c.next_peer_bidi) return;  // given up on already
+  StreamState& s = stream(c, id);
+  const Error e = Error(StreamError::Reset).context(fmt::format("peer reset the stream (code {})", code));
+  s.recv_failed = e;
+  s.send_failed = e;
+  s.closed = true;
+  c.opened_ahead.emplace(id, c.streams[id]);
+  hand_out_peer_streams(c);
 }
 
 void QuicCore::fail_send(StreamState& s, const Error& e) {

@@ -118,6 +118,75 @@ TEST(QuicStreams, StreamsAreAcceptedInTheOrderOpened) {
   });
 }
 
+// The first byte of each accepted stream, or nothing when no stream comes within 10 s.
+awaitable<std::optional<std::uint8_t>> accept_and_read_first(const QuicConnection& conn) {
+  auto far = co_await within(conn.accept_bi(), 10s);
+  if (!far) co_return std::nullopt;
+  auto stream = expect_ok(std::move(*far), "accept");
+  auto got = expect_ok(co_await recv_framed(*stream.recv, 16), "first frame");
+  co_return got.empty() ? std::nullopt : std::optional<std::uint8_t>(got[0]);
+}
+
+// Opening a stream implicitly opens every lower-numbered one, but the library reports a
+// stream only when its first frame arrives: a number the peer never uses must not hold up
+// the streams after it, and it is still accepted should it carry bytes later.
+TEST(QuicStreams, ANumberThePeerSkipsHoldsUpNothing) {
+  run_async([]() -> awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    auto a = make_endpoint(ex);
+    auto b = make_endpoint(ex);
+    auto pair = co_await connect_pair(a, b);
+
+    auto first = expect_ok(co_await pair.client.open_bi(), "open first");
+    auto skipped = expect_ok(co_await pair.client.open_bi(), "open second");
+    auto third = expect_ok(co_await pair.client.open_bi(), "open third");
+    expect_ok(co_await send_framed(*first.send, pattern(1, 1)), "first's frame");
+    expect_ok(co_await send_framed(*third.send, pattern(1, 3)), "third's frame");
+    const auto a1 = co_await accept_and_read_first(pair.server);
+    const auto a2 = co_await accept_and_read_first(pair.server);
+    EXPECT_EQ(a1, pattern(1, 1)[0]);
+    EXPECT_EQ(a2, pattern(1, 3)[0]) << "the stream after the skipped number was never accepted";
+
+    expect_ok(co_await send_framed(*skipped.send, pattern(1, 2)), "the skipped one's frame, late");
+    EXPECT_EQ(co_await accept_and_read_first(pair.server), pattern(1, 2)[0]);
+  });
+}
+
+// A stream reset before its first byte never gets an open report from the library, only
+// the reset: it is accepted in its place, reading as reset, and the ones after it follow.
+TEST(QuicStreams, AStreamResetBeforeItsFirstByteIsAcceptedInItsPlace) {
+  run_async([]() -> awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    auto a = make_endpoint(ex);
+    auto b = make_endpoint(ex);
+    auto pair = co_await connect_pair(a, b);
+
+    auto first = expect_ok(co_await pair.client.open_bi(), "open first");
+    auto reset = expect_ok(co_await pair.client.open_bi(), "open second");
+    auto third = expect_ok(co_await pair.client.open_bi(), "open third");
+    expect_ok(co_await send_framed(*first.send, pattern(1, 1)), "first's frame");
+    reset.send->reset(7);
+    co_await sleep_for(20ms);  // the reset goes out ahead of the third stream's bytes
+    expect_ok(co_await send_framed(*third.send, pattern(1, 3)), "third's frame");
+
+    EXPECT_EQ(co_await accept_and_read_first(pair.server), pattern(1, 1)[0]);
+    auto far_reset = co_await within(pair.server.accept_bi(), 10s);
+    if (!far_reset) {
+      ADD_FAILURE() << "the stream after the reset one was never accepted";
+      co_return;
+    }
+    auto stream = expect_ok(std::move(*far_reset), "accept the reset stream");
+    std::array<std::byte, 4> buf;
+    auto read = co_await stream.recv->read_exact(buf);
+    EXPECT_TRUE(fails_with(read, StreamError::Reset));
+    if (!read) {
+      EXPECT_TRUE(read.error().mentions("code 7")) << read.error().chain();
+    }
+    EXPECT_FALSE(co_await stream.send->write_all(std::as_bytes(std::span("x", 1))));
+    EXPECT_EQ(co_await accept_and_read_first(pair.server), pattern(1, 3)[0]);
+  });
+}
+
 // A reader learns whether the writer finished cleanly, reset, or stopped reading.
 TEST(QuicStreams, FinishIsToldApartFromReset) {
   run_async([]() -> awaitable<void> {
