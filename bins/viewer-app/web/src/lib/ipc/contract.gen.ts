@@ -54,7 +54,7 @@ export interface Commands {
   multi_send_input: { args: { sessionId: string; event: InputEvent }; answer: null };
   multi_host_control: { args: { sessionId: string; cmd: HostControlCmd }; answer: null };
   multi_file_op: { args: { sessionId: string; req: FileOpRequest }; answer: null };
-  multi_file_upload_chunk: { args: { sessionId: string; transferId: number; offset: number; bytes: Array<number> }; answer: null };
+  multi_file_upload_chunk: { args: { sessionId: string; transferId: number; offset: number; bytes?: Array<number>; bytes_b64?: string }; answer: null };
   multi_file_download_credit: { args: { sessionId: string; transferId: number; bytes: number }; answer: null };
   native_ws_info: { args: Record<string, never>; answer: { port: number; token: string } };
   set_native_decode: { args: { sessionId: string; enabled: boolean }; answer: null };
@@ -1363,7 +1363,12 @@ export const contract = {
         "transferId": "uint",
         "offset": "uint",
         "bytes": {
-          "list": "byte"
+          "optional": {
+            "list": "byte"
+          }
+        },
+        "bytes_b64": {
+          "optional": "text"
         }
       },
       "answer": "null"
