@@ -32,6 +32,10 @@ export interface ShellFile {
   /** Up to `len` bytes, or null at the end of the file. */
   read(len: number): Promise<Uint8Array | null>;
   write(bytes: Uint8Array): Promise<number>;
+  /** As `read`, the bytes as the base64 text the core answers, never decoded here. */
+  readBase64(len: number): Promise<string | null>;
+  /** As `write`, from base64 text handed on as it stands. */
+  writeBase64(text: string): Promise<number>;
   seek(offset: number, whence?: SeekFrom): Promise<number>;
   close(): Promise<void>;
 }
@@ -49,6 +53,8 @@ export function shellOver(bridge: IpcBridge) {
       return data === null ? null : fromBase64(data);
     },
     write: (bytes) => bridge.invoke('fs.write', { rid, data_b64: toBase64(bytes) }),
+    readBase64: (len) => bridge.invoke('fs.read', { rid, len }),
+    writeBase64: (text) => bridge.invoke('fs.write', { rid, data_b64: text }),
     seek: (offset, whence = 'start') => bridge.invoke('fs.seek', { rid, offset, whence }),
     async close() {
       await bridge.invoke('resources.close', { rid });

@@ -8,7 +8,7 @@ import { sourceShrank } from './transfers/upload-pump';
 import { createTransferStore, downloadCredit, RESTORED, SESSION_DISCONNECTED, uploadDelayMs, type TransferStore } from './transfers.svelte';
 
 const MiB = 1_048_576;
-// Whole mebibytes cross the bridge as JSON byte lists; slow machines need the room.
+// Whole mebibytes cross the bridge; slow machines need the room.
 vi.setConfig({ testTimeout: 20_000 });
 let fake: FakeBridge;
 let files: FakeFiles;
@@ -51,7 +51,7 @@ afterEach(() => {
 });
 
 const t = (id: number) => store.record(id)!;
-const chunks = () => fake.calls('multi_file_upload_chunk') as Array<{ transferId: number; offset: number; bytes: number[] }>;
+const chunks = () => (fake.calls('multi_file_upload_chunk') as Array<{ transferId: number; offset: number; bytes_b64: string }>).map((c) => ({ ...c, length: atob(c.bytes_b64).length }));
 const credits = () => fake.calls('multi_file_download_credit') as Array<{ transferId: number; bytes: number }>;
 const ops = (kind: string) => (fake.calls('multi_file_op') as Array<{ req: { op: { kind: string } } }>).filter((c) => c.req.op.kind === kind);
 
@@ -62,7 +62,7 @@ describe('uploads', () => {
     const id = await store.startUpload('s1', '/home/me/big.bin', '/home/host/big.bin', 'big.bin', src.length, 1_700_000_000);
     await run();
     expect(t(id)).toMatchObject({ state: 'completed', transferredBytes: src.length, ackedOffset: src.length, targetDeviceId: 'dev-1' });
-    expect(chunks().map((c) => [c.offset, c.bytes.length])).toEqual([[0, MiB], [MiB, MiB], [2 * MiB, MiB]]);
+    expect(chunks().map((c) => [c.offset, c.length])).toEqual([[0, MiB], [MiB, MiB], [2 * MiB, MiB]]);
     expect(ops('FinalizeUpload')).toHaveLength(1);
     expect(sha(files.file(files.host('s1'), '/home/host/big.bin'))).toBe(sha(src));
     expect(files.openHandles).toBe(0);
@@ -158,18 +158,18 @@ describe('pressure', () => {
     expect(downloadCredit(MiB, level)).toBe(credit);
   });
 
-  test('at 255 a download earns a tenth of each chunk and uploads wait 45 ms between chunks', async () => {
+  test('at 255 a download keeps a tenth of the host\'s window and uploads wait 45 ms between chunks', async () => {
     files.put(files.host('s1'), '/h/tiny', pattern(1));
     await store.startDownload('s1', '/h/tiny', '/l/tiny');
     fake.core.emit('multi-file-transfer-pressure-event', { session_id: 's1', level: 255 });
-    // The host's first window is 2 MiB; past it, each chunk earns back a tenth of itself.
+    // The host's opening window is 2 MiB; past it, the page lets it hold a tenth of that.
     const src = pattern(2 * MiB + 200_000);
     files.put(files.host('s1'), '/h/f', src);
     files.put(files.local, '/l/up', pattern(2 * MiB));
     const down = await store.startDownload('s1', '/h/f', '/l/f');
     expect(t(down).pressureLevel).toBe(255);
     await run(5_000);
-    expect(credits().find((c) => c.transferId === down)).toMatchObject({ bytes: 104_857 });
+    expect(credits().find((c) => c.transferId === down)).toMatchObject({ bytes: 209_715 });
     expect(t(down).state).toBe('completed');
     expect(sha(files.file(files.local, '/l/f'))).toBe(sha(src));
 

@@ -268,7 +268,7 @@ export class TransferStore {
   #onPressure(p: { session_id: string; level: number }): void {
     const before = this.#pressure(p.session_id);
     this.#pressureBySession.set(p.session_id, p.level);
-    if (p.level === 0 && before > 0) this.#downloads.relieve(p.session_id);
+    if (p.level < before) this.#downloads.relieve(p.session_id);
     if (!this.#list.some((t) => t.sessionId === p.session_id && t.pressureLevel !== p.level)) return;
     this.#list = this.#list.map((t) => (t.sessionId === p.session_id ? { ...t, pressureLevel: p.level } : t));
   }

@@ -50,13 +50,6 @@ function confine(path: string, within: unknown): void {
 const parentOf = (path: string): string => path.replace(/[\\/][^\\/]*$/, '') || '/';
 const baseOf = (path: string): string => path.replace(/^.*[\\/]/, '');
 
-function concat(a: Uint8Array, b: Uint8Array): Uint8Array {
-  const out = new Uint8Array(a.length + b.length);
-  out.set(a);
-  out.set(b, a.length);
-  return out;
-}
-
 /** Appends in place when the file's buffer has room, so a long stream of chunks costs no copy each. */
 function appended(data: Uint8Array, bytes: Uint8Array): Uint8Array {
   const length = data.length + bytes.length;
@@ -228,6 +221,11 @@ export class FakeFiles {
       this.#gates.delete(command);
       release();
     };
+  }
+
+  /** Holds the core's answer to every later upload chunk, as a busy core would, until the returned function is called. */
+  holdUploadChunks(): () => void {
+    return this.holdLocal('multi_file_upload_chunk');
   }
 
   /** A private folder as the core makes one; answers its path. */
@@ -417,19 +415,22 @@ export class FakeFiles {
       });
       return null;
     });
-    core.answer('multi_file_upload_chunk', (a) => {
+    core.answer('multi_file_upload_chunk', async (a) => {
+      await this.#gates.get('multi_file_upload_chunk');
       const host = this.#hostOf(a.sessionId as string);
       const up = host.uploads.get(a.transferId as number);
       if (up === undefined) {
         this.violations.push(`upload chunk for unknown transfer ${String(a.transferId)}`);
         return null;
       }
-      if (!this.#spend(this.#upBudget, a.sessionId as string, (a.bytes as number[]).length)) return null;
+      // The core has made sure exactly one of the two forms is given.
+      const bytes = typeof a.bytes_b64 === 'string' ? unb64(a.bytes_b64) : Uint8Array.from(a.bytes as number[]);
+      if (!this.#spend(this.#upBudget, a.sessionId as string, bytes.length)) return null;
       if (a.offset !== up.data.length) {
         this.violations.push(`upload chunk of ${String(a.transferId)} at ${String(a.offset)}, ${up.data.length} written`);
         return null;
       }
-      up.data = concat(up.data, Uint8Array.from(a.bytes as number[]));
+      up.data = appended(up.data, bytes);
       const writtenThrough = up.data.length;
       this.#later(() => core.emit('multi-file-transfer-ack-event', { session_id: a.sessionId, transfer_id: a.transferId, written_through: writtenThrough }));
       return null;

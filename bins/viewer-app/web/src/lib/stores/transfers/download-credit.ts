@@ -1,21 +1,30 @@
-// Credit of one download. Pressure paces the grants but never loses credit:
-// a written chunk earns its scaled share at once and the rest is owed; the
-// debt is paid when the pressure is gone, or when no chunk has come for a
-// while although bytes are still to come (the host ran dry). Every written
-// byte is thus granted back in the end, and a download never stalls for good.
-import { CREDIT_IDLE_MS, downloadCredit, HOST_OPENING_WINDOW_MAX, MIN_GRANT } from './pacing';
+// Credit of one download. The host holds a window of credit: the opening
+// window it chose for itself, kept full by granting back every written byte.
+// At pressure L the page lets that window narrow to max(0.1, 1 − L/255) of its
+// size, so the host goes on at that share of its pace instead of stalling;
+// bytes it cannot take yet are owed and granted as soon as the window has room
+// again. Grants are batched, and never put more outstanding than the window.
+import { CREDIT_IDLE_MS, downloadCredit, HOST_OPENING_WINDOW_MAX } from './pacing';
 
 export interface CreditOutlet {
-  /** Sends a grant to the host. */
+  /** Sends a grant to the host; a failure is the outlet's to report. */
   send(bytes: number): Promise<void>;
   /** True while the download runs and still expects bytes. */
   wanting(): boolean;
 }
 
+/** Grants smaller than this share of the allowed window wait for more, unless nothing else is queued. */
+const BATCH_DIVISOR = 4;
+
 export class DownloadCredit {
-  #owed = 0;
-  #granted = 0;
   #received = 0;
+  #granted = 0;
+  /** The least opening window the host can have had: the furthest it ever ran ahead of the grants. */
+  #opening = 0;
+  /** The credit the host may hold at no pressure. */
+  #window = 0;
+  /** Written bytes not granted back yet. */
+  #owed = 0;
   #idle: ReturnType<typeof setTimeout> | null = null;
   readonly #outlet: CreditOutlet;
 
@@ -23,38 +32,50 @@ export class DownloadCredit {
     this.#outlet = outlet;
   }
 
-  /** Counts a received chunk; false when it goes beyond what the host was ever offered. */
+  /** What the host may still send, as far as the page can tell. */
+  get outstanding(): number {
+    return this.#opening + this.#granted - this.#received;
+  }
+
+  /** Counts an arrived chunk; false when the host ran further ahead than any honest opening window. */
   receive(bytes: number): boolean {
     this.#received += bytes;
-    return this.#received <= this.#granted + HOST_OPENING_WINDOW_MAX;
-  }
-
-  /** A chunk of `bytes` was written at this pressure level. */
-  async earned(bytes: number, level: number): Promise<void> {
-    this.#owed += bytes;
+    const ahead = this.#received - this.#granted;
+    if (ahead > this.#opening) {
+      if (ahead > HOST_OPENING_WINDOW_MAX) return false;
+      this.#opening = ahead;
+      this.#window = Math.max(this.#window, ahead);
+    }
     this.#armIdle();
-    const share = Math.min(this.#owed, downloadCredit(bytes, level));
-    // Under pressure, slivers are held back: they would only buy the host slivers of chunks.
-    if (level === 0 || share >= MIN_GRANT) await this.#pay(share);
+    return true;
   }
 
-  /** Credit beyond what was earned (a resume's window). */
+  /** `bytes` were written at this pressure level; `settled`: no other chunk waits to be written. */
+  earned(bytes: number, level: number, settled: boolean): void {
+    this.#owed += bytes;
+    this.#settle(level, settled);
+  }
+
+  /** Credit beyond what was earned: a resume's fresh window. */
   async grant(bytes: number): Promise<void> {
     this.#granted += bytes;
+    this.#window = Math.max(this.#window, this.outstanding);
     this.#armIdle();
     await this.#outlet.send(bytes);
   }
 
-  /** Pressure went back to 0: what was held back goes out now. */
-  async relieved(): Promise<void> {
-    if (this.#outlet.wanting()) await this.#pay(this.#owed);
+  /** The pressure fell: the window may widen at once, without waiting for the next chunk. */
+  relieved(level: number): void {
+    this.#settle(level, true);
   }
 
   /** The host opened the download anew: nothing is owed and nothing is outstanding. */
   reset(): void {
-    this.#owed = 0;
-    this.#granted = 0;
     this.#received = 0;
+    this.#granted = 0;
+    this.#opening = 0;
+    this.#window = 0;
+    this.#owed = 0;
   }
 
   stop(): void {
@@ -62,20 +83,29 @@ export class DownloadCredit {
     this.#idle = null;
   }
 
+  #settle(level: number, flush: boolean): void {
+    if (!this.#outlet.wanting()) return;
+    const allowed = downloadCredit(this.#window, level);
+    const pay = Math.min(this.#owed, allowed - this.outstanding);
+    if (pay <= 0) return;
+    if (!flush && pay < Math.floor(allowed / BATCH_DIVISOR)) return;
+    this.#pay(pay);
+  }
+
+  /** A safety net: a host that has gone quiet while bytes are owed gets all of them. */
   #armIdle(): void {
     this.stop();
     this.#idle = setTimeout(() => {
       this.#idle = null;
       if (!this.#outlet.wanting()) return;
-      if (this.#owed > 0) void this.#pay(this.#owed);
+      if (this.#owed > 0) this.#pay(this.#owed);
       this.#armIdle();
     }, CREDIT_IDLE_MS);
   }
 
-  async #pay(bytes: number): Promise<void> {
-    if (bytes <= 0) return;
+  #pay(bytes: number): void {
     this.#owed -= bytes;
     this.#granted += bytes;
-    await this.#outlet.send(bytes);
+    void this.#outlet.send(bytes);
   }
 }

@@ -6,6 +6,7 @@ import { createFileOpClient } from '$lib/files/file-op-client';
 import { FakeSessions } from '$lib/files/testing/fake-sessions.svelte';
 import { createTransferStore, type TransferStore } from '../transfers.svelte';
 import { PARTIAL_GONE } from './downloads';
+import { HOST_OPENING_WINDOW_MAX } from './pacing';
 
 const MiB = 1_048_576;
 vi.setConfig({ testTimeout: 60_000 });
@@ -40,11 +41,11 @@ function makeStore(): TransferStore {
   return s;
 }
 
-/** Runs the clock a second at a time until the transfer has ended, for at most `limitMs`. */
+/** Runs the clock a second at a time until the transfer has ended, for at most `limitMs`, then lets its wind-down (close, remove, cancel) finish. */
 async function settle(store: TransferStore, id: number, limitMs = 120_000): Promise<void> {
   for (let spent = 0; spent < limitMs; spent += 1_000) {
     const state = store.record(id)?.state;
-    if (state === 'completed' || state === 'failed' || state === 'cancelled') return;
+    if (state === 'completed' || state === 'failed' || state === 'cancelled') return void (await run(100));
     await run(1_000);
   }
 }
@@ -225,11 +226,14 @@ describe('failures', () => {
     await run(10);
     const id = store.list[0].id;
     fake.core.emit('multi-file-transfer-pressure-event', { session_id: 's1', level: 255 });
-    const chunk = btoa('x'.repeat(MiB));
-    for (let i = 0; i < 10; i++) fake.core.emit('multi-file-transfer-chunk-event', { session_id: 's1', transfer_id: id, offset: i * MiB, bytes_b64: chunk, eof: false });
+    // Hosts choose their own opening window; one that runs further ahead of the grants than any may is refused.
+    const chunk = btoa('x'.repeat(3 * MiB));
+    const count = Math.floor(HOST_OPENING_WINDOW_MAX / (3 * MiB)) + 1;
+    for (let i = 0; i < count; i++) fake.core.emit('multi-file-transfer-chunk-event', { session_id: 's1', transfer_id: id, offset: i * 3 * MiB, bytes_b64: chunk, eof: false });
     await run(100);
-    expect(store.record(id)).toMatchObject({ state: 'failed', error: expect.stringMatching(/beyond the credit granted/) });
+    expect(store.record(id)).toMatchObject({ state: 'failed', error: `chunk at offset ${(count - 1) * 3 * MiB} goes beyond the credit granted` });
     expect(partials()).toEqual([]);
+    expect(files.openHandles).toBe(0);
     void started.catch(() => {});
   });
 

@@ -2,14 +2,19 @@
 // partial file, checked against the size the host announced and the credit it
 // was given, and the partial becomes the destination in one rename only when
 // every announced byte is there. Any failure removes the partial, tells the
-// host, and leaves the destination as it was.
+// host, and leaves the destination as it was. A chunk's bytes stay the base64
+// text they came as, from the event to the write; checks happen as chunks
+// arrive, writes follow one another, and neither credit nor progress waits on
+// them.
 import { errorText } from '$lib/ipc/ipc-error';
 import type { ShellFile } from '$lib/ipc/shell';
 import type { TransferRecord } from '$lib/files/transfer-record';
 import { abandoned, stillIn, type TransferContext } from './context';
+import { decodedLength } from './chunk-bytes';
 import { DownloadCredit } from './download-credit';
 import { createPartial, removeQuietly } from './partial-file';
-import { fromBase64, RESUME_CREDIT } from './pacing';
+import { RESUME_CREDIT } from './pacing';
+import { ProgressThrottle } from './progress';
 
 export const PARTIAL_GONE = 'Partial file is gone — restart the transfer';
 export const PARTIAL_TOO_LONG = 'Partial file is longer than the file on the host — restart the transfer';
@@ -20,6 +25,10 @@ interface DownloadState {
   within: string | undefined;
   file: ShellFile | null;
   bytesWritten: number;
+  /** Bytes that arrived, written or still queued. */
+  received: number;
+  /** Chunks waiting for their write. */
+  queued: number;
   /** The size the host announced; null until it answers the start. */
   total: number | null;
   /** End of file arrived before the host's answer to the start. */
@@ -47,9 +56,11 @@ export interface DownloadOptions {
 export class Downloads {
   readonly #states = new Map<number, DownloadState>();
   readonly #ctx: TransferContext;
+  readonly #progress: ProgressThrottle;
 
   constructor(ctx: TransferContext) {
     this.#ctx = ctx;
+    this.#progress = new ProgressThrottle((id, changes) => ctx.update(id, changes));
   }
 
   has(id: number): boolean {
@@ -94,16 +105,29 @@ export class Downloads {
 
   /** A chunk event; false when it is not one of ours. */
   onChunk(p: ChunkEvent): boolean {
-    const st = this.#states.get(p.transfer_id);
+    const id = p.transfer_id;
+    const st = this.#states.get(id);
     if (st === undefined) return false;
-    st.queue = st.queue.then(() => this.#write(p.transfer_id, st, p));
+    if (st.file === null || abandoned(this.#ctx, id)) return true;
+    const n = decodedLength(p.bytes_b64);
+    // Only a chunk that starts where the last one ended may be written; anything else would corrupt the file.
+    if (n === null) void this.#fail(id, st, p.session_id, `chunk at offset ${p.offset} is not base64`);
+    else if (p.offset !== st.received) void this.#fail(id, st, p.session_id, `chunk at offset ${p.offset}, expected ${st.received}`);
+    else if (!st.credit.receive(n)) void this.#fail(id, st, p.session_id, `chunk at offset ${p.offset} goes beyond the credit granted`);
+    else if (st.total !== null && st.received + n > st.total) void this.#fail(id, st, p.session_id, `host sent ${st.received + n} bytes of a file announced as ${st.total}`);
+    else {
+      st.received += n;
+      st.queued++;
+      st.queue = st.queue.then(() => this.#write(id, st, p, n));
+    }
     return true;
   }
 
-  /** Pressure on a session fell to 0: every download of it gets what it was owed. */
+  /** Pressure on a session fell: every download of it may widen its window at once. */
   relieve(sessionId: string): void {
+    const level = this.#ctx.pressure(sessionId);
     for (const [id, st] of this.#states) {
-      if (this.#ctx.record(id)?.sessionId === sessionId) void st.credit.relieved();
+      if (this.#ctx.record(id)?.sessionId === sessionId) st.credit.relieved(level);
     }
   }
 
@@ -146,6 +170,8 @@ export class Downloads {
       return;
     }
     try {
+      // Chunks still queued land first: the host goes on from what is really in the file.
+      await st.queue;
       const started = await ctx.fileOps.startDownload(sessionId, id, rec.srcPath, st.bytesWritten);
       if (!stillIn(ctx, id, 'paused') || this.#states.get(id) !== st) {
         await ctx.cancelOnHost(sessionId, id);
@@ -153,6 +179,7 @@ export class Downloads {
       }
       ctx.hostRegistered.add(id);
       st.total = started.total_size;
+      st.received = st.bytesWritten;
       st.credit.reset();
       ctx.update(id, { state: 'running', error: undefined, totalBytes: started.total_size });
       if (st.bytesWritten > started.total_size) {
@@ -178,40 +205,37 @@ export class Downloads {
         return ctx.record(id)?.state === 'running' && st !== undefined && st.file !== null && (st.total === null || st.bytesWritten < st.total);
       }
     });
-    const st: DownloadState = { partialPath, destPath, within, file, bytesWritten: written, total: null, eofEarly: false, credit, queue: Promise.resolve() };
+    const st: DownloadState = { partialPath, destPath, within, file, bytesWritten: written, received: written, queued: 0, total: null, eofEarly: false, credit, queue: Promise.resolve() };
     this.#states.set(id, st);
     return st;
   }
 
-  async #write(id: number, st: DownloadState, p: ChunkEvent): Promise<void> {
+  async #write(id: number, st: DownloadState, p: ChunkEvent, n: number): Promise<void> {
+    st.queued--;
     if (this.#states.get(id) !== st || st.file === null || abandoned(this.#ctx, id)) return;
-    const bytes = fromBase64(p.bytes_b64);
-    // Only a chunk that starts where the file ends may be written; anything else would corrupt it.
-    if (p.offset !== st.bytesWritten) return this.#fail(id, st, p.session_id, `chunk at offset ${p.offset}, expected ${st.bytesWritten}`);
-    if (!st.credit.receive(bytes.length)) return this.#fail(id, st, p.session_id, `chunk at offset ${p.offset} goes beyond the credit granted`);
-    const end = st.bytesWritten + bytes.length;
-    if (st.total !== null && end > st.total) return this.#fail(id, st, p.session_id, `host sent ${end} bytes of a file announced as ${st.total}`);
     try {
-      if (bytes.length > 0) await st.file.write(bytes);
+      const written = n > 0 ? await st.file.writeBase64(p.bytes_b64) : 0;
+      if (written !== n) throw new Error(`wrote ${written} of ${n} bytes`);
     } catch (err) {
       return this.#fail(id, st, p.session_id, `local write failed: ${errorText(err)}`);
     }
-    st.bytesWritten = end;
-    this.#ctx.update(id, { transferredBytes: end });
+    if (this.#states.get(id) !== st) return;
+    st.bytesWritten += n;
+    this.#progress.report(id, { transferredBytes: st.bytesWritten });
     if (p.eof) {
       // The whole file is here: it completes even when paused meanwhile.
       if (st.total === null) st.eofEarly = true;
       else await this.#complete(id, st, p.session_id);
       return;
     }
-    if (this.#ctx.record(id)?.state === 'paused') return;
-    await st.credit.earned(bytes.length, this.#ctx.pressure(p.session_id));
+    // Not awaited: the next write need not wait for the host to hear of this one.
+    st.credit.earned(n, this.#ctx.pressure(p.session_id), st.queued === 0);
   }
 
   /** Chunks that came before the host's answer are checked against it once it is there. */
   async #checkAnnounced(id: number, st: DownloadState, sessionId: string): Promise<void> {
     if (this.#states.get(id) !== st || st.total === null) return;
-    if (st.bytesWritten > st.total) await this.#fail(id, st, sessionId, `host sent ${st.bytesWritten} bytes of a file announced as ${st.total}`);
+    if (st.received > st.total) await this.#fail(id, st, sessionId, `host sent ${st.received} bytes of a file announced as ${st.total}`);
     else if (st.eofEarly) await this.#complete(id, st, sessionId);
   }
 
@@ -230,6 +254,7 @@ export class Downloads {
 
   async #fail(id: number, st: DownloadState, sessionId: string, error: string): Promise<void> {
     if (this.#states.get(id) !== st) return;
+    this.#progress.flush(id);
     this.#ctx.update(id, { state: 'failed', error });
     await this.discard(id);
     await this.#ctx.cancelOnHost(sessionId, id);
@@ -239,6 +264,7 @@ export class Downloads {
     if (this.#states.get(id) !== st) return false;
     this.#states.delete(id);
     st.credit.stop();
+    this.#progress.flush(id);
     let ok = true;
     try {
       await st.file?.close();

@@ -1,15 +1,18 @@
 // Host-to-host relays: the file is downloaded from one session's host and each
 // chunk is uploaded to the other's as it comes; the source gets back exactly
 // what the destination took, so the relay runs at the destination's pace.
+// Chunks pass through as the base64 text they came as.
 import { errorText } from '$lib/ipc/ipc-error';
 import { stillIn, type TransferContext } from './context';
 import type { AckEvent } from './upload-pump';
 import type { ChunkEvent } from './downloads';
-import { fromBase64 } from './pacing';
+import { decodedLength } from './chunk-bytes';
+import { ProgressThrottle } from './progress';
 
 interface RelayChunk {
   offset: number;
-  bytes: Uint8Array;
+  bytesB64: string;
+  length: number;
   eof: boolean;
 }
 
@@ -31,9 +34,11 @@ interface RelayState {
 export class Relays {
   readonly #states = new Map<number, RelayState>();
   readonly #ctx: TransferContext;
+  readonly #progress: ProgressThrottle;
 
   constructor(ctx: TransferContext) {
     this.#ctx = ctx;
+    this.#progress = new ProgressThrottle((id, changes) => ctx.update(id, changes));
   }
 
   /** The destination side's id of relay `id`, when it still runs. */
@@ -102,14 +107,18 @@ export class Relays {
     const relay = this.#states.get(p.transfer_id);
     if (relay === undefined) return false;
     if (p.transfer_id !== relay.srcTransferId) return true;
-    const bytes = fromBase64(p.bytes_b64);
+    const length = decodedLength(p.bytes_b64);
+    if (length === null) {
+      void this.#fail(relay, `chunk at offset ${p.offset} is not base64`);
+      return true;
+    }
     if (p.offset !== relay.srcReceived) {
       void this.#fail(relay, `chunk at offset ${p.offset}, expected ${relay.srcReceived}`);
       return true;
     }
-    relay.srcReceived += bytes.length;
-    this.#ctx.update(relay.srcTransferId, { transferredBytes: relay.srcReceived });
-    const chunk = { offset: p.offset, bytes, eof: p.eof };
+    relay.srcReceived += length;
+    this.#progress.report(relay.srcTransferId, { transferredBytes: relay.srcReceived });
+    const chunk = { offset: p.offset, bytesB64: p.bytes_b64, length, eof: p.eof };
     if (!relay.destReady) relay.pendingChunks.push(chunk);
     else relay.queue = relay.queue.then(() => this.#forward(relay, chunk));
     return true;
@@ -130,14 +139,15 @@ export class Relays {
         sessionId: relay.destSessionId,
         transferId: relay.destTransferId,
         offset: chunk.offset,
-        bytes: Array.from(chunk.bytes)
+        bytes_b64: chunk.bytesB64
       });
     } catch (err) {
       this.#ctx.update(relay.srcTransferId, { state: 'failed', error: `cross-host forward failed: ${errorText(err)}` });
       this.#drop(relay);
       return;
     }
-    if (chunk.bytes.length > 0) await this.#ctx.grant(relay.srcSessionId, relay.srcTransferId, chunk.bytes.length, 'cross-host: src credit grant failed');
+    // Not awaited: the next chunk goes on while the source hears of this one.
+    if (chunk.length > 0) void this.#ctx.grant(relay.srcSessionId, relay.srcTransferId, chunk.length, 'cross-host: src credit grant failed');
     if (chunk.eof) {
       relay.eofSeen = true;
       await this.#finish(relay);
@@ -148,6 +158,7 @@ export class Relays {
     if (relay.finalized || !relay.eofSeen || relay.destAcked < relay.totalSize) return;
     relay.finalized = true;
     const id = relay.srcTransferId;
+    this.#progress.flush(id);
     try {
       await this.#ctx.fileOps.finalizeUpload(relay.destSessionId, relay.destTransferId);
       if (this.#ctx.record(id)?.state !== 'cancelled') this.#ctx.update(id, { state: 'completed', transferredBytes: relay.totalSize });
@@ -166,6 +177,7 @@ export class Relays {
   }
 
   #drop(relay: RelayState): void {
+    this.#progress.flush(relay.srcTransferId);
     this.#states.delete(relay.srcTransferId);
     this.#states.delete(relay.destTransferId);
   }

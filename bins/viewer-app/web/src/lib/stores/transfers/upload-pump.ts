@@ -1,14 +1,22 @@
 // Uploads: the local file goes out in 1 MiB chunks with at most 8 of them
 // unacknowledged, slowed by host pressure, and is finalised once the host has
 // acknowledged every byte. A source that ends before its recorded size fails
-// the upload instead of leaving it running for ever.
+// the upload instead of leaving it running for ever. Each chunk stays the
+// base64 text the core reads it as, and the next one is read while the last
+// one crosses the bridge; sends go one after another, so they arrive in order.
 import { errorText } from '$lib/ipc/ipc-error';
 import type { ShellFile } from '$lib/ipc/shell';
 import type { TransferRecord } from '$lib/files/transfer-record';
 import { abandoned, stillIn, type TransferContext } from './context';
+import { decodedLength } from './chunk-bytes';
 import { RESUME_CREDIT, sleep, UPLOAD_CHUNK_BYTES, uploadDelayMs } from './pacing';
+import { ProgressThrottle } from './progress';
 
 export const sourceShrank = (at: number, total: number) => `Source file is shorter than when the upload started: it ends at ${at} of ${total} bytes`;
+export const seekFailed = (at: number, why: string) => `could not position the source at byte ${at}: ${why}`;
+
+/** A read never rejects, so one nobody waits for any more cannot go unhandled. */
+type ReadResult = { text: string | null } | { error: unknown };
 
 interface UploadState {
   totalSize: number;
@@ -16,7 +24,27 @@ interface UploadState {
   cursor: number;
   acked: number;
   pumping: boolean;
+  /** The chunk at `cursor`, read ahead; the file stands right after it. */
+  ahead: Promise<ReadResult> | null;
+  /** The latest read; the file may be moved only once it has settled. */
+  lastRead: Promise<ReadResult> | null;
+  /** The latest send loop. */
+  run: Promise<void> | null;
+  /** Raised when the file is moved: a send loop of an earlier one stops. */
+  generation: number;
 }
+
+const freshState = (totalSize: number, file: ShellFile, at: number): UploadState => ({
+  totalSize,
+  file,
+  cursor: at,
+  acked: at,
+  pumping: false,
+  ahead: null,
+  lastRead: null,
+  run: null,
+  generation: 0
+});
 
 export interface AckEvent {
   session_id: string;
@@ -27,9 +55,11 @@ export interface AckEvent {
 export class Uploads {
   readonly #states = new Map<number, UploadState>();
   readonly #ctx: TransferContext;
+  readonly #progress: ProgressThrottle;
 
   constructor(ctx: TransferContext) {
     this.#ctx = ctx;
+    this.#progress = new ProgressThrottle((id, changes) => ctx.update(id, changes));
   }
 
   has(id: number): boolean {
@@ -40,7 +70,7 @@ export class Uploads {
   async start(id: number, sessionId: string, rec: TransferRecord): Promise<void> {
     const ctx = this.#ctx;
     const file = await (await ctx.shell()).fs.open(rec.srcPath, { read: true });
-    const st: UploadState = { totalSize: rec.totalBytes, file, cursor: 0, acked: 0, pumping: false };
+    const st = freshState(rec.totalBytes, file, 0);
     this.#states.set(id, st);
     if (abandoned(ctx, id)) return this.drop(id);
     try {
@@ -63,33 +93,47 @@ export class Uploads {
   }
 
   async pump(id: number): Promise<void> {
-    const ctx = this.#ctx;
     const st = this.#states.get(id);
     if (st === undefined || st.pumping || st.file === null) return;
     st.pumping = true;
-    const file = st.file;
+    st.run = this.#send(id, st, st.file, st.generation);
+    await st.run;
+  }
+
+  async #send(id: number, st: UploadState, file: ShellFile, generation: number): Promise<void> {
+    const ctx = this.#ctx;
+    const live = () => this.#states.get(id) === st && st.generation === generation;
     try {
       const bridge = await ctx.bridge();
       if (bridge === null) return;
       while (st.cursor < st.totalSize && st.cursor - st.acked < RESUME_CREDIT) {
+        if (ctx.record(id)?.state !== 'running' || !live()) return;
+        st.ahead ??= this.#read(st, file, st.cursor);
+        const got = await st.ahead;
+        // A pause keeps the chunk read for the next run: the file already stands after it.
         const rec = ctx.record(id);
-        if (rec?.state !== 'running' || this.#states.get(id) !== st) return;
-        // Never more than the recorded size, even from a file that grew meanwhile.
-        const bytes = await file.read(Math.min(UPLOAD_CHUNK_BYTES, st.totalSize - st.cursor));
-        if (this.#states.get(id) !== st) return;
-        if (bytes === null || bytes.length === 0) {
+        if (rec?.state !== 'running' || !live()) return;
+        if ('error' in got) throw got.error;
+        const n = got.text === null ? 0 : decodedLength(got.text);
+        if (got.text === null || n === 0) {
           console.warn(`upload ${id}: EOF at ${st.cursor} < ${st.totalSize}`);
           await this.#fail(id, st, rec.sessionId, sourceShrank(st.cursor, st.totalSize));
           return;
         }
-        await bridge.invoke('multi_file_upload_chunk', { sessionId: rec.sessionId, transferId: id, offset: st.cursor, bytes: Array.from(bytes) });
-        st.cursor += bytes.length;
+        if (n === null) throw new Error(`the source read at byte ${st.cursor} is not base64`);
+        const next = st.cursor + n;
+        const following = next < st.totalSize && next - st.acked < RESUME_CREDIT ? this.#read(st, file, next) : null;
+        await bridge.invoke('multi_file_upload_chunk', { sessionId: rec.sessionId, transferId: id, offset: st.cursor, bytes_b64: got.text });
+        if (!live()) return;
+        st.cursor = next;
+        st.ahead = following;
         const delay = uploadDelayMs(ctx.pressure(rec.sessionId));
         if (delay > 0) await sleep(delay);
       }
-      if (st.cursor >= st.totalSize && st.acked >= st.totalSize && this.#states.get(id) === st) {
+      if (st.cursor >= st.totalSize && st.acked >= st.totalSize && live()) {
         const rec = ctx.record(id);
         if (rec?.state !== 'running') return;
+        this.#progress.flush(id);
         try {
           await ctx.fileOps.finalizeUpload(rec.sessionId, id);
           ctx.update(id, { state: 'completed', transferredBytes: st.totalSize });
@@ -99,13 +143,34 @@ export class Uploads {
         await this.drop(id);
       }
     } catch (err) {
-      if (this.#states.get(id) === st) {
+      if (live()) {
+        this.#progress.flush(id);
         ctx.update(id, { state: 'failed', error: errorText(err) });
         await this.drop(id);
       }
     } finally {
-      st.pumping = false;
+      if (st.generation === generation) st.pumping = false;
     }
+  }
+
+  /** Reads the chunk at `at`; reads follow one another, each after the last has answered. */
+  #read(st: UploadState, file: ShellFile, at: number): Promise<ReadResult> {
+    // Never more than the recorded size, even from a file that grew meanwhile.
+    const read = file.readBase64(Math.min(UPLOAD_CHUNK_BYTES, st.totalSize - at)).then(
+      (text): ReadResult => ({ text }),
+      (error): ReadResult => ({ error })
+    );
+    st.lastRead = read;
+    return read;
+  }
+
+  /** Ends the send loop and waits for its last read, so the file can be moved. */
+  async #settle(st: UploadState): Promise<void> {
+    st.generation++;
+    st.pumping = false;
+    await st.run;
+    await st.lastRead;
+    st.ahead = null;
   }
 
   /** An acknowledgement; false when it is not one of ours. */
@@ -113,7 +178,7 @@ export class Uploads {
     const st = this.#states.get(p.transfer_id);
     if (st === undefined) return false;
     st.acked = Math.max(st.acked, p.written_through);
-    this.#ctx.update(p.transfer_id, { ackedOffset: st.acked, transferredBytes: st.acked });
+    this.#progress.report(p.transfer_id, { ackedOffset: st.acked, transferredBytes: st.acked });
     void this.pump(p.transfer_id);
     return true;
   }
@@ -121,6 +186,7 @@ export class Uploads {
   async drop(id: number): Promise<void> {
     const st = this.#states.get(id);
     this.#states.delete(id);
+    this.#progress.flush(id);
     try {
       await st?.file?.close();
     } catch {
@@ -131,12 +197,15 @@ export class Uploads {
   /** Re-opens the source of an upload without working state, at the bytes the host acknowledged. */
   async reopen(rec: TransferRecord): Promise<void> {
     const file = await (await this.#ctx.shell()).fs.open(rec.srcPath, { read: true });
-    try {
-      await file.seek(rec.transferredBytes);
-    } catch {
+    const at = rec.transferredBytes;
+    const why = await this.#seek(file, at);
+    if (why !== null) {
       console.warn(`hydrate upload ${rec.id}: seek failed`);
+      await file.close().catch(() => {});
+      // Bytes read from anywhere else would go out labelled as these.
+      throw new Error(seekFailed(at, why));
     }
-    this.#states.set(rec.id, { totalSize: rec.totalBytes, file, cursor: rec.transferredBytes, acked: rec.transferredBytes, pumping: false });
+    this.#states.set(rec.id, freshState(rec.totalBytes, file, at));
   }
 
   /** Re-establishes the upload on the host from the offset it holds. */
@@ -148,6 +217,8 @@ export class Uploads {
       ctx.update(id, { state: 'failed', error: 'Upload state lost — restart the transfer' });
       return;
     }
+    // A send of the old run reaches the host before the restart does.
+    await this.#settle(st);
     try {
       const { resume_offset: r } = await ctx.fileOps.startUpload(sessionId, id, rec.destPath, rec.totalBytes, rec.mtimeUnixSeconds ?? 0, st.acked);
       if (!stillIn(ctx, id, 'paused') || this.#states.get(id) !== st) {
@@ -157,11 +228,14 @@ export class Uploads {
       st.cursor = r;
       st.acked = r;
       ctx.hostRegistered.add(id);
-      try {
-        await st.file?.seek(r);
-      } catch {
+      const why = st.file === null ? 'the source is closed' : await this.#seek(st.file, r);
+      if (why !== null) {
         console.warn('resume upload: seek failed');
+        // Bytes read from the old position would go out labelled with the new one.
+        await this.#fail(id, st, sessionId, `Resume failed: ${seekFailed(r, why)}`);
+        return;
       }
+      this.#progress.flush(id);
       ctx.update(id, { state: 'running', error: undefined, ackedOffset: r, transferredBytes: r });
       void this.pump(id);
     } catch (err) {
@@ -170,8 +244,19 @@ export class Uploads {
     }
   }
 
+  /** Moves the source to `at`; null when it stands there, else why not. */
+  async #seek(file: ShellFile, at: number): Promise<string | null> {
+    try {
+      const now = await file.seek(at);
+      return now === at ? null : `it stands at byte ${now}`;
+    } catch (err) {
+      return errorText(err);
+    }
+  }
+
   async #fail(id: number, st: UploadState, sessionId: string, error: string): Promise<void> {
     if (this.#states.get(id) !== st) return;
+    this.#progress.flush(id);
     this.#ctx.update(id, { state: 'failed', error });
     await this.drop(id);
     await this.#ctx.cancelOnHost(sessionId, id);

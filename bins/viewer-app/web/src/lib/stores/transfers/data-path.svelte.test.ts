@@ -1,0 +1,281 @@
+import { createHash } from 'node:crypto';
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { createFakeBridge, type FakeBridge } from '$lib/ipc/testing/fake-bridge';
+import { installFakeFiles, type FakeFiles, type FakeFilesOptions } from '$lib/ipc/testing/fake-files';
+import { createFileOpClient } from '$lib/files/file-op-client';
+import { FakeSessions } from '$lib/files/testing/fake-sessions.svelte';
+import { createTransferStore, type TransferStore } from '../transfers.svelte';
+import { DownloadCredit } from './download-credit';
+import { CREDIT_IDLE_MS, HOST_OPENING_WINDOW_MAX, rateFactor } from './pacing';
+
+const MiB = 1_048_576;
+const KiB = 1_024;
+vi.setConfig({ testTimeout: 60_000 });
+
+let fake: FakeBridge;
+let files: FakeFiles;
+let sessions: FakeSessions;
+let stores: TransferStore[];
+
+const sha = (bytes: Uint8Array | undefined) => (bytes === undefined ? 'missing' : createHash('sha256').update(bytes).digest('hex'));
+function pattern(n: number, seed = 1): Uint8Array {
+  const out = new Uint8Array(n);
+  for (let i = 0; i < n; i++) out[i] = (i * 31 + seed * 7 + (i >> 10)) % 256;
+  return out;
+}
+const run = (ms: number) => vi.advanceTimersByTimeAsync(ms);
+const ops = (kind: string) => (fake.calls('multi_file_op') as Array<{ req: { op: { kind: string } } }>).filter((c) => c.req.op.kind === kind);
+const uploadChunks = () => fake.calls('multi_file_upload_chunk') as Array<{ offset: number; bytes?: unknown; bytes_b64?: string }>;
+const credits = () => fake.calls('multi_file_download_credit') as Array<{ bytes: number }>;
+
+function rig(options: FakeFilesOptions = {}): TransferStore {
+  fake = createFakeBridge();
+  files = installFakeFiles(fake.core, options);
+  files.mkdirs(files.local, '/l');
+  files.mkdirs(files.host('s1'), '/h');
+  return makeStore();
+}
+
+function makeStore(): TransferStore {
+  const s = createTransferStore({ bridge: fake.source, fileOps: createFileOpClient(fake.source), sessions, now: () => Date.now() });
+  stores.push(s);
+  return s;
+}
+
+/** Runs the clock in small steps until the transfer has ended or `limitMs` has passed; answers the time spent. */
+async function finish(store: TransferStore, id: number, limitMs: number, stepMs = 10): Promise<number> {
+  let spent = 0;
+  for (; spent < limitMs; spent += stepMs) {
+    const state = store.record(id)?.state;
+    if (state === 'completed' || state === 'failed' || state === 'cancelled') break;
+    await run(stepMs);
+  }
+  await run(stepMs);
+  return spent;
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.spyOn(console, 'info').mockImplementation(() => {});
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  vi.spyOn(console, 'debug').mockImplementation(() => {});
+  sessions = new FakeSessions();
+  sessions.add('s1', 'connected', { targetDeviceId: 'dev-1' });
+  stores = [];
+});
+
+afterEach(() => {
+  for (const s of stores) s.stop();
+  if (fake !== undefined) {
+    expect(fake.core.violations).toEqual([]);
+    expect(files.violations).toEqual([]);
+  }
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe('download credit', () => {
+  /** A host that honours credit: it sends what it holds, in chunks, and waits for more. */
+  function simulate(window: number, chunk: number, level: () => number, fileBytes: number) {
+    let hostCredit = window;
+    let sent = 0;
+    let written = 0;
+    let granted = 0;
+    const creditAfterRound: number[] = [];
+    const credit = new DownloadCredit({
+      send: async (bytes) => {
+        hostCredit += bytes;
+        granted += bytes;
+      },
+      wanting: () => written < fileBytes
+    });
+    for (let round = 0; sent < fileBytes && round < 10_000; round++) {
+      const burst: number[] = [];
+      while (hostCredit > 0 && sent < fileBytes) {
+        const n = Math.min(chunk, hostCredit, fileBytes - sent);
+        hostCredit -= n;
+        sent += n;
+        burst.push(n);
+        expect(credit.receive(n)).toBe(true);
+      }
+      burst.forEach((n, i) => {
+        written += n;
+        credit.earned(n, level(), i === burst.length - 1);
+      });
+      expect(hostCredit).toBeLessThanOrEqual(window);
+      expect(granted).toBeLessThanOrEqual(written);
+      if (sent < fileBytes) creditAfterRound.push(hostCredit);
+    }
+    credit.stop();
+    return { sent, creditAfterRound };
+  }
+
+  test.each([
+    [MiB, 0],
+    [MiB, 128],
+    [MiB, 255],
+    [16 * MiB, 255],
+    [64 * MiB, 192]
+  ])('a host opening with %i bytes at level %i is left that share of its window after every round', (window, level) => {
+    const { sent, creditAfterRound } = simulate(window, 64 * KiB, () => level, 4 * window);
+    expect(sent).toBe(4 * window);
+    expect(creditAfterRound.length).toBeGreaterThan(0);
+    // Never down to nothing, which would leave the host waiting for the idle grant.
+    for (const c of creditAfterRound) expect(c).toBeGreaterThanOrEqual(Math.floor(window * rateFactor(level)));
+  });
+
+  test('when the pressure falls, the whole window is back at once', () => {
+    let level = 255;
+    let hostCredit = MiB;
+    const credit = new DownloadCredit({ send: async (b) => void (hostCredit += b), wanting: () => true });
+    for (let i = 0; i < 16; i++) credit.receive(64 * KiB);
+    hostCredit = 0;
+    for (let i = 0; i < 16; i++) credit.earned(64 * KiB, level, i === 15);
+    expect(hostCredit).toBe(Math.floor(MiB * rateFactor(255)));
+    level = 0;
+    credit.relieved(level);
+    expect(hostCredit).toBe(MiB);
+    credit.stop();
+  });
+
+  test('a host may run ahead of the grants by any honest opening window, and no further', () => {
+    const credit = new DownloadCredit({ send: async () => {}, wanting: () => true });
+    expect(credit.receive(HOST_OPENING_WINDOW_MAX)).toBe(true);
+    expect(credit.receive(1)).toBe(false);
+    credit.stop();
+  });
+});
+
+describe('downloads', () => {
+  // An honest host chooses its own opening window; at 255 the page grants little, so the host runs far ahead.
+  test.each([
+    [16, 0],
+    [16, 255],
+    [64, 255]
+  ])('a host opening with %i MiB at level %i is never taken for one that ignores credit', async (windowMiB, level) => {
+    const store = rig({ initialWindow: windowMiB * MiB, pressure: () => level });
+    const src = pattern((windowMiB + 3) * MiB, windowMiB);
+    files.put(files.host('s1'), '/h/big', src);
+    const id = await store.startDownload('s1', '/h/big', '/l/big');
+    await finish(store, id, 60_000, 500);
+    expect(store.record(id)).toMatchObject({ state: 'completed', transferredBytes: src.length });
+    expect(sha(files.file(files.local, '/l/big'))).toBe(sha(src));
+  });
+
+  test('under pressure 255 held for the whole transfer, credit flows without waiting for the idle grant, in batches', async () => {
+    const store = rig({ chunkBytes: 64 * KiB, initialWindow: MiB, pressure: () => 255 });
+    const src = pattern(8 * MiB, 5);
+    files.put(files.host('s1'), '/h/f', src);
+    const id = await store.startDownload('s1', '/h/f', '/l/f');
+    const spent = await finish(store, id, 10 * CREDIT_IDLE_MS);
+    expect(store.record(id)).toMatchObject({ state: 'completed', pressureLevel: 255 });
+    expect(sha(files.file(files.local, '/l/f'))).toBe(sha(src));
+    expect(spent).toBeLessThan(CREDIT_IDLE_MS);
+    expect(credits().every((c) => c.bytes <= MiB)).toBe(true);
+
+    // Unpressured, one grant stands for several chunks.
+    const calm = rig({ chunkBytes: 64 * KiB, initialWindow: MiB });
+    files.put(files.host('s1'), '/h/f', src);
+    const again = await calm.startDownload('s1', '/h/f', '/l/f');
+    await finish(calm, again, CREDIT_IDLE_MS);
+    expect(calm.record(again)!.state).toBe('completed');
+    expect(credits().length).toBeLessThan(src.length / (64 * KiB) / 2);
+  });
+
+  test('progress reaches the list a few times a second, not once per chunk', async () => {
+    const store = rig({ chunkBytes: 64 * KiB, initialWindow: MiB, chunkIntervalMs: 5 });
+    const src = pattern(16 * MiB, 6);
+    files.put(files.host('s1'), '/h/f', src);
+    let changes = 0;
+    const stopCounting = $effect.root(() => {
+      $effect(() => {
+        void store.list;
+        changes++;
+      });
+    });
+    const id = await store.startDownload('s1', '/h/f', '/l/f');
+    const spent = await finish(store, id, 10_000);
+    stopCounting();
+    expect(store.record(id)).toMatchObject({ state: 'completed', transferredBytes: src.length });
+    // 256 chunks over more than a second.
+    expect(spent).toBeGreaterThan(1_000);
+    expect(changes).toBeLessThan(Math.ceil(spent / 250) + 10);
+  });
+});
+
+describe('uploads', () => {
+  test('the next chunk is read while the last one crosses the bridge, chunks go as base64 text, and 8 stay unacknowledged at most', async () => {
+    const store = rig();
+    await store.restored;
+    const src = pattern(10 * MiB + 7, 3);
+    files.put(files.local, '/l/up', src);
+    const release = files.holdUploadChunks();
+    const id = await store.startUpload('s1', '/l/up', '/h/up', 'up', src.length, 0);
+    await run(10);
+    expect(uploadChunks()).toHaveLength(1);
+    expect(fake.calls('fs.read')).toHaveLength(2);
+
+    // The host's acknowledgements held back: the window fills at 8 chunks, with nothing read beyond it.
+    files.answering = false;
+    release();
+    await run(10);
+    expect(uploadChunks().map((c) => c.offset)).toEqual(Array.from({ length: 8 }, (_, i) => i * MiB));
+    expect(fake.calls('fs.read')).toHaveLength(8);
+
+    files.resumeHost();
+    await finish(store, id, 2_000);
+    expect(store.record(id)).toMatchObject({ state: 'completed', transferredBytes: src.length });
+    expect(sha(files.file(files.host('s1'), '/h/up'))).toBe(sha(src));
+    expect(uploadChunks().every((c) => c.bytes === undefined && typeof c.bytes_b64 === 'string')).toBe(true);
+  });
+
+  const SEEK_ERROR = 'Input/output error (os error 5)';
+
+  test('a source that cannot be positioned where the host goes on fails the resumed upload, and nothing is sent from the wrong place', async () => {
+    const store = rig();
+    await store.restored;
+    const src = pattern(3 * MiB, 4);
+    files.put(files.local, '/l/up', src);
+    files.cutAfter('s1', MiB, Infinity);
+    const id = await store.startUpload('s1', '/l/up', '/h/up', 'up', src.length, 0);
+    await run(10);
+    sessions.drop('s1');
+    await run(0);
+    files.reconnectHost('s1');
+    const sentBefore = uploadChunks().length;
+    fake.core.answer('fs.seek', { error: SEEK_ERROR });
+    sessions.reconnected('s1');
+    await finish(store, id, 5_000);
+    expect(store.record(id)).toMatchObject({ state: 'failed', error: `Resume failed: could not position the source at byte ${MiB}: ${SEEK_ERROR}` });
+    expect(uploadChunks()).toHaveLength(sentBefore);
+    expect(ops('CancelTransfer')).toHaveLength(1);
+    expect(files.file(files.host('s1'), '/h/up')).toBeUndefined();
+    expect(files.openHandles).toBe(0);
+  });
+
+  test('a restored upload whose source cannot be positioned fails before the host is asked again', async () => {
+    const first = rig();
+    await first.restored;
+    const src = pattern(4 * MiB, 5);
+    files.put(files.local, '/l/up', src);
+    files.cutAfter('s1', 2 * MiB, Infinity);
+    const id = await first.startUpload('s1', '/l/up', '/h/up', 'up', src.length, 0);
+    await run(1_000);
+    expect(first.record(id)!.transferredBytes).toBe(2 * MiB);
+    sessions.drop('s1');
+    await run(0);
+    await first.flushManifest();
+    first.stop();
+
+    // The application starts again; the host still holds the first 2 MiB.
+    files.reconnectHost('s1');
+    fake.core.answer('fs.seek', { error: SEEK_ERROR });
+    const second = makeStore();
+    await second.restored;
+    sessions.reconnected('s1');
+    await finish(second, id, 5_000);
+    expect(second.record(id)).toMatchObject({ state: 'failed', error: `Could not re-open local file: could not position the source at byte ${2 * MiB}: ${SEEK_ERROR}` });
+    expect(ops('StartUpload')).toHaveLength(1);
+    expect(files.file(files.host('s1'), '/h/up')).toBeUndefined();
+  });
+});
