@@ -41,6 +41,9 @@ async function openConsole(options: { user?: AccountUser; beforeLoad?: (page: Pa
   return opened;
 }
 
+/** Far enough ahead that opening the page on a loaded machine never passes it (the clock cannot go back). */
+const CLOCK_HEADROOM_MS = 60_000;
+
 /** A clock that stands still at `at` from before the page loads; it moves only as the test moves it. */
 const stoppedAt = (at: number) => async (page: Page) => {
   await page.clock.install();
@@ -55,7 +58,7 @@ async function setHidden(page: Page, hidden: boolean) {
 }
 
 test('a heartbeat 90 s old is an issue with its tooltip, at 91 s the device is offline', async () => {
-  const at = Math.ceil(Date.now() / 1000) * 1000 + 5_000;
+  const at = Math.ceil(Date.now() / 1000) * 1000 + CLOCK_HEADROOM_MS;
   const kiosk = addDevice({ display_name: 'Kiosk', is_online: false, last_seen_at: new Date(at - 90_000).toISOString() });
   const desk = addDevice({ display_name: 'Desk', is_online: true, last_seen_at: new Date(at).toISOString() });
   const { page } = await openConsole({ beforeLoad: stoppedAt(at) });
@@ -77,7 +80,7 @@ test('a heartbeat 90 s old is an issue with its tooltip, at 91 s the device is o
 });
 
 test('an available update polls every 20 s; update now sends one request, then 5 s polls for 3 minutes, and none while hidden', async () => {
-  const at = Math.ceil(Date.now() / 1000) * 1000 + 5_000;
+  const at = Math.ceil(Date.now() / 1000) * 1000 + CLOCK_HEADROOM_MS;
   const lab = addDevice({ display_name: 'Lab', host_version: '1.2.0', update_available: true, latest_host_version: '1.3.0' });
   const { page } = await openConsole({ beforeLoad: stoppedAt(at) });
   await expect(row(page, lab).getByTestId('row-version')).toHaveText('v1.2.0 → v1.3.0');
@@ -205,12 +208,14 @@ test('a refused save shows the conductor\'s text and keeps the edits', async () 
 });
 
 test('without devices.manage nothing can be changed and no session history is asked for', async () => {
-  org.members.set(ada.id, ['devices.rename']);
+  org.members.set(ada.id, ['org.manage', 'devices.rename']);
   const standard = model.addPolicy({ name: 'Standard' });
   const lab = addDevice({ display_name: 'Lab', update_available: true, latest_host_version: '2.0.0', policy_id: standard.id });
   model.devices.addSession(lab, { viewer_email: 'bob@example.com' });
   model.grant(lab, 'user', bob.id);
   const { page } = await openConsole();
+  // The rights are in once a key held shows: org.manage offers the console in the sidebar.
+  await expect(page.getByTestId('sidebar').locator('a[href="/app/admin/devices"]')).toBeVisible();
   await expect(header(page).locator('h2')).toHaveText('Lab');
   await expect(page.getByTestId('policy-cell')).toContainText('Standard');
 

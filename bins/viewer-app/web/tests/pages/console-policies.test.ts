@@ -215,6 +215,8 @@ test('without policies.manage the fields can be changed on screen, but there is 
   const viewer = app.accounts.addUser({ email: 'viewer@example.com' });
   org.members.set(viewer.id, ['deployments.manage']);
   const { page } = await openPolicies(viewer);
+  // The rights are in once a key held shows: deployments.manage offers this page in the sidebar.
+  await expect(page.getByTestId('sidebar').locator('a[href="/app/admin/policies"]')).toBeVisible();
   await page.locator('#policy-name').fill('Changed');
   await expect(page.locator('#policy-name')).toHaveValue('Changed');
   await expect(page.getByRole('button', { name: /New policy|Delete|Save/ })).toHaveCount(0);

@@ -92,6 +92,8 @@ test('a failed count load shows the conductor’s text and keeps the counts it h
 test('without org.delete there is no danger zone', async () => {
   acme.members.set(ada.id, ['org.manage']);
   const { page } = await openSettings();
+  // The rights are in once a key held shows: org.manage offers this page in the sidebar.
+  await expect(page.getByTestId('sidebar').locator('a[href="/app/admin/settings"]')).toBeVisible();
   await expect(count(page, 'members')).toHaveText('3');
   await expect(page.getByTestId('settings-danger-zone')).toHaveCount(0);
   await expect(page.getByRole('button', { name: 'Delete organization' })).toHaveCount(0);
@@ -102,9 +104,12 @@ test('without an organisation only the note shows and nothing is asked', async (
   const { page, goto } = await app.open({ signedInAs: loner });
   await goto('/app/admin/settings');
   await expect(page.getByTestId('settings-no-org')).toHaveText('Select or create an organization first.');
-  await expect.poll(() => app.conductor.requests.some((r) => r.path === '/api/v1/orgs')).toBe(true);
+  // The list is known to be empty once the switcher says so; the page has decided by then.
+  await page.getByTestId('org-switcher').click();
+  await expect(page.getByText('No organizations yet.')).toBeVisible();
   await expect(page.getByTestId('settings-identity')).toHaveCount(0);
-  await expect.poll(() => app.conductor.requests.filter((r) => /\/(members|devices)$/.test(r.path))).toEqual([]);
+  expect(app.conductor.requests.filter((r) => r.path === '/api/v1/orgs')).not.toHaveLength(0);
+  expect(app.conductor.requests.filter((r) => /\/(members|devices)$/.test(r.path))).toEqual([]);
 });
 
 test('the delete button needs the password and the name exactly; a wrong password keeps the dialog with the conductor’s text', async () => {
@@ -128,7 +133,10 @@ test('the delete button needs the password and the name exactly; a wrong passwor
   await confirmButton(page).click();
   await expect(dialog(page).getByRole('alert')).toHaveText('current password is incorrect');
   await expect(page.locator('#settings-delete-name')).toHaveValue('Acme');
-  await expect.poll(() => app.accounts.orgs.has(acme.id)).toBe(true);
+  // The refusal came from the conductor, asked once with the password as typed; the organisation is still there.
+  const deletions = app.conductor.requests.filter((r) => r.method === 'DELETE' && r.path === `/api/v1/orgs/${acme.id}`);
+  expect(deletions.map((r) => r.body)).toEqual([{ current_password: 'wrong password' }]);
+  expect(app.accounts.orgs.has(acme.id)).toBe(true);
 
   // Opening it again starts empty.
   await dialog(page).getByRole('button', { name: 'Cancel' }).click();
