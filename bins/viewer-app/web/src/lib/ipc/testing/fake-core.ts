@@ -5,6 +5,7 @@
 // the page tests. Arguments and scripted answers are held to the contract;
 // a breach is answered as the core would and recorded in `violations`.
 import { checkArgs, checkValue, commandTypes } from '../contract-check';
+import { argumentRuleProblem } from './argument-rules';
 import { CHANNEL_TOKEN_PREFIX } from '../channel';
 
 export interface CallRecord {
@@ -161,7 +162,7 @@ export class FakeCore {
       this.#taken.add(call);
       this.#waiters.splice(waiter, 1)[0].resolve(call);
     }
-    const problem = checkArgs(command, args);
+    const problem = checkArgs(command, args) ?? argumentRuleProblem(command, args);
     if (problem !== null) {
       this.violations.push(`${command}: ${problem}`);
       return Promise.reject(`invalid args for command ${command}: ${problem}`);
