@@ -99,6 +99,9 @@ asio::awaitable<void> handle_conn(tcp::socket socket, std::uint64_t ticket, std:
     log::warn(kTarget, "native ws: handshake failed", {{"error", "no request within the time limit"}});
     co_return;
   }
+  // Readable without bytes: the client left (or the list dropped it) without a request.
+  boost::system::error_code unread_ec;
+  if (stream.socket().available(unread_ec) == 0 || unread_ec) co_return;
   if (!state->pending().mark_sending(ticket)) co_return;  // dropped to make room
 
   beast::flat_buffer buffer;
