@@ -118,6 +118,8 @@ export interface FakeFilesOptions {
   pressure?: PressureRule;
   /** Milliseconds between two download chunks; 0 sends all the credit allows at once. */
   chunkIntervalMs?: number;
+  /** Milliseconds before each answer, acknowledgement or stream of the host: its distance from the page. */
+  answerDelayMs?: number;
 }
 
 /** The test host's rule: 255 whenever a download's credit runs out, `base` otherwise. */
@@ -135,6 +137,7 @@ export class FakeFiles {
   readonly #window: number;
   readonly #pressure: PressureRule | null;
   readonly #interval: number;
+  readonly #delay: number;
   readonly #levels = new Map<string, number>();
   readonly #gates = new Map<string, Promise<void>>();
   /** Host paths whose downloads announce another size than they send. */
@@ -150,6 +153,9 @@ export class FakeFiles {
   /** When false, the host holds its answers and chunks until `resumeHost`. */
   answering = true;
   readonly #held: Array<() => void> = [];
+  /** When true, the host holds only its answers to transfer starts (and restarts) until `answerStart`. */
+  holdingStarts = false;
+  readonly #heldStarts: Array<() => void> = [];
   /** Per session, how many more bytes move each way before the connection is cut. */
   readonly #upBudget = new Map<string, number>();
   readonly #downBudget = new Map<string, number>();
@@ -160,6 +166,7 @@ export class FakeFiles {
     this.#window = options.initialWindow ?? 2 * this.#chunk;
     this.#pressure = options.pressure ?? null;
     this.#interval = options.chunkIntervalMs ?? 0;
+    this.#delay = options.answerDelayMs ?? 0;
     const appData = options.appData ?? '/data/app';
     const temp = options.temp ?? '/tmp';
     this.mkdirs(this.local, appData);
@@ -202,14 +209,28 @@ export class FakeFiles {
     return entry instanceof Uint8Array ? entry : undefined;
   }
 
-  /** Sends what the host held while `answering` was false. */
-  resumeHost(): void {
+  /** Sends what the host held while `answering` was false, in the order it was asked or the `reversed` one. */
+  resumeHost(order: 'asked' | 'reversed' = 'asked'): void {
     this.answering = true;
-    for (const run of this.#held.splice(0)) run();
+    const held = this.#held.splice(0);
+    for (const run of order === 'asked' ? held : held.reverse()) run();
+  }
+
+  /** Sends one held answer to a start, the one asked `first` or `last`; false when none is held. */
+  answerStart(which: 'first' | 'last' = 'first'): boolean {
+    const send = which === 'first' ? this.#heldStarts.shift() : this.#heldStarts.pop();
+    send?.();
+    return send !== undefined;
+  }
+
+  /** Answers to starts the host holds. */
+  get heldStarts(): number {
+    return this.#heldStarts.length;
   }
 
   #later(run: () => void): void {
     if (!this.answering) this.#held.push(run);
+    else if (this.#delay > 0) setTimeout(run, this.#delay);
     else queueMicrotask(run);
   }
 
@@ -409,10 +430,12 @@ export class FakeFiles {
       } catch (err) {
         result = { kind: 'Error', code: (err as { code?: 'NotFound' }).code ?? 'Other', message: (err as Error).message };
       }
-      this.#later(() => {
+      const send = () => {
         core.emit('multi-file-op-event', { session_id: sessionId, resp: { request_id: req.request_id, result } });
         if (req.op.kind === 'StartDownload' && result.kind === 'DownloadStarted') this.#stream(sessionId, req.op.transfer_id);
-      });
+      };
+      if (this.holdingStarts && (req.op.kind === 'StartDownload' || req.op.kind === 'StartUpload')) this.#heldStarts.push(send);
+      else this.#later(send);
       return null;
     });
     core.answer('multi_file_upload_chunk', async (a) => {

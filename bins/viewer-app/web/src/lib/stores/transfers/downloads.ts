@@ -173,10 +173,12 @@ export class Downloads {
       // Chunks still queued land first: the host goes on from what is really in the file.
       await st.queue;
       const started = await ctx.fileOps.startDownload(sessionId, id, rec.srcPath, st.bytesWritten);
-      if (!stillIn(ctx, id, 'paused') || this.#states.get(id) !== st) {
+      // Only a transfer that was given up is dropped on the host; one that moved on keeps what it has.
+      if (abandoned(ctx, id)) {
         await ctx.cancelOnHost(sessionId, id);
         return;
       }
+      if (!stillIn(ctx, id, 'paused') || this.#states.get(id) !== st) return;
       ctx.hostRegistered.add(id);
       st.total = started.total_size;
       st.received = st.bytesWritten;

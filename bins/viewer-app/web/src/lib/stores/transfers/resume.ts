@@ -3,7 +3,7 @@
 // carry on or re-establish the transfer from the bytes already done.
 import { errorText } from '$lib/ipc/ipc-error';
 import type { TransferRecord } from '$lib/files/transfer-record';
-import type { TransferContext } from './context';
+import { abandoned, type TransferContext } from './context';
 import { ReopenRefused, type Downloads } from './downloads';
 import { RESUME_CREDIT, sleep } from './pacing';
 import { sessionReady, type SessionView, type TransferSessions } from './sessions';
@@ -23,16 +23,37 @@ export interface ResumeParts {
 
 export class Resumer {
   readonly #p: ResumeParts;
+  /** The resume under way per transfer: a second request joins it instead of restarting the transfer again. */
+  readonly #underWay = new Map<number, Promise<void>>();
 
   constructor(parts: ResumeParts) {
     this.#p = parts;
   }
 
-  async resume(id: number): Promise<void> {
+  /**
+   * One resume at a time per transfer: the user's Resume, a second click and
+   * the watcher's automatic resume all wait for the same one, so the host is
+   * asked to restart the transfer once and no late answer cancels it.
+   */
+  resume(id: number): Promise<void> {
+    const running = this.#underWay.get(id);
+    if (running !== undefined) return running;
+    const resumed = this.#resume(id).finally(() => this.#underWay.delete(id));
+    this.#underWay.set(id, resumed);
+    return resumed;
+  }
+
+  async #resume(id: number): Promise<void> {
     const { ctx, sessions } = this.#p;
     let rec = ctx.record(id);
     if (rec === null || rec.state !== 'paused') return;
     if (!(await this.#reopen(rec))) return;
+    if (abandoned(ctx, id)) {
+      // Cancelled while its file was being re-opened: the file is closed again (a download's partial goes too).
+      if (rec.direction === 'upload') await this.#p.uploads.drop(id);
+      else if (rec.direction === 'download') await this.#p.downloads.discard(id);
+      return;
+    }
 
     let session = this.#session(rec.sessionId);
     if (session === null && rec.targetDeviceId !== undefined) {
@@ -89,7 +110,7 @@ export class Resumer {
       return true;
     } catch (err) {
       const error = err instanceof ReopenRefused ? err.message : `Could not re-open local file: ${errorText(err)}`;
-      ctx.update(rec.id, { state: 'failed', error });
+      if (ctx.record(rec.id)?.state === 'paused') ctx.update(rec.id, { state: 'failed', error });
       return false;
     }
   }

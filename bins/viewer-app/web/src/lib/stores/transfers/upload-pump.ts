@@ -221,10 +221,12 @@ export class Uploads {
     await this.#settle(st);
     try {
       const { resume_offset: r } = await ctx.fileOps.startUpload(sessionId, id, rec.destPath, rec.totalBytes, rec.mtimeUnixSeconds ?? 0, st.acked);
-      if (!stillIn(ctx, id, 'paused') || this.#states.get(id) !== st) {
+      // Only a transfer that was given up is dropped on the host; one that moved on keeps what it has.
+      if (abandoned(ctx, id)) {
         await ctx.cancelOnHost(sessionId, id);
         return;
       }
+      if (!stillIn(ctx, id, 'paused') || this.#states.get(id) !== st) return;
       st.cursor = r;
       st.acked = r;
       ctx.hostRegistered.add(id);
