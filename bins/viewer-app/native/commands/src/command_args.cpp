@@ -1,5 +1,7 @@
 #include "kestrova/commands/command_args.hpp"
 
+#include "kestrova/proto/base64.hpp"
+
 #include <fmt/format.h>
 
 namespace kestrova::commands {
@@ -65,6 +67,7 @@ Result<std::vector<std::string>> CommandArgs::texts(std::string_view key) const 
 
 Result<std::vector<std::uint8_t>> CommandArgs::bytes(std::string_view key) const {
   KR_TRY(auto v, present(key));
+  if (v->is_binary()) return Result<std::vector<std::uint8_t>>(boost::system::in_place_value, v->get_binary());
   if (!v->is_array()) return invalid(key, fmt::format("invalid type: {}, expected a sequence", v->type_name()));
   std::vector<std::uint8_t> out;
   out.reserve(v->size());
@@ -73,6 +76,27 @@ Result<std::vector<std::uint8_t>> CommandArgs::bytes(std::string_view key) const
     if (!n || *n > 255) return invalid(key, fmt::format("invalid value: {}, expected u8", e.dump()));
     out.push_back(static_cast<std::uint8_t>(*n));
   }
+  return out;
+}
+
+Result<std::vector<std::uint8_t>> CommandArgs::bytes_in_one_form(std::string_view list_key,
+                                                                std::string_view base64_key) const {
+  auto given = [&](std::string_view key) {
+    auto it = args_.is_object() ? args_.find(key) : args_.end();
+    return it != args_.end() && !it->is_null();
+  };
+  const bool list = given(list_key), text = given(base64_key);
+  if (list && text)
+    return invalid(list_key, fmt::format("give either {} or {}, not both", list_key, base64_key));
+  if (list) return bytes(list_key);
+  if (!text)
+    return invalid(list_key, fmt::format("command {} missing required key {} or {}", command_, list_key, base64_key));
+  KR_TRY(auto v, present(base64_key));
+  if (!v->is_string())
+    return invalid(base64_key, fmt::format("invalid type: {}, expected a string", v->type_name()));
+  std::vector<std::uint8_t> out;
+  if (auto decoded = proto::base64_bytes::decode_into(v->get_ref<const std::string&>(), out); !decoded)
+    return invalid(base64_key, decoded.error().message());
   return out;
 }
 

@@ -79,6 +79,8 @@ TEST(CommandArgs, ReadsValues) {
   EXPECT_EQ(*a.text("t"), "x");
   EXPECT_EQ(*a.u64("n"), 7u);
   EXPECT_EQ(*a.bytes("b"), (std::vector<std::uint8_t>{1, 2}));
+  const json read_by_the_bridge = {{"b", json::binary({1, 2})}};
+  EXPECT_EQ(*CommandArgs("cmd", read_by_the_bridge).bytes("b"), (std::vector<std::uint8_t>{1, 2}));
   EXPECT_EQ(*a.texts("l"), (std::vector<std::string>{"p"}));
   EXPECT_FALSE(a.optional_text("missing")->has_value());
 }

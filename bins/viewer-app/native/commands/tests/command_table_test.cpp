@@ -20,7 +20,10 @@ json load_contract() {
 
 // Whether a reader of `kind` takes every value the contract type allows.
 bool accepts(ArgKind kind, const json& type) {
-  if (type.is_object() && type.contains("optional")) return kind == ArgKind::OptionalText && accepts(kind, type["optional"]);
+  if (type.is_object() && type.contains("optional")) {
+    if (kind == ArgKind::OptionalBytes) return type["optional"] == json{{"list", "byte"}};
+    return kind == ArgKind::OptionalText && accepts(kind, type["optional"]);
+  }
   if (type.is_object() && type.contains("nullable"))
     return kind == ArgKind::OptionalText && accepts(ArgKind::Text, type["nullable"]);
   auto ref = [&](const char* name) { return type == json{{"ref", name}}; };
@@ -30,7 +33,7 @@ bool accepts(ArgKind kind, const json& type) {
     case ArgKind::Bool: return type == "bool";
     case ArgKind::U64: return type == "uint";
     case ArgKind::Texts: return type == json{{"list", "text"}};
-    case ArgKind::Bytes: return type == json{{"list", "byte"}};
+    case ArgKind::OptionalBytes: return false;  // only ever optional
     case ArgKind::ConnectArgs: return ref("ConnectArgs");
     case ArgKind::InputEvent: return ref("InputEvent");
     case ArgKind::HostControlCmd: return ref("HostControlCmd");
@@ -79,7 +82,7 @@ TEST_F(DispatcherTest, RegistersExactlyTheTableByExactName) {
 TEST_F(DispatcherTest, MissingArgumentsNameCommandAndKey) {
   for (const auto& spec : command_table()) {
     for (const auto& arg : spec.args) {
-      if (arg.kind == ArgKind::OptionalText) continue;
+      if (arg.kind == ArgKind::OptionalText || arg.kind == ArgKind::OptionalBytes) continue;
       json args = json::object();
       for (const auto& other : spec.args) {
         if (other.key == arg.key) continue;
@@ -88,7 +91,6 @@ TEST_F(DispatcherTest, MissingArgumentsNameCommandAndKey) {
           case ArgKind::Bool: args[std::string(other.key)] = true; break;
           case ArgKind::U64: args[std::string(other.key)] = 1; break;
           case ArgKind::Texts: args[std::string(other.key)] = json::array(); break;
-          case ArgKind::Bytes: args[std::string(other.key)] = json::array(); break;
           case ArgKind::ConnectArgs: args[std::string(other.key)] = {{"mode", "code"}, {"relay_addr", "r:1"}, {"code", "1"}}; break;
           case ArgKind::InputEvent: args[std::string(other.key)] = {{"kind", "MouseMove"}, {"x", 0}, {"y", 0}}; break;
           case ArgKind::HostControlCmd: args[std::string(other.key)] = {{"kind", "force_keyframe"}}; break;

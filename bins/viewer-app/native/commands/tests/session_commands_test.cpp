@@ -86,6 +86,50 @@ TEST_F(SessionCommandsTest, WhatEachCommandQueues) {
   EXPECT_EQ(file_ops->try_receive(), FileStreamClient(FileStreamClient::DownloadCredit{3, 0}));
 }
 
+// An upload chunk's bytes come as a byte list or as base64 text: exactly one of the two.
+TEST_F(SessionCommandsTest, UploadChunkTakesItsBytesInExactlyOneForm) {
+  open_session();
+  const json base = {{"sessionId", "s"}, {"transferId", 3}, {"offset", 9}};
+  auto with = [&](json extra) {
+    json args = base;
+    args.update(extra);
+    return call("multi_file_upload_chunk", args);
+  };
+  struct Row {
+    const char* name;
+    json extra;
+    std::optional<proto::Bytes> queued;  // nothing: refused, naming the key below
+    const char* error_names;
+  };
+  const Row rows[] = {
+      {"list", {{"bytes", json::array({0, 1, 255})}}, proto::Bytes{0, 1, 255}, nullptr},
+      {"base64", {{"bytes_b64", "AAH/"}}, proto::Bytes{0, 1, 255}, nullptr},
+      {"base64 with padding", {{"bytes_b64", "AAE="}}, proto::Bytes{0, 1}, nullptr},
+      {"empty base64", {{"bytes_b64", ""}}, proto::Bytes{}, nullptr},
+      {"list beside a null text", {{"bytes", json::array({7})}, {"bytes_b64", nullptr}}, proto::Bytes{7}, nullptr},
+      {"both", {{"bytes", json::array({1})}, {"bytes_b64", "AQ=="}}, std::nullopt, "not both"},
+      {"neither", json::object(), std::nullopt, "bytes_b64"},
+      {"both null", {{"bytes", nullptr}, {"bytes_b64", nullptr}}, std::nullopt, "bytes_b64"},
+      {"not base64", {{"bytes_b64", "AA*/"}}, std::nullopt, "invalid base64"},
+      {"base64 without its padding", {{"bytes_b64", "AAE"}}, std::nullopt, "invalid base64"},
+      {"base64 as a number", {{"bytes_b64", 5}}, std::nullopt, "expected a string"},
+      {"list with a big number", {{"bytes", json::array({256})}}, std::nullopt, "expected u8"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto answer = with(row.extra);
+    if (row.queued) {
+      EXPECT_EQ(answer.text, "null");
+      EXPECT_EQ(file_ops->try_receive(), FileStreamClient(FileStreamClient::UploadChunk{3, 9, *row.queued}));
+    } else {
+      EXPECT_FALSE(answer.ok);
+      EXPECT_NE(answer.text.find("multi_file_upload_chunk"), std::string::npos) << answer.text;
+      EXPECT_NE(answer.text.find(row.error_names), std::string::npos) << answer.text;
+      EXPECT_FALSE(file_ops->try_receive());
+    }
+  }
+}
+
 TEST_F(SessionCommandsTest, FileOpPairMustHaveTwoElements) {
   open_session();
   auto a = call("multi_file_op", {{"sessionId", "s"}, {"req", json::array({7})}});

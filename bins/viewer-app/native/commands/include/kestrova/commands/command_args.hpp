@@ -26,8 +26,12 @@ class CommandArgs {
   Result<bool> boolean(std::string_view key) const;
   Result<std::uint64_t> u64(std::string_view key) const;
   Result<std::vector<std::string>> texts(std::string_view key) const;
-  // An array of numbers 0 to 255 (not base64).
+  // An array of numbers 0 to 255 (not base64); the bridge may hand it over already read
+  // into bytes (a JSON binary value).
   Result<std::vector<std::uint8_t>> bytes(std::string_view key) const;
+  // The same bytes in either of two forms: a byte list under `list_key` or standard
+  // base64 text under `base64_key`. Exactly one is given; absent and null read as not given.
+  Result<std::vector<std::uint8_t>> bytes_in_one_form(std::string_view list_key, std::string_view base64_key) const;
 
   // A wire record through its own JSON reader.
   template <class T>

@@ -14,7 +14,7 @@ enum class ArgKind {
   Bool,
   U64,
   Texts,
-  Bytes,
+  OptionalBytes,
   ConnectArgs,
   InputEvent,
   HostControlCmd,
