@@ -298,8 +298,12 @@ export class TransferStore {
       const bridge = await this.#deps.bridge();
       if (bridge === null || this.#stopped) return;
       const subs = subscribeAll([
-        bridge.listen('multi-file-transfer-ack-event', (p) => void (this.#relays.onAck(p) || this.#uploads.onAck(p))),
-        bridge.listen('multi-file-transfer-chunk-event', (p) => void (this.#relays.onChunk(p) || this.#downloads.onChunk(p))),
+        bridge.listen('multi-file-transfer-ack-event', (p) => {
+          if (this.#fromOwnSession('ack', p)) void (this.#relays.onAck(p) || this.#uploads.onAck(p));
+        }),
+        bridge.listen('multi-file-transfer-chunk-event', (p) => {
+          if (this.#fromOwnSession('chunk', p)) void (this.#relays.onChunk(p) || this.#downloads.onChunk(p));
+        }),
         bridge.listen('multi-file-transfer-pressure-event', (p) => this.#onPressure(p))
       ]);
       this.#listeners = subs;
@@ -312,6 +316,21 @@ export class TransferStore {
       this.#attaching = null;
     });
     await this.#attaching;
+  }
+
+  /**
+   * Transfer ids are small page-wide numbers that any host can name, so an
+   * event reaches a transfer only from the transfer's own session: a relay's
+   * chunks from its source, its acknowledgements from its destination. Any
+   * other is dropped before it can write, acknowledge, fail or cancel anything.
+   */
+  #fromOwnSession(kind: 'chunk' | 'ack', p: { session_id: string; transfer_id: number }): boolean {
+    const relay = this.#relays.sessionFor(p.transfer_id, kind);
+    const own = relay !== undefined ? relay : this.record(p.transfer_id)?.sessionId;
+    // No transfer of that id: the handlers pass it over.
+    if (own === undefined || own === p.session_id) return true;
+    console.debug(`[transferStore] dropped ${kind} event of transfer ${p.transfer_id} from session ${p.session_id}: it is not that session's transfer`);
+    return false;
   }
 
   async #shell(): Promise<Shell> {

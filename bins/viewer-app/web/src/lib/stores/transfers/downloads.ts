@@ -257,9 +257,11 @@ export class Downloads {
   async #fail(id: number, st: DownloadState, sessionId: string, error: string): Promise<void> {
     if (this.#states.get(id) !== st) return;
     this.#progress.flush(id);
+    // The host told is the transfer's own, whichever session the event that failed it named.
+    const own = this.#ctx.record(id)?.sessionId ?? sessionId;
     this.#ctx.update(id, { state: 'failed', error });
     await this.discard(id);
-    await this.#ctx.cancelOnHost(sessionId, id);
+    await this.#ctx.cancelOnHost(own, id);
   }
 
   async #finish(id: number, st: DownloadState, rename: boolean): Promise<boolean> {

@@ -22,6 +22,8 @@ interface RelayState {
   srcSessionId: string;
   destSessionId: string;
   totalSize: number;
+  /** The end of the last chunk handed to the destination: no acknowledgement may go beyond it. */
+  destSent: number;
   destAcked: number;
   srcReceived: number;
   destReady: boolean;
@@ -41,6 +43,19 @@ export class Relays {
     this.#progress = new ProgressThrottle((id, changes) => ctx.update(id, changes));
   }
 
+  /**
+   * The session whose events of this kind belong to relay side `id`: chunks to
+   * the source side from the source's session, acknowledgements to the
+   * destination side from the destination's; null for a side that takes no
+   * such event, undefined when `id` is no running relay's.
+   */
+  sessionFor(id: number, kind: 'chunk' | 'ack'): string | null | undefined {
+    const relay = this.#states.get(id);
+    if (relay === undefined) return undefined;
+    if (kind === 'chunk') return id === relay.srcTransferId ? relay.srcSessionId : null;
+    return id === relay.destTransferId ? relay.destSessionId : null;
+  }
+
   /** The destination side's id of relay `id`, when it still runs. */
   destIdOf(id: number): number | null {
     return this.#states.get(id)?.destTransferId ?? null;
@@ -55,6 +70,7 @@ export class Relays {
       srcSessionId,
       destSessionId,
       totalSize: 0,
+      destSent: 0,
       destAcked: 0,
       srcReceived: 0,
       destReady: false,
@@ -98,6 +114,10 @@ export class Relays {
     const relay = this.#states.get(p.transfer_id);
     if (relay === undefined) return false;
     if (p.transfer_id !== relay.destTransferId) return true;
+    if (p.written_through > relay.destSent) {
+      console.debug(`[transferStore] refused acknowledgement of relay ${relay.srcTransferId} through ${p.written_through}: only ${relay.destSent} bytes sent`);
+      return true;
+    }
     relay.destAcked = Math.max(relay.destAcked, p.written_through);
     void this.#finish(relay);
     return true;
@@ -134,6 +154,7 @@ export class Relays {
     if (this.#states.get(relay.srcTransferId) !== relay) return;
     const bridge = await this.#ctx.bridge();
     if (bridge === null) return;
+    relay.destSent = Math.max(relay.destSent, chunk.offset + chunk.length);
     try {
       await bridge.invoke('multi_file_upload_chunk', {
         sessionId: relay.destSessionId,

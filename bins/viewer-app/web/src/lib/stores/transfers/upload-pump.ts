@@ -22,6 +22,8 @@ interface UploadState {
   totalSize: number;
   file: ShellFile | null;
   cursor: number;
+  /** The end of the last chunk handed to the host: no acknowledgement may go beyond it. */
+  sent: number;
   acked: number;
   pumping: boolean;
   /** The chunk at `cursor`, read ahead; the file stands right after it. */
@@ -38,6 +40,7 @@ const freshState = (totalSize: number, file: ShellFile, at: number): UploadState
   totalSize,
   file,
   cursor: at,
+  sent: at,
   acked: at,
   pumping: false,
   ahead: null,
@@ -123,6 +126,7 @@ export class Uploads {
         if (n === null) throw new Error(`the source read at byte ${st.cursor} is not base64`);
         const next = st.cursor + n;
         const following = next < st.totalSize && next - st.acked < RESUME_CREDIT ? this.#read(st, file, next) : null;
+        st.sent = Math.max(st.sent, next);
         await bridge.invoke('multi_file_upload_chunk', { sessionId: rec.sessionId, transferId: id, offset: st.cursor, bytes_b64: got.text });
         if (!live()) return;
         st.cursor = next;
@@ -177,6 +181,11 @@ export class Uploads {
   onAck(p: AckEvent): boolean {
     const st = this.#states.get(p.transfer_id);
     if (st === undefined) return false;
+    // A host cannot have written what was never sent: such an acknowledgement would open the window or finalise early.
+    if (p.written_through > st.sent) {
+      console.debug(`[transferStore] refused acknowledgement of upload ${p.transfer_id} through ${p.written_through}: only ${st.sent} bytes sent`);
+      return true;
+    }
     st.acked = Math.max(st.acked, p.written_through);
     this.#progress.report(p.transfer_id, { ackedOffset: st.acked, transferredBytes: st.acked });
     void this.pump(p.transfer_id);
@@ -228,6 +237,7 @@ export class Uploads {
       }
       if (!stillIn(ctx, id, 'paused') || this.#states.get(id) !== st) return;
       st.cursor = r;
+      st.sent = r;
       st.acked = r;
       ctx.hostRegistered.add(id);
       const why = st.file === null ? 'the source is closed' : await this.#seek(st.file, r);
