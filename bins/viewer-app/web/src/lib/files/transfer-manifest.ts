@@ -15,7 +15,11 @@ export function manifestText(list: readonly TransferRecord[]): string {
   return JSON.stringify({ version: 1, entries });
 }
 
-/** The entries of a manifest; entries without the fields a transfer needs are left out. */
+/**
+ * The entries of a manifest; entries without the fields a transfer needs are
+ * left out, and so is one whose folder is not a text (older manifests have no
+ * folder at all, and their entries load as before).
+ */
 export function parseManifest(text: string): TransferRecord[] {
   const parsed = JSON.parse(text) as { entries?: unknown };
   const entries = Array.isArray(parsed?.entries) ? (parsed.entries as unknown[]) : [];
@@ -24,7 +28,8 @@ export function parseManifest(text: string): TransferRecord[] {
     return (
       typeof r === 'object' && r !== null && Number.isSafeInteger(r.id) && typeof r.sessionId === 'string' && DIRECTIONS.has(r.direction as string) &&
       typeof r.srcPath === 'string' && typeof r.destPath === 'string' && typeof r.name === 'string' &&
-      typeof r.totalBytes === 'number' && typeof r.transferredBytes === 'number'
+      typeof r.totalBytes === 'number' && typeof r.transferredBytes === 'number' &&
+      (r.within === undefined || typeof r.within === 'string') && (r.partialPath === undefined || typeof r.partialPath === 'string')
     );
   });
 }

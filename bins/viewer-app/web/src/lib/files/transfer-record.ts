@@ -21,6 +21,12 @@ export interface TransferRecord {
   mtimeUnixSeconds?: number;
   /** Downloads: the file the bytes go to until the download completes. */
   partialPath?: string;
+  /**
+   * Downloads: the folder the user chose; the core writes, renames and removes
+   * nothing outside it and follows no link beneath it. Kept in the manifest, so
+   * a download resumed after a restart stays as confined as it started.
+   */
+  within?: string;
   error?: string;
 }
 

@@ -72,11 +72,16 @@ export function shellOver(bridge: IpcBridge) {
         file(await bridge.invoke('fs.open', within === undefined ? { path, options } : { path, options, within })),
       readDir: (path: string): Promise<LocalDirEntry[]> => bridge.invoke('fs.read_dir', { path }),
       stat: (path: string): Promise<FileInfo> => bridge.invoke('fs.stat', { path }),
-      lstat: (path: string): Promise<FileInfo> => bridge.invoke('fs.lstat', { path }),
+      /** `within`: beneath that folder no link is followed, and a path outside it is refused. */
+      lstat: (path: string, within?: string): Promise<FileInfo> => bridge.invoke('fs.lstat', within === undefined ? { path } : { path, within }),
       exists: (path: string) => bridge.invoke('fs.exists', { path }),
-      /** `private`: 0700, an existing folder only when it is the user's own real one; a name ending in XXXXXX gets a random suffix. Answers the path made. */
-      mkdir: (path: string, options: { recursive?: boolean; private?: boolean } = {}) => bridge.invoke('fs.mkdir', { path, ...options }),
-      remove: (path: string, options: { recursive?: boolean } = {}) => bridge.invoke('fs.remove', { path, ...options }),
+      /**
+       * `private`: 0700, an existing folder only when it is the user's own real one; a name ending in XXXXXX gets a random suffix.
+       * `within`: folders are made (and entered) beneath that folder only, never through a link. Answers the path made.
+       */
+      mkdir: (path: string, options: { recursive?: boolean; private?: boolean; within?: string } = {}) => bridge.invoke('fs.mkdir', { path, ...options }),
+      /** `within`: removes only beneath that folder, never through a link on the way (the last name is never followed). */
+      remove: (path: string, options: { recursive?: boolean; within?: string } = {}) => bridge.invoke('fs.remove', { path, ...options }),
       rename: (oldPath: string, newPath: string, within?: string) =>
         bridge.invoke('fs.rename', within === undefined ? { oldPath, newPath } : { oldPath, newPath, within }),
       copyFile: (fromPath: string, toPath: string) => bridge.invoke('fs.copy_file', { fromPath, toPath }),

@@ -101,6 +101,34 @@ describe('folder transfers', () => {
     expect(transfers.list.map((t) => [t.name, t.state])).toEqual([['f1', 'completed'], ['f2', 'completed'], ['f3', 'cancelled']]);
   });
 
+  test('a download makes its folders as it writes its files: none through a link inside the destination', async () => {
+    const host = files.host('s1');
+    files.put(host, '/h/top/a.txt', bytes(10, 1));
+    files.mkdirs(host, '/h/top/inner/empty');
+    files.put(host, '/h/top/inner/b.txt', bytes(20, 2));
+    files.mkdirs(files.local, '/outside');
+    files.mkdirs(files.local, '/l/top');
+    files.link('/l/top/inner', '/outside');
+    await expect(folders.startFolderDownload('s1', '/h/top', '/l')).rejects.toThrow('refusing /l/top/inner: a symbolic link under /l/top');
+    expect(folders.list[0]).toMatchObject({ state: 'failed' });
+    // Nothing was made through the link, and no file was fetched.
+    expect(files.local.has('/l/top/inner/empty')).toBe(false);
+    expect(fake.calls('fs.mkdir').map((c) => [c.path, c.within])).toEqual([
+      ['/l/top', '/l'],
+      ['/l/top/inner', '/l/top']
+    ]);
+    expect(transfers.list).toEqual([]);
+  });
+
+  test('a download makes its root beneath the chosen folder, refusing a root that is a link', async () => {
+    files.put(files.host('s1'), '/h/top/a.txt', bytes(10, 1));
+    files.mkdirs(files.local, '/outside');
+    files.mkdirs(files.local, '/l');
+    files.link('/l/top', '/outside');
+    await expect(folders.startFolderDownload('s1', '/h/top', '/l')).rejects.toThrow('refusing /l/top: a symbolic link under /l');
+    expect(files.local.has('/l/top/a.txt')).toBe(false);
+  });
+
   test.each(['/h/..', '/h/.', 'C:x', 'x\0'])('a host folder named by %j is refused before anything is listed or written', async (hostDir) => {
     files.mkdirs(files.local, '/l/in');
     await expect(folders.startFolderDownload('s1', hostDir, '/l/in')).rejects.toThrow(/refused host file name/);

@@ -133,13 +133,16 @@ export class FolderTransferStore {
         if (e.kind === 'File') refused++;
         return false;
       });
+      // Folders are made as the files are written, never through a link: the root beneath the folder the
+      // user chose (even when the listing leaves it out), every other folder beneath the root.
       const dirs = safe.filter((e) => e.kind === 'Directory');
-      for (const [i, dir] of dirs.entries()) {
+      const made = [{ rel_path: '' }, ...dirs.filter((e) => e.rel_path !== '')];
+      for (const [i, dir] of made.entries()) {
         if (this.record(id)?.state === 'cancelled') break;
-        this.#update(id, { currentFileName: `(creating local folders ${i + 1}/${dirs.length})` });
+        this.#update(id, { currentFileName: `(creating local folders ${i + 1}/${made.length})` });
         const dest = joinRelative(rootDest, dir.rel_path);
         try {
-          await sh.fs.mkdir(dest, { recursive: true });
+          await sh.fs.mkdir(dest, { recursive: true, within: dir.rel_path === '' ? localParent : rootDest });
         } catch (err) {
           const msg = errorText(err);
           if (alreadyExists(msg)) continue;

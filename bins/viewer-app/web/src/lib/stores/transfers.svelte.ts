@@ -184,7 +184,11 @@ export class TransferStore {
   async startDownload(sessionId: string, srcPath: string, destPath: string, options: DownloadOptions = {}): Promise<number> {
     await this.#attachListeners();
     const id = this.#nextId++;
-    this.#append({ ...this.#base(id, sessionId, 'download', srcPath, destPath, displayName(srcPath)), pressureLevel: this.#pressure(sessionId) });
+    this.#append({
+      ...this.#base(id, sessionId, 'download', srcPath, destPath, displayName(srcPath)),
+      pressureLevel: this.#pressure(sessionId),
+      ...(options.within === undefined ? {} : { within: options.within })
+    });
     try {
       await this.#downloads.start(id, sessionId, srcPath, destPath, options);
       return id;
@@ -249,7 +253,8 @@ export class TransferStore {
     }
     await this.#ctx.cancelOnHost(rec.sessionId, id);
     if (rec.direction === 'upload') await this.#uploads.drop(id);
-    else if (rec.direction === 'download') await this.#downloads.discard(id);
+    // A download restored from the manifest and never resumed has no working state, but its partial is there all the same.
+    else if (rec.direction === 'download') await (this.#downloads.has(id) ? this.#downloads.discard(id) : this.#downloads.removeLeftover(rec));
   }
 
   resume(id: number): Promise<void> {

@@ -39,12 +39,14 @@ function normalised(path: string): string {
   return `/${out.join('/')}`;
 }
 
-/** The core's refusal of a path outside the folder the user chose. */
-function confine(path: string, within: unknown): void {
-  if (typeof within !== 'string') return;
-  const root = normalised(within);
-  const at = normalised(path);
-  if (at !== root && !at.startsWith(`${root}/`)) throw new Error(`refusing ${path}: outside ${within}`);
+/** The longest name of one path component, in UTF-8 bytes, as on the local file systems. */
+export const NAME_MAX = 255;
+
+/** The core's refusal of a name the file system cannot hold. */
+function nameFits(path: string): void {
+  for (const part of path.split('/')) {
+    if (new TextEncoder().encode(part).length > NAME_MAX) throw new Error(`File name too long (os error 36): ${path}`);
+  }
 }
 
 const parentOf = (path: string): string => path.replace(/[\\/][^\\/]*$/, '') || '/';
@@ -267,6 +269,24 @@ export class FakeFiles {
     return path;
   }
 
+  /**
+   * The core's walk beneath the folder the user chose: a path outside it, or
+   * the folder itself, is refused, and so is one that passes through a link
+   * below it (`last`: the last name too, as when opening or making a folder).
+   */
+  #confine(path: string, within: unknown, last = false): void {
+    if (typeof within !== 'string') return;
+    const root = normalised(within);
+    const at = normalised(path.startsWith('/') ? path : `${root}/${path}`);
+    if (!at.startsWith(root === '/' ? '/' : `${root}/`) || at === root) throw new Error(`refusing ${path}: outside ${within}`);
+    const parts = at.slice(root.length).split('/').filter((p) => p !== '');
+    let walked = root === '/' ? '' : root;
+    for (const [i, part] of parts.entries()) {
+      walked += `/${part}`;
+      if ((last || i < parts.length - 1) && this.links.has(walked)) throw new Error(`refusing ${path}: a symbolic link under ${within}`);
+    }
+  }
+
   /** Makes `path` a symbolic link to the folder or file at `target`. */
   link(path: string, target: string): void {
     this.links.set(path, target);
@@ -308,9 +328,12 @@ export class FakeFiles {
     core.answer('path.join', (a) => (a.paths as string[]).join('/').replace(/\/+/g, '/'));
     core.answer('fs.exists', (a) => disk.has(a.path as string));
     core.answer('fs.mkdir', (a) => {
-      let path = a.path as string;
+      const path = a.path as string;
+      this.#confine(path, a.within, true);
+      nameFits(path);
       if (a.private === true) return this.#mkdirPrivate(path, a.recursive === true);
-      if (disk.has(path)) throw new Error(`File exists (os error 17): ${path}`);
+      // As the core: an existing folder is no failure for a recursive make (beneath `within` a link was refused above).
+      if (disk.has(path) && !(a.recursive === true && disk.get(path) === 'dir')) throw new Error(`File exists (os error 17): ${path}`);
       if (a.recursive === true) this.mkdirs(disk, path);
       else {
         needParent(path);
@@ -320,6 +343,7 @@ export class FakeFiles {
     });
     const stat = (a: Record<string, unknown>, follow: boolean) => {
       const path = a.path as string;
+      this.#confine(path, a.within);
       const entry = need(path);
       const dir = entry === 'dir';
       const mode = this.modes.get(path) ?? (dir ? 0o755 : 0o644);
@@ -336,13 +360,15 @@ export class FakeFiles {
     });
     core.answer('fs.remove', (a) => {
       const path = a.path as string;
+      this.#confine(path, a.within);
       need(path);
       for (const p of [...disk.keys()]) if (p === path || (a.recursive === true && p.startsWith(`${path}/`))) disk.delete(p);
       return null;
     });
     core.answer('fs.rename', (a) => {
-      confine(a.oldPath as string, a.within);
-      confine(a.newPath as string, a.within);
+      this.#confine(a.oldPath as string, a.within);
+      this.#confine(a.newPath as string, a.within);
+      nameFits(a.newPath as string);
       const from = needFile(a.oldPath as string);
       const mode = this.modes.get(a.oldPath as string);
       if (mode !== undefined) this.modes.set(a.newPath as string, mode);
@@ -359,7 +385,8 @@ export class FakeFiles {
     });
     core.answer('fs.open', (a) => {
       const path = a.path as string;
-      confine(path, a.within);
+      this.#confine(path, a.within, true);
+      nameFits(path);
       const o = a.options as { read?: boolean; write?: boolean; append?: boolean; truncate?: boolean; create?: boolean; createNew?: boolean; noFollow?: boolean; mode?: number };
       if (o.createNew && disk.has(path)) throw new Error(`File exists (os error 17): ${path}`);
       if (o.noFollow && this.links.has(path)) throw new Error(`Too many levels of symbolic links (os error 40): ${path}`);

@@ -141,7 +141,13 @@ export class Downloads {
     const st = this.#states.get(id);
     if (st === undefined) return;
     await this.#finish(id, st, false);
-    await removeQuietly(await this.#ctx.shell(), st.partialPath);
+    await removeQuietly(await this.#ctx.shell(), st.partialPath, st.within);
+  }
+
+  /** Removes the partial of a download that has no working state (restored and never resumed), as `discard` does. */
+  async removeLeftover(rec: TransferRecord): Promise<void> {
+    if (this.#states.has(rec.id)) return this.discard(rec.id);
+    await removeQuietly(await this.#ctx.shell(), rec.partialPath ?? `${rec.destPath}.partial`, rec.within);
   }
 
   /**
@@ -152,11 +158,15 @@ export class Downloads {
   async reopen(rec: TransferRecord): Promise<void> {
     const sh = await this.#ctx.shell();
     const partialPath = rec.partialPath ?? `${rec.destPath}.partial`;
-    const info = await sh.fs.lstat(partialPath).catch(() => null);
+    // Beneath the folder the user chose nothing is followed, now as when the download started.
+    const info = await sh.fs.lstat(partialPath, rec.within).catch((err: unknown) => {
+      if (errorText(err).startsWith('refusing ')) throw err;
+      return null;
+    });
     if (info === null || !info.isFile) throw new ReopenRefused(PARTIAL_GONE);
     if (rec.totalBytes > 0 && info.size > rec.totalBytes) throw new ReopenRefused(PARTIAL_TOO_LONG);
-    const file = await sh.fs.open(partialPath, { write: true, append: true, noFollow: true });
-    this.#track(rec.id, partialPath, rec.destPath, file, info.size);
+    const file = await sh.fs.open(partialPath, { write: true, append: true, noFollow: true }, rec.within);
+    this.#track(rec.id, partialPath, rec.destPath, file, info.size, rec.within);
     this.#ctx.update(rec.id, { transferredBytes: info.size });
   }
 
@@ -186,6 +196,12 @@ export class Downloads {
       ctx.update(id, { state: 'running', error: undefined, totalBytes: started.total_size });
       if (st.bytesWritten > started.total_size) {
         await this.#fail(id, st, sessionId, PARTIAL_TOO_LONG);
+        return;
+      }
+      if (st.bytesWritten === started.total_size) {
+        // Every byte was written before the stop (a crash between the last write and the rename):
+        // the partial is the file, whether or not the host sends an end of file.
+        await this.#completeFromPartial(id, st, sessionId);
         return;
       }
       await st.credit.grant(RESUME_CREDIT);
@@ -250,8 +266,18 @@ export class Downloads {
     if (ok) this.#ctx.update(id, { state: 'completed', error: undefined });
     else {
       this.#ctx.update(id, { state: 'failed', error: rec.error ?? 'finalize failed' });
-      await removeQuietly(await this.#ctx.shell(), st.partialPath);
+      await removeQuietly(await this.#ctx.shell(), st.partialPath, st.within);
     }
+  }
+
+  /** A restarted download whose partial already holds the announced size: it completes, and the host's restart is let go. */
+  async #completeFromPartial(id: number, st: DownloadState, sessionId: string): Promise<void> {
+    const done = (st.queue = st.queue.then(async () => {
+      // An end of file that came meanwhile completed it already.
+      if (this.#states.get(id) === st) await this.#complete(id, st, sessionId);
+    }));
+    await done;
+    if (this.#ctx.record(id)?.state === 'completed') await this.#ctx.cancelOnHost(sessionId, id);
   }
 
   async #fail(id: number, st: DownloadState, sessionId: string, error: string): Promise<void> {

@@ -11,8 +11,34 @@ export interface PartialFile {
   file: ShellFile;
 }
 
-export const partialName = (destPath: string, transferId: number, attempt = 0): string =>
-  attempt === 0 ? `${destPath}.${transferId}.partial` : `${destPath}.${transferId}-${attempt}.partial`;
+/** The longest name of one folder entry, in UTF-8 bytes, on the local file systems. */
+export const NAME_MAX_BYTES = 255;
+
+const utf8Length = (text: string): number => new TextEncoder().encode(text).length;
+
+/** The longest start of `name` that takes at most `bytes` bytes in UTF-8, never cutting a character. */
+function fitted(name: string, bytes: number): string {
+  let kept = '';
+  let used = 0;
+  for (const ch of name) {
+    used += utf8Length(ch);
+    if (used > bytes) break;
+    kept += ch;
+  }
+  return kept;
+}
+
+/**
+ * The partial's path: beside the destination, named after it and the transfer.
+ * A destination name so long that the suffix would not fit is shortened, so
+ * any name the file system holds can be downloaded; the transfer id keeps
+ * partials apart.
+ */
+export function partialName(destPath: string, transferId: number, attempt = 0): string {
+  const suffix = attempt === 0 ? `.${transferId}.partial` : `.${transferId}-${attempt}.partial`;
+  const cut = destPath.lastIndexOf('/') + 1;
+  return destPath.slice(0, cut) + fitted(destPath.slice(cut), NAME_MAX_BYTES - utf8Length(suffix)) + suffix;
+}
 
 /** Creates a fresh partial file; a name already taken is passed over, never opened. */
 export async function createPartial(sh: Shell, destPath: string, transferId: number, mode?: number, within?: string): Promise<PartialFile> {
@@ -31,9 +57,10 @@ export async function createPartial(sh: Shell, destPath: string, transferId: num
   throw lastError instanceof Error ? lastError : new Error(String(lastError));
 }
 
-export async function removeQuietly(sh: Shell, path: string): Promise<void> {
+/** Removes a partial file; the last name is never followed, and with `within` no link on the way either. */
+export async function removeQuietly(sh: Shell, path: string, within?: string): Promise<void> {
   try {
-    await sh.fs.remove(path);
+    await sh.fs.remove(path, within === undefined ? {} : { within });
   } catch {
     // Never created, or gone already.
   }
