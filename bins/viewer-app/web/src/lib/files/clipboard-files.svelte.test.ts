@@ -148,6 +148,25 @@ describe('host to local', () => {
     expect([...files.local.keys()].filter((p) => p.includes('/big'))).toEqual([]);
   });
 
+  test('a batch that times out cancels its downloads with it: no partial stays, nothing comes back after a restart', async () => {
+    files.put(files.host('host-one-session'), '/home/host/slow', bytes(3 * 1_048_576, 8));
+    files.put(files.host('host-one-session'), '/home/host/quick', bytes(10, 9));
+    // The host never hears the page's credit: the big file stops at its first window.
+    fake.core.answer('multi_file_download_credit', { result: null });
+    const done = clip.handleHostClipboardFiles('host-one-session', [entry('slow', '/home/host/slow', 3 * 1_048_576), entry('quick', '/home/host/quick', 10)]);
+    await run(119_000);
+    expect(transfers.list.map((t) => t.state)).toEqual(['running', 'completed']);
+    await run(2_000);
+    await done;
+    expect(diag()).toContain('[clipboardFiles] handleHostClipboardFiles: waitForTransfers returned false; abort');
+    expect(transfers.list.map((t) => t.state)).toEqual(['cancelled', 'completed']);
+    expect((fake.calls('multi_file_op') as Array<{ req: { op: { kind: string } } }>).filter((c) => c.req.op.kind === 'CancelTransfer')).toHaveLength(1);
+    expect([...files.local.keys()].filter((p) => p.endsWith('.partial'))).toEqual([]);
+    expect(fake.calls('set_clipboard_files')).toEqual([]);
+    await transfers.flushManifest();
+    expect(JSON.parse(new TextDecoder().decode(files.file(files.local, '/data/app/transfers.json'))).entries).toEqual([]);
+  });
+
   test('a second announcement during a batch is dropped', async () => {
     files.put(files.host('host-one-session'), '/home/host/a', bytes(5, 5));
     const first = clip.handleHostClipboardFiles('host-one-session', [entry('a', '/home/host/a', 5)]);

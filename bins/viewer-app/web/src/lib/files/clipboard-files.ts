@@ -123,6 +123,7 @@ export class ClipboardFiles {
       this.#log(`handleHostClipboardFiles: waiting for ${ids.length} download(s) to complete`);
       if (!(await this.waitForTransfers(ids, BATCH_WAIT_MS, this.#cap))) {
         this.#log('handleHostClipboardFiles: waitForTransfers returned false; abort');
+        await this.#cancelUnfinished(ids);
         return;
       }
       this.#log('handleHostClipboardFiles: all downloads complete; invoking set_clipboard_files');
@@ -267,6 +268,7 @@ export class ClipboardFiles {
       this.#log(`push: waiting for ${ids.length} upload(s) to complete (120s timeout)`);
       if (!(await this.waitForTransfers(ids, BATCH_WAIT_MS))) {
         this.#log('push: waitForTransfers returned false (timeout/fail); abort');
+        await this.#cancelUnfinished(ids);
         return;
       }
       this.#log('push: all uploads complete; dispatching SetClipboardFiles');
@@ -278,6 +280,17 @@ export class ClipboardFiles {
       }
     } finally {
       this.#pushBusy = false;
+    }
+  }
+
+  /**
+   * A batch given up takes its unfinished transfers with it: nothing would use
+   * them, and they would come back as paused transfers after a restart.
+   */
+  async #cancelUnfinished(ids: number[]): Promise<void> {
+    for (const id of ids) {
+      const state = this.#deps.transfers.list.find((t) => t.id === id)?.state;
+      if (state === 'starting' || state === 'running' || state === 'paused') await this.#deps.transfers.cancel(id);
     }
   }
 
