@@ -1,7 +1,7 @@
 // demo-service: a relay, a host streaming a real H.264 picture and a conductor that knows
 // a demo user, all on 127.0.0.1, so the viewer can be tried without any outside service.
 //
-//   demo-service [--port 8090] [--direct-after 2]
+//   demo-service [--port 8090] [--direct-after 2] [--hold-file-pressure]
 //   → prints "conductor <url>" and the demo sign-in, then one line per thing the host
 //     receives ("host: click 0.500 0.250", "host: typed a", ...); runs until interrupted.
 
@@ -77,6 +77,9 @@ int main(int argc, char** argv) {
   app.add_option("--width", width, "picture width")->check(CLI::Range(64, 3840));
   app.add_option("--height", height, "picture height")->check(CLI::Range(64, 2160));
   app.add_flag("--wall-clock-pts", wall_clock_pts, "video pts are the wall clock at encoding (benchmarks)");
+  bool hold_file_pressure = false;
+  app.add_flag("--hold-file-pressure", hold_file_pressure,
+               "the host reports file pressure 255 for the whole of every download (tests, benchmarks)");
   double direct_after = 2;
   app.add_option("--direct-after", direct_after,
                  "seconds of video over the relay before the host moves it onto the viewer's direct dial "
@@ -130,6 +133,7 @@ int main(int argc, char** argv) {
                               .direct = direct_after < 0 ? test_host::DirectMode::Refuse : test_host::DirectMode::Migrate};
   test_host::DemoSessionOptions demo{
       .width = width, .height = height, .fps = fps, .wall_clock_pts = wall_clock_pts, .folder = folder};
+  if (hold_file_pressure) demo.file_pressure = test_host::FilePressure::HeldDuringDownloads;
   if (direct_after >= 0) demo.direct_after = std::chrono::milliseconds(static_cast<long>(direct_after * 1000));
   asio::co_spawn(io, host_loop(host, demo, "host"), asio::detached);
   if (second_code) {

@@ -27,8 +27,32 @@ std::int64_t mtime_of(const fs::path& p) {
 
 }  // namespace
 
-DemoFiles::DemoFiles(fs::path root, std::uint64_t opening_window)
-    : root_(fs::weakly_canonical(root)), opening_window_(opening_window) {}
+DemoFiles::DemoFiles(fs::path root, std::uint64_t opening_window, FilePressure pressure)
+    : root_(fs::weakly_canonical(root)), opening_window_(opening_window), pressure_(pressure) {}
+
+std::uint8_t DemoFiles::pressure_for_queue(std::uint64_t queued) {
+  if (queued <= kQuietQueue) return 0;
+  if (queued >= kFullQueue) return 255;
+  // Eight steps, so that a queue moving by a chunk does not send a report each time.
+  const auto step = (queued - kQuietQueue) * 8 / (kFullQueue - kQuietQueue) + 1;
+  return static_cast<std::uint8_t>(std::min<std::uint64_t>(255, step * 32));
+}
+
+std::optional<proto::FileStreamServer> DemoFiles::write_queue_changed(std::uint64_t queued) {
+  if (pressure_ != FilePressure::FromWriteQueue) return std::nullopt;
+  const auto level = pressure_for_queue(queued);
+  if (level == reported_level_) return std::nullopt;
+  reported_level_ = level;
+  return proto::FileStreamServer::Pressure{level};
+}
+
+void DemoFiles::hold_pressure(std::vector<proto::FileStreamServer>& out) {
+  if (pressure_ != FilePressure::HeldDuringDownloads) return;
+  const std::uint8_t level = downloads_.empty() ? 0 : 255;
+  if (level == reported_level_) return;
+  reported_level_ = level;
+  out.emplace_back(std::in_place_type<proto::FileStreamServer::Pressure>, proto::FileStreamServer::Pressure{level});
+}
 
 std::optional<fs::path> DemoFiles::inside(const std::string& path) const {
   const fs::path p = fs::path(path).lexically_normal();
@@ -48,7 +72,8 @@ std::vector<proto::FileStreamServer> DemoFiles::handle(const proto::FileStreamCl
     const bool download = started != nullptr;
     const std::uint64_t transfer_id = download ? started->transfer_id : 0;
     out.emplace_back(std::in_place_type<proto::FileStreamServer::Response>, std::move(response));
-    // After the answer, the opening window's chunks.
+    // After the answer, the opening window's chunks; a cancel may end the last download.
+    hold_pressure(out);
     if (download) pump(transfer_id, out);
   } else if (const auto* c = std::get_if<proto::FileStreamClient::UploadChunk>(&m)) {
     auto it = uploads_.find(c->transfer_id);
@@ -72,10 +97,6 @@ void DemoFiles::pump(std::uint64_t transfer_id, std::vector<proto::FileStreamSer
   if (it == downloads_.end()) return;
   auto& d = it->second;
   if (d.credit == 0) return;
-  if (d.stalled) {
-    d.stalled = false;
-    out.emplace_back(std::in_place_type<proto::FileStreamServer::Pressure>, proto::FileStreamServer::Pressure{0});
-  }
   if (d.offset == d.size) {
     // Nothing (left) to send: the end alone, so the viewer is not left waiting.
     proto::FileStreamServer::DownloadChunk end;
@@ -100,9 +121,7 @@ void DemoFiles::pump(std::uint64_t transfer_id, std::vector<proto::FileStreamSer
   }
   if (d.offset == d.size) {
     downloads_.erase(it);
-  } else if (d.credit == 0) {
-    d.stalled = true;
-    out.emplace_back(std::in_place_type<proto::FileStreamServer::Pressure>, proto::FileStreamServer::Pressure{255});
+    hold_pressure(out);
   }
 }
 

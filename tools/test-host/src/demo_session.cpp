@@ -13,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include <deque>
 #include <memory>
 #include <variant>
 
@@ -38,9 +39,70 @@ asio::awaitable<void> dial_direct(TestHost& host, std::shared_ptr<DirectDial> di
   dial->done = true;
 }
 
+// The file stream, served as the viewer's messages arrive rather than between video
+// frames. What the host has to send waits in `outgoing`, its write queue, whose size is
+// the load it reports as pressure.
+struct FileService {
+  bool stop = false;
+  bool ended = false;
+  Result<void> result;
+};
+
+constexpr std::chrono::milliseconds kFileServiceWake{200};  // how soon it sees `stop`
+
+std::uint64_t payload_bytes(const std::deque<proto::FileStreamServer>& queue) {
+  std::uint64_t n = 0;
+  for (const auto& m : queue)
+    if (const auto* c = std::get_if<proto::FileStreamServer::DownloadChunk>(
+            &static_cast<const proto::FileStreamServer::variant&>(m)))
+      n += c->bytes.size();
+  return n;
+}
+
+// The session's only waiter on the host.
+asio::awaitable<void> serve_files(TestHost& host, std::filesystem::path folder, FilePressure pressure,
+                                  std::function<void(const std::string&)> report,
+                                  std::shared_ptr<FileService> service) {
+  DemoFiles files(std::move(folder), DemoFiles::kOpeningWindow, pressure);
+  std::deque<proto::FileStreamServer> outgoing;
+  std::size_t seen = 0;
+  while (!service->stop && !host.primary_finished()) {
+    // Everything the viewer has sent so far; nothing is sent meanwhile, so the record
+    // stays put.
+    for (; seen < host.file_ops().size(); ++seen) {
+      const auto& message = host.file_ops()[seen].message;
+      for (auto& answer : files.handle(message)) outgoing.push_back(std::move(answer));
+      if (const auto* r = std::get_if<proto::FileStreamClient::Request>(
+              &static_cast<const proto::FileStreamClient::variant&>(message))) {
+        report(fmt::format("file op {}", r->req.request_id));
+      }
+    }
+    // The load goes out ahead of what makes it.
+    if (auto load = files.write_queue_changed(payload_bytes(outgoing))) outgoing.push_front(std::move(*load));
+    if (outgoing.empty()) {
+      co_await host.wait_until(
+          [&] { return service->stop || host.primary_finished() || seen < host.file_ops().size(); },
+          kFileServiceWake);
+      continue;
+    }
+    const auto next = std::move(outgoing.front());
+    outgoing.pop_front();
+    if (auto sent = co_await host.send_file_op(next); !sent) {
+      service->result = std::move(sent.error()).context("demo host file stream");
+      break;
+    }
+    if (const auto* p = std::get_if<proto::FileStreamServer::Pressure>(
+            &static_cast<const proto::FileStreamServer::variant&>(next))) {
+      report(fmt::format("pressure {}", p->level));
+    }
+  }
+  service->ended = true;
+}
+
 asio::awaitable<Result<void>> stream(TestHost& host, const DemoSessionOptions& options,
                                      const std::function<void(const std::string&)>& report,
-                                     const std::shared_ptr<DirectDial>& dial) {
+                                     const std::shared_ptr<DirectDial>& dial,
+                                     const std::shared_ptr<FileService>& files) {
   auto encoder = DemoEncoder::open(options.width, options.height, options.fps);
   if (!encoder) co_return encoder.error();
   DemoPicture picture(options.width, options.height);
@@ -56,9 +118,7 @@ asio::awaitable<Result<void>> stream(TestHost& host, const DemoSessionOptions& o
   asio::steady_timer timer(co_await asio::this_coro::executor);
   const auto start = std::chrono::steady_clock::now();
   auto next = start;
-  std::size_t seen = 0, files_seen = 0;
-  std::optional<DemoFiles> files;
-  if (!options.folder.empty()) files.emplace(options.folder);
+  std::size_t seen = 0;
   bool keyframe = true;
   bool switched = false;
   for (int index = 0; !host.primary_finished(); ++index) {
@@ -85,21 +145,8 @@ asio::awaitable<Result<void>> stream(TestHost& host, const DemoSessionOptions& o
         report("keyframe requested");
       }
     }
-    for (; files && files_seen < host.file_ops().size(); ++files_seen) {
-      // Copied: sending may let the host record more messages.
-      const auto message = host.file_ops()[files_seen].message;
-      for (const auto& answer : files->handle(message)) {
-        KR_CO_CHECK(co_await host.send_file_op(answer));
-        if (const auto* p = std::get_if<proto::FileStreamServer::Pressure>(
-                &static_cast<const proto::FileStreamServer::variant&>(answer))) {
-          report(fmt::format("pressure {}", p->level));
-        }
-      }
-      if (const auto* r = std::get_if<proto::FileStreamClient::Request>(
-              &static_cast<const proto::FileStreamClient::variant&>(message))) {
-        report(fmt::format("file op {}", r->req.request_id));
-      }
-    }
+    // A file stream that failed ends the session with its error.
+    if (files && files->ended && !files->result) co_return files->result.error();
     const auto now = std::chrono::system_clock::now();
     const auto wall_us = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count());
@@ -139,10 +186,21 @@ asio::awaitable<Result<void>> run_demo_session(TestHost& host, DemoSessionOption
     dial = std::make_shared<DirectDial>();
     asio::co_spawn(co_await asio::this_coro::executor, dial_direct(host, dial), asio::detached);
   }
-  auto streamed = co_await stream(host, options, report, dial);
-  // The dial uses the host: it ends within its own limit.
+  std::shared_ptr<FileService> files;
+  if (!options.folder.empty()) {
+    files = std::make_shared<FileService>();
+    asio::co_spawn(co_await asio::this_coro::executor,
+                   serve_files(host, options.folder, options.file_pressure, report, files), asio::detached);
+  }
+  auto streamed = co_await stream(host, options, report, dial, files);
+  // Both use the host: the dial ends within its own limit, the file service at its next
+  // wake-up, or at once if it was sending (the stream is abandoned).
+  if (files && !files->ended) {
+    files->stop = true;
+    host.reset_file_op_stream();
+  }
   asio::steady_timer timer(co_await asio::this_coro::executor);
-  while (dial && !dial->done) {
+  while ((dial && !dial->done) || (files && !files->ended)) {
     timer.expires_after(std::chrono::milliseconds(20));
     co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
   }

@@ -6,6 +6,8 @@
 //   --direct migrate   → first takes the viewer's direct dial and moves video onto it
 //                        (also refuse, connect-only, marker-only, marker-twice).
 //   --demo             → streams the demo picture as H.264 instead (see demo_session.hpp)
+//   --files DIR        → with --demo, serves file operations on DIR; --hold-file-pressure
+//                        reports pressure 255 for the whole of every download
 
 #include "kestrova/test_host/demo_session.hpp"
 #include "kestrova/test_host/test_host.hpp"
@@ -41,6 +43,11 @@ int main(int argc, char** argv) {
   app.add_option("--keyframe-every", keyframe_every, "keyframe period in frames");
   bool demo = false;
   app.add_flag("--demo", demo, "stream the demo picture (real H.264, 1280x720 at 30 fps)");
+  std::string files;
+  app.add_option("--files", files, "with --demo: serve file operations on this folder");
+  bool hold_file_pressure = false;
+  app.add_flag("--hold-file-pressure", hold_file_pressure,
+               "with --files: report file pressure 255 for the whole of every download");
   test_host::DirectMode direct = test_host::DirectMode::Refuse;
   const std::map<std::string, test_host::DirectMode> direct_modes{
       {"refuse", test_host::DirectMode::Refuse},
@@ -89,7 +96,9 @@ int main(int argc, char** argv) {
       std::printf("direct path: %s\n", moved ? "ok" : moved.error().chain().c_str());
     }
     if (demo) {
-      auto ran = co_await test_host::run_demo_session(**host, {}, [](const std::string& line) {
+      test_host::DemoSessionOptions session{.folder = files};
+      if (hold_file_pressure) session.file_pressure = test_host::FilePressure::HeldDuringDownloads;
+      auto ran = co_await test_host::run_demo_session(**host, session, [](const std::string& line) {
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);
       });

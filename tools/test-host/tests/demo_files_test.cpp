@@ -1,7 +1,7 @@
 // The demo host's files: what goes up comes back (a fresh download opens with the host's
-// own window, then goes by credit under the host's pressure rule; a resumed one waits for
-// credit), an empty file still
-// ends, and nothing outside the folder is reachable.
+// own window, then goes by credit; a resumed one waits for credit), an empty file still
+// ends, nothing outside the folder is reachable, pressure follows the host's write queue
+// and, in the held mode, stays at 255 for the whole of every download.
 
 #include "kestrova/test_host/demo_files.hpp"
 
@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 
 namespace kestrova::test_host {
@@ -80,23 +81,18 @@ TEST_F(DemoFilesTest, UploadComesBackInTheOpeningWindowThenByCredit) {
   ASSERT_TRUE(std::holds_alternative<proto::file_op_result::UploadFinalized>(
       request(files, proto::FileOp::FinalizeUpload{1})));
 
-  // The answer first, then the opening window unasked.
+  // The answer first, then the opening window unasked; a viewer that has not granted
+  // more yet is no load, so no pressure report.
   auto opened = files.handle(Client::Request{{1, proto::FileOp::StartDownload{.transfer_id = 2, .src_path = path}}});
   ASSERT_EQ(std::get<proto::file_op_result::DownloadStarted>(answer(opened)).total_size, data.size());
   proto::Bytes back;
   bool eof = false;
-  // The window used up before the end: full pressure, as the last word.
-  ASSERT_EQ(pressure(opened.back()), 255);
-  EXPECT_EQ(take_chunks(opened, 1, back, eof, opened.size() - 1), 40'000u);
-  // Then credit in small grants: the pressure lifted first, never more than granted, full
-  // pressure again whenever the grant is used up before the end, the end flagged once.
+  EXPECT_EQ(take_chunks(opened, 1, back, eof), 40'000u);
+  // Then credit in small grants: never more than granted, the end flagged once.
   for (int grants = 0; !eof && grants < 100; ++grants) {
     auto sent = files.handle(Client::DownloadCredit{2, 30'000});
-    ASSERT_GE(sent.size(), 2u);
-    EXPECT_EQ(pressure(sent.front()), 0);
-    const bool stalls = pressure(sent.back()) == 255;
-    EXPECT_LE(take_chunks(sent, 1, back, eof, stalls ? sent.size() - 1 : sent.size()), 30'000u);
-    EXPECT_NE(stalls, eof);
+    ASSERT_GE(sent.size(), 1u);
+    EXPECT_LE(take_chunks(sent, 0, back, eof), 30'000u);
   }
   EXPECT_TRUE(eof);
   EXPECT_EQ(back, data);
@@ -106,11 +102,81 @@ TEST_F(DemoFilesTest, UploadComesBackInTheOpeningWindowThenByCredit) {
   ASSERT_EQ(resumed.size(), 1u);
   ASSERT_TRUE(std::holds_alternative<proto::file_op_result::DownloadStarted>(answer(resumed)));
   auto granted = files.handle(Client::DownloadCredit{3, 1000});
-  ASSERT_EQ(granted.size(), 2u);
-  EXPECT_EQ(pressure(granted[1]), 255);
+  ASSERT_EQ(granted.size(), 1u);
   const auto& chunk = std::get<Server::DownloadChunk>(static_cast<Server::variant&>(granted[0]));
   EXPECT_EQ(chunk.offset, 100'000u);
   EXPECT_EQ(chunk.bytes, proto::Bytes(data.begin() + 100'000, data.begin() + 101'000));
+}
+
+TEST_F(DemoFilesTest, PressureFollowsTheWriteQueue) {
+  DemoFiles files(root);
+  constexpr std::uint64_t MiB = 1024 * 1024;
+  struct Step {
+    std::uint64_t queued;
+    std::optional<std::uint8_t> report;  // nothing: the level last reported still holds
+  };
+  const Step steps[] = {
+      {0, std::nullopt},                   // the viewer starts at 0
+      {DemoFiles::kQuietQueue, std::nullopt},
+      {DemoFiles::kQuietQueue + 1, 32},
+      {DemoFiles::kQuietQueue + 2, std::nullopt},
+      {4 * MiB, 128},
+      {DemoFiles::kFullQueue, 255},
+      {64 * MiB, std::nullopt},
+      {2 * MiB, 64},
+      {0, 0},
+      {0, std::nullopt},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.queued);
+    auto report = files.write_queue_changed(step.queued);
+    EXPECT_EQ(report ? pressure(*report) : std::nullopt, step.report);
+  }
+}
+
+// For tests of the viewer's slowest pace: 255 before the first chunk, nothing else
+// in between however credit comes, 0 after the end (or the cancel) of the last download.
+TEST_F(DemoFilesTest, HeldPressureLastsTheWholeOfEveryDownload) {
+  const auto path = root / "b.bin";
+  std::ofstream(path, std::ios::binary) << std::string(100'000, 'x');
+  DemoFiles files(root, 10'000, FilePressure::HeldDuringDownloads);
+  EXPECT_FALSE(files.write_queue_changed(64 * 1024 * 1024)) << "the queue does not count";
+
+  auto opened = files.handle(Client::Request{{1, proto::FileOp::StartDownload{.transfer_id = 1, .src_path = path.string()}}});
+  ASSERT_GE(opened.size(), 3u);
+  EXPECT_EQ(pressure(opened[1]), 255);
+  proto::Bytes back;
+  bool eof = false;
+  take_chunks(opened, 2, back, eof);
+  std::vector<Server> rest;
+  while (!eof && rest.size() < 1000) {
+    auto sent = files.handle(Client::DownloadCredit{1, 1'000});
+    ASSERT_FALSE(sent.empty());
+    for (auto& m : sent) {
+      if (pressure(m)) {
+        rest.push_back(std::move(m));
+      } else {
+        std::vector<Server> one;
+        one.push_back(std::move(m));
+        take_chunks(one, 0, back, eof);
+      }
+    }
+  }
+  EXPECT_TRUE(eof);
+  EXPECT_EQ(back.size(), 100'000u);
+  ASSERT_EQ(rest.size(), 1u);
+  EXPECT_EQ(pressure(rest[0]), 0);
+
+  // Two at once: 255 from the first start, 0 only when the second one is cancelled too.
+  auto first = files.handle(Client::Request{{2, proto::FileOp::StartDownload{.transfer_id = 2, .src_path = path.string()}}});
+  EXPECT_EQ(pressure(first[1]), 255);
+  auto second = files.handle(Client::Request{{3, proto::FileOp::StartDownload{.transfer_id = 3, .src_path = path.string()}}});
+  EXPECT_FALSE(pressure(second[1]));
+  auto cancelled = files.handle(Client::Request{{4, proto::FileOp::CancelTransfer{2}}});
+  EXPECT_EQ(cancelled.size(), 1u);
+  cancelled = files.handle(Client::Request{{5, proto::FileOp::CancelTransfer{3}}});
+  ASSERT_EQ(cancelled.size(), 2u);
+  EXPECT_EQ(pressure(cancelled[1]), 0);
 }
 
 TEST_F(DemoFilesTest, EmptyFileEndsRightAfterTheAnswer) {

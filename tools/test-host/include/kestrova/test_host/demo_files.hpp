@@ -3,9 +3,13 @@
 // itself), making folders, uploads written at the offsets the viewer sends and downloads
 // sent as credit allows: a fresh download opens with a window of the host's own (the page
 // grants credit only for chunks it has received), a resumed one waits for the viewer's
-// grant. Like the test host, it reports Pressure{255} whenever a download's credit runs out
-// before its end and Pressure{0} when new credit lets it go on. Paths outside the folder
-// are refused.
+// grant. Paths outside the folder are refused.
+//
+// Pressure is the host's own load: how much waits in its write queue (what it has to send
+// the viewer), reported when the level changes; credit the viewer has not granted yet is
+// no load. With FilePressure::HeldDuringDownloads it reports 255 from the start of every
+// download to its end instead (and 0 once no download is left), for tests of the viewer's
+// slowest pace.
 
 #include "kestrova/error.hpp"
 #include "kestrova/proto/file_op.hpp"
@@ -16,18 +20,30 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace kestrova::test_host {
 
+enum class FilePressure { FromWriteQueue, HeldDuringDownloads };
+
 class DemoFiles {
  public:
   static constexpr std::uint64_t kOpeningWindow = 1024 * 1024;
+  // Up to this much waiting to go out is no load; from kFullQueue on the level is 255.
+  static constexpr std::uint64_t kQuietQueue = 1024 * 1024;
+  static constexpr std::uint64_t kFullQueue = 8 * 1024 * 1024;
 
-  explicit DemoFiles(std::filesystem::path root, std::uint64_t opening_window = kOpeningWindow);
+  explicit DemoFiles(std::filesystem::path root, std::uint64_t opening_window = kOpeningWindow,
+                     FilePressure pressure = FilePressure::FromWriteQueue);
 
   // What to send back for one message of the viewer, in order.
   std::vector<proto::FileStreamServer> handle(const proto::FileStreamClient& message);
+
+  // The pressure report due now that `queued` bytes wait in the write queue, or nothing
+  // when the level it reported last still holds (and always nothing in the held mode).
+  std::optional<proto::FileStreamServer> write_queue_changed(std::uint64_t queued);
+  static std::uint8_t pressure_for_queue(std::uint64_t queued);
 
  private:
   struct Download {
@@ -35,16 +51,19 @@ class DemoFiles {
     std::uint64_t offset = 0;
     std::uint64_t size = 0;
     std::uint64_t credit = 0;
-    bool stalled = false;  // Pressure{255} sent, not yet lifted
   };
   proto::FileOpResult run(const proto::FileOp& op);
   // Sends what the download's credit allows, the end included; forgets a finished one.
   void pump(std::uint64_t transfer_id, std::vector<proto::FileStreamServer>& out);
+  // In the held mode: 255 while a download runs, 0 once none is left.
+  void hold_pressure(std::vector<proto::FileStreamServer>& out);
   // The path inside the root, or nothing for one that leaves it.
   std::optional<std::filesystem::path> inside(const std::string& path) const;
 
   std::filesystem::path root_;
   std::uint64_t opening_window_;
+  FilePressure pressure_;
+  std::uint8_t reported_level_ = 0;  // the viewer starts at 0
   std::map<std::uint64_t, std::unique_ptr<std::fstream>> uploads_;
   std::map<std::uint64_t, Download> downloads_;
 };
