@@ -1,13 +1,13 @@
 #include "kestrova/shell/bridge_protocol.hpp"
 
+#include "invoke_message_reader.hpp"
+
 #include "kestrova/shell/responder.hpp"
 #include "kestrova/shell/bridge_script_text.hpp"
 
 #include <fmt/format.h>
 
 #include <charconv>
-#include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -16,19 +16,11 @@ namespace kestrova::shell {
 Result<InvokeMessage> parse_invoke_message(std::string_view text) {
   // The parsed value keeps one of a key given twice; the readers behind the commands
   // refuse such a key, so it is refused here, where it can still be seen.
-  std::vector<std::set<std::string>> keys;  // one set per object being read
-  std::optional<std::string> twice;
-  auto note_keys = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-    using E = nlohmann::json::parse_event_t;
-    if (event == E::object_start) keys.emplace_back();
-    else if (event == E::object_end && !keys.empty()) keys.pop_back();
-    else if (event == E::key && !keys.empty() && !keys.back().insert(parsed.get<std::string>()).second && !twice)
-      twice = parsed.get<std::string>();
-    return true;
-  };
-  auto doc = nlohmann::json::parse(text, note_keys, /*allow_exceptions=*/false);
-  if (doc.is_discarded()) return Error("invoke message is not JSON");
-  if (twice) return Error(fmt::format("invoke message holds the key `{}` twice in one object", *twice));
+  InvokeMessageReader reader;
+  if (!nlohmann::json::sax_parse(text, &reader)) return Error("invoke message is not JSON");
+  if (reader.key_given_twice())
+    return Error(fmt::format("invoke message holds the key `{}` twice in one object", *reader.key_given_twice()));
+  auto& doc = reader.value();
   if (!doc.is_object()) return Error("invoke message is not an object");
   auto cmd = doc.find("cmd");
   if (cmd == doc.end() || !cmd->is_string()) return Error("invoke message has no command name");

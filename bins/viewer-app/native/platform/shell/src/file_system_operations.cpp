@@ -18,6 +18,8 @@
 
 namespace kestrova::shell {
 
+void run_here(std::function<void()> task) { task(); }
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -307,15 +309,28 @@ std::size_t FileHandles::size() const {
   return fds_.size();
 }
 
-void add_file_system_operations(ShellOperations& ops, std::shared_ptr<FileHandles> handles) {
-  ops.add_sync("fs.open", [handles](const json& args) -> Result<json> {
+void add_file_system_operations(ShellOperations& ops, std::shared_ptr<FileHandles> handles, FileWork run) {
+  // Every file operation goes the same way, so none overtakes another (a write, then the
+  // seek or close after it).
+  auto add = [&ops, &run](std::string name, ShellOperations::SyncHandler handler) {
+    ops.add(std::move(name), [run, handler = std::make_shared<const ShellOperations::SyncHandler>(std::move(handler))](
+                                 InvokeRequest request) {
+      auto call = std::make_shared<InvokeRequest>(std::move(request));
+      run([handler, call] {
+        auto result = (*handler)(call->args);
+        if (result) call->responder.resolve(*result);
+        else call->responder.reject(result.error().chain());
+      });
+    });
+  };
+  add("fs.open", [handles](const json& args) -> Result<json> {
     KR_TRY(const std::string path, path_arg(args, "path"));
     KR_TRY(const OpenRequest req, open_request(args.value("options", json::object())));
     KR_TRY(const auto within, within_arg(args));
     KR_TRY(const int fd, open_file(path, req, within));
     return answer(handles->add(fd, path));
   });
-  ops.add_sync("fs.read", [handles](const json& args) -> Result<json> {
+  add("fs.read", [handles](const json& args) -> Result<json> {
     KR_TRY(const std::uint64_t rid, uint_arg(args, "rid"));
     KR_TRY(const std::uint64_t len, uint_arg(args, "len"));
     KR_TRY(const auto file, handles->get(rid));
@@ -328,7 +343,7 @@ void add_file_system_operations(ShellOperations& ops, std::shared_ptr<FileHandle
     buf.resize(static_cast<std::size_t>(n));
     return answer(proto::base64_bytes::encode(buf));
   });
-  ops.add_sync("fs.write", [handles](const json& args) -> Result<json> {
+  add("fs.write", [handles](const json& args) -> Result<json> {
     KR_TRY(const std::uint64_t rid, uint_arg(args, "rid"));
     KR_TRY(const std::string text, text_arg(args, "data_b64"));
     KR_TRY(const auto bytes, proto::base64_bytes::decode(text));
@@ -336,7 +351,7 @@ void add_file_system_operations(ShellOperations& ops, std::shared_ptr<FileHandle
     KR_CHECK(write_all(file.fd, bytes, file.path));
     return answer(bytes.size());
   });
-  ops.add_sync("fs.seek", [handles](const json& args) -> Result<json> {
+  add("fs.seek", [handles](const json& args) -> Result<json> {
     KR_TRY(const std::uint64_t rid, uint_arg(args, "rid"));
     KR_TRY(const std::int64_t offset, int_arg(args, "offset"));
     const std::string whence = args.value("whence", "start");
@@ -347,12 +362,12 @@ void add_file_system_operations(ShellOperations& ops, std::shared_ptr<FileHandle
     if (at < 0) return os_error("seek", file.path, errno);
     return answer(static_cast<std::uint64_t>(at));
   });
-  ops.add_sync("resources.close", [handles](const json& args) -> Result<json> {
+  add("resources.close", [handles](const json& args) -> Result<json> {
     KR_TRY(const std::uint64_t rid, uint_arg(args, "rid"));
     KR_CHECK(handles->close(rid));
     return answer(nullptr);
   });
-  ops.add_sync("fs.read_dir", [](const json& args) -> Result<json> {
+  add("fs.read_dir", [](const json& args) -> Result<json> {
     KR_TRY(const std::string path, path_arg(args, "path"));
     std::error_code ec;
     json entries = json::array();
@@ -367,9 +382,9 @@ void add_file_system_operations(ShellOperations& ops, std::shared_ptr<FileHandle
     if (ec) return fs_error("read_dir", path, ec);
     return answer(entries);
   });
-  ops.add_sync("fs.stat", [](const json& args) { return stat_path(args, true); });
-  ops.add_sync("fs.lstat", [](const json& args) { return stat_path(args, false); });
-  ops.add_sync("fs.exists", [](const json& args) -> Result<json> {
+  add("fs.stat", [](const json& args) { return stat_path(args, true); });
+  add("fs.lstat", [](const json& args) { return stat_path(args, false); });
+  add("fs.exists", [](const json& args) -> Result<json> {
     KR_TRY(const std::string path, path_arg(args, "path"));
     KR_TRY(const auto within, within_arg(args));
     struct stat st {};
@@ -384,8 +399,8 @@ void add_file_system_operations(ShellOperations& ops, std::shared_ptr<FileHandle
     if (errno == ENOENT || errno == ENOTDIR) return answer(false);
     return os_error("exists", path, errno);
   });
-  ops.add_sync("fs.mkdir", [](const json& args) { return make_folder(args); });
-  ops.add_sync("fs.remove", [](const json& args) -> Result<json> {
+  add("fs.mkdir", [](const json& args) { return make_folder(args); });
+  add("fs.remove", [](const json& args) -> Result<json> {
     KR_TRY(const std::string path, path_arg(args, "path"));
     KR_TRY(const bool recursive, bool_arg(args, "recursive", false));
     KR_TRY(const auto within, within_arg(args));
@@ -393,7 +408,7 @@ void add_file_system_operations(ShellOperations& ops, std::shared_ptr<FileHandle
     KR_CHECK(remove_entry(target, recursive));
     return answer(nullptr);
   });
-  ops.add_sync("fs.rename", [](const json& args) -> Result<json> {
+  add("fs.rename", [](const json& args) -> Result<json> {
     KR_TRY(const std::string from, path_arg(args, "oldPath"));
     KR_TRY(const std::string to, path_arg(args, "newPath"));
     KR_TRY(const auto within, within_arg(args));
@@ -404,30 +419,30 @@ void add_file_system_operations(ShellOperations& ops, std::shared_ptr<FileHandle
       return os_error("rename", fmt::format("{} to {}", from, to), errno);
     return answer(nullptr);
   });
-  ops.add_sync("fs.copy_file", [](const json& args) -> Result<json> {
+  add("fs.copy_file", [](const json& args) -> Result<json> {
     KR_TRY(const std::string from, path_arg(args, "fromPath"));
     KR_TRY(const std::string to, path_arg(args, "toPath"));
     KR_TRY(const auto within, within_arg(args));
     KR_CHECK(copy_file(from, to, within));
     return answer(nullptr);
   });
-  ops.add_sync("fs.read_file", [](const json& args) -> Result<json> {
+  add("fs.read_file", [](const json& args) -> Result<json> {
     KR_TRY(const std::string path, path_arg(args, "path"));
     KR_TRY(const auto bytes, read_whole(path));
     return answer(proto::base64_bytes::encode(bytes));
   });
-  ops.add_sync("fs.read_text_file", [](const json& args) -> Result<json> {
+  add("fs.read_text_file", [](const json& args) -> Result<json> {
     KR_TRY(const std::string path, path_arg(args, "path"));
     KR_TRY(const auto bytes, read_whole(path));
     return answer(std::string(bytes.begin(), bytes.end()));
   });
-  ops.add_sync("fs.write_file", [](const json& args) -> Result<json> {
+  add("fs.write_file", [](const json& args) -> Result<json> {
     KR_TRY(const std::string text, text_arg(args, "data_b64"));
     KR_TRY(const auto bytes, proto::base64_bytes::decode(text));
     KR_CHECK(write_whole(args, bytes));
     return answer(nullptr);
   });
-  ops.add_sync("fs.write_text_file", [](const json& args) -> Result<json> {
+  add("fs.write_text_file", [](const json& args) -> Result<json> {
     KR_TRY(const std::string text, text_arg(args, "data"));
     KR_CHECK(write_whole(args, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
     return answer(nullptr);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace kestrova::shell {
 namespace {
@@ -43,6 +46,52 @@ TEST(BridgeProtocol, InvokeMessages) {
     EXPECT_EQ(parsed->command, row.expected->command);
     EXPECT_EQ(parsed->args, row.expected->args);
   }
+}
+
+// An upload chunk's list of a million numbers arrives as bytes, not as a value per byte;
+// a list that is not all bytes, or not an argument itself, reads as it always did.
+TEST(BridgeProtocol, AByteListArgumentIsReadStraightIntoBytes) {
+  std::vector<std::uint8_t> mib(1 << 20);
+  for (std::size_t i = 0; i < mib.size(); ++i) mib[i] = static_cast<std::uint8_t>(i * 7 + (i >> 12));
+  const json::array_t list(mib.begin(), mib.end());
+  const std::string big = json{{"cmd", "multi_file_upload_chunk"}, {"args", {{"bytes", list}, {"offset", 0}}}}.dump();
+  auto parsed = parse_invoke_message(big);
+  ASSERT_TRUE(parsed) << parsed.error().chain();
+  ASSERT_TRUE(parsed->args["bytes"].is_binary());
+  const std::vector<std::uint8_t>& read = parsed->args["bytes"].get_binary();
+  EXPECT_TRUE(read == mib);
+  EXPECT_EQ(parsed->args["offset"], 0);
+
+  struct Row {
+    const char* name;
+    const char* args;
+    json expected;
+  };
+  const Row rows[] = {
+      {"bytes", R"({"b":[0,1,255]})", {{"b", json::binary({0, 1, 255})}}},
+      {"empty list", R"({"b":[]})", {{"b", json::array()}}},
+      {"a number above a byte", R"({"b":[1,2,256,3]})", {{"b", {1, 2, 256, 3}}}},
+      {"a negative number", R"({"b":[1,-1]})", {{"b", {1, -1}}}},
+      {"a fraction", R"({"b":[1,1.5]})", {{"b", {1, 1.5}}}},
+      {"texts", R"({"b":["a",1]})", {{"b", {"a", 1}}}},
+      {"a null", R"({"b":[1,null,true]})", {{"b", {1, nullptr, true}}}},
+      {"a list in the list", R"({"b":[1,[2,3],4]})", {{"b", json::array({1, json::array({2, 3}), 4})}}},
+      {"an object in the list", R"({"b":[1,{"k":[2]}]})", {{"b", json::array({1, {{"k", {2}}}})}}},
+      {"inside a record argument", R"({"r":{"code":[1,2,3]}})", {{"r", {{"code", {1, 2, 3}}}}}},
+      {"two lists", R"({"a":[9],"b":[1,300]})", {{"a", json::binary({9})}, {"b", {1, 300}}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto message = parse_invoke_message(std::string(R"({"cmd":"x","args":)") + row.args + "}");
+    ASSERT_TRUE(message) << message.error().chain();
+    EXPECT_EQ(message->args, row.expected) << message->args.dump();
+  }
+  // Not a message's arguments: no bytes.
+  auto top = parse_invoke_message(R"({"cmd":"x","list":[1,2],"args":{}})");
+  ASSERT_TRUE(top);
+  EXPECT_EQ(top->args, json::object());
+  EXPECT_FALSE(parse_invoke_message(R"({"cmd":"x","args":{"b":[1,2})"));
+  EXPECT_FALSE(parse_invoke_message(R"({"cmd":"x","args":{"b":[1,2]}} trailing)"));
 }
 
 TEST(BridgeProtocol, ChannelHandles) {

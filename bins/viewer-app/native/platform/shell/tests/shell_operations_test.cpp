@@ -6,11 +6,15 @@
 #include "kestrova/shell/opener_operations.hpp"
 #include "kestrova/shell/path_operations.hpp"
 #include "kestrova/shell/permission_set.hpp"
+#include "kestrova/shell/serial_worker.hpp"
 #include "kestrova/shell/shell_operations.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
+#include <mutex>
+#include <thread>
 #include <fstream>
 #include <optional>
 #include <set>
@@ -21,6 +25,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+
+// The thread a worker runs its tasks on.
+std::thread::id worker_thread_of(SerialWorker& worker) {
+  std::promise<std::thread::id> id;
+  worker.post([&] { id.set_value(std::this_thread::get_id()); });
+  return id.get_future().get();
+}
 
 struct Answer {
   bool ok = false;
@@ -184,6 +195,52 @@ TEST_F(ShellOperationsTest, CreatesFoldersInTheTemporaryFolder) {
   EXPECT_FALSE(call("fs.mkdir", {{"path", batch}}).ok);   // without: it exists
   ok("fs.remove", {{"path", path("clipboard")}, {"recursive", true}});
   EXPECT_FALSE(fs::exists(path("clipboard")));
+}
+
+// On a worker, as in the application: the page's calls return at once and run in the
+// order they came, each write after the one before it and the close after them all.
+TEST_F(ShellOperationsTest, OnAWorkerOperationsLeaveTheCallerAndKeepTheirOrder) {
+  ShellOperations ops;
+  auto worker = std::make_shared<SerialWorker>("kr-test-files");
+  add_file_system_operations(ops, std::make_shared<FileHandles>(),
+                             [worker](std::function<void()> task) { worker->post(std::move(task)); });
+  std::mutex mutex;
+  std::vector<std::pair<bool, std::string>> answers;
+  std::set<std::thread::id> answered_on;
+  std::promise<void> all_answered;
+  constexpr int kWrites = 200;
+  auto send = [&](const std::string& command, json args) {
+    InvokeRequest request{command, std::move(args), Responder([&](bool ok, std::string text) {
+                            std::lock_guard lock(mutex);
+                            answers.emplace_back(ok, std::move(text));
+                            answered_on.insert(std::this_thread::get_id());
+                            if (answers.size() == kWrites + 2) all_answered.set_value();
+                          }),
+                          nullptr};
+    ASSERT_TRUE(ops.dispatch(request, {"main", true}));
+  };
+  // The handle is the first one of a new table; the writes need not wait for it.
+  send("fs.open", {{"path", path("ordered.bin")}, {"options", {{"write", true}, {"create", true}}}});
+  std::string expected;
+  for (int i = 0; i < kWrites; ++i) {
+    const std::string piece = fmt::format("{:03}", i);  // three characters: four of base64
+    expected += piece;
+    std::string b64(4, '\0');
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const std::uint32_t v = (std::uint32_t(std::uint8_t(piece[0])) << 16) | (std::uint32_t(std::uint8_t(piece[1])) << 8) |
+                            std::uint8_t(piece[2]);
+    for (int c = 0; c < 4; ++c) b64[c] = kAlphabet[(v >> (18 - 6 * c)) & 63];
+    send("fs.write", {{"rid", 1}, {"data_b64", b64}});
+  }
+  send("resources.close", {{"rid", 1}});
+  ASSERT_EQ(all_answered.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  std::lock_guard lock(mutex);
+  for (const auto& [ok, text] : answers) EXPECT_TRUE(ok) << text;
+  EXPECT_EQ(answers.front().second, "1");
+  EXPECT_EQ(answers.back().second, "null");
+  EXPECT_EQ(answered_on, std::set<std::thread::id>{worker_thread_of(*worker)});
+  std::ifstream in(path("ordered.bin"), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), expected);
 }
 
 TEST_F(ShellOperationsTest, WritesWithCreateAndTruncateReadsAndSeeks) {

@@ -2,6 +2,7 @@
 
 #include "kestrova/shell/application_operations.hpp"
 #include "kestrova/shell/file_system_operations.hpp"
+#include "kestrova/shell/serial_worker.hpp"
 #include "kestrova/shell/opener_operations.hpp"
 #include "kestrova/shell/path_operations.hpp"
 
@@ -277,7 +278,10 @@ void add_window_operations(ShellOperations& ops, Shell::Impl& shell) {
 
 void add_toolkit_operations(ShellOperations& ops, Shell::Impl& shell) {
   const ShellConfig& config = shell.config;
-  add_file_system_operations(ops, std::make_shared<FileHandles>());
+  // File bytes (base64, reads and writes) keep off the main thread, in the page's order.
+  auto files = std::make_shared<SerialWorker>("kr-page-files");
+  add_file_system_operations(ops, std::make_shared<FileHandles>(),
+                             [files](std::function<void()> task) { files->post(std::move(task)); });
   add_path_operations(ops, known_folders(config.application_id.empty() ? "kestrova-shell" : config.application_id));
   add_opener_operations(ops, [&shell](const std::string& url) { return shell.open_outside(url); });
   add_application_operations(ops, {config.product_name, config.version, config.application_id});

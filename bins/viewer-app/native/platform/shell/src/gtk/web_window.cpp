@@ -262,13 +262,10 @@ void WebWindow::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
     });
   });
 
-  std::string text;
-  if (jsc_value_is_string(value)) {
-    char* s = jsc_value_to_string(value);
-    text = s;
-    g_free(s);
-  }
-  auto message = parse_invoke_message(text);
+  // Read where JSC put it: an upload chunk's text is megabytes long.
+  char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+  auto message = parse_invoke_message(text ? std::string_view(text) : std::string_view());
+  g_free(text);
   if (!message) {
     responder.reject(message.error().message());
     return;

@@ -13,11 +13,13 @@
 // (see path_target.hpp). `private` folders are the user's alone (0700); a private path whose
 // name ends in "XXXXXX" is made as a new folder with a random suffix. Nothing follows a link
 // when removing, and a whole-file write or copy that fails removes the file it created.
+// All of them run in the order the page called them, on the thread `run` gives them.
 
 #include "kestrova/error.hpp"
 #include "kestrova/shell/shell_operations.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,6 +50,12 @@ class FileHandles {
   std::uint64_t next_ = 1;
 };
 
-void add_file_system_operations(ShellOperations& ops, std::shared_ptr<FileHandles> handles);
+// Where the operations run: on the caller's thread (run_here), or handed to a worker that
+// keeps their order (SerialWorker::post), so that file bytes keep off the main thread.
+using FileWork = std::function<void(std::function<void()> task)>;
+void run_here(std::function<void()> task);
+
+void add_file_system_operations(ShellOperations& ops, std::shared_ptr<FileHandles> handles,
+                                FileWork run = run_here);
 
 }  // namespace kestrova::shell
