@@ -50,6 +50,15 @@ void print_figures(const std::string& what, std::uint64_t mib, const TransferFig
   std::fflush(stdout);
 }
 
+// A failed transfer with what the demo service said last, which names the host's side.
+int failed(DemoBenchWindow& window, const Error& error) {
+  const auto out = window.service().out();
+  auto from = out.size();
+  for (int lines = 0; lines < 12 && from > 0; ++lines) from = out.rfind('\n', from - 1);
+  fmt::print(stderr, "{}\nthe demo service's last lines:\n{}\n", error.chain(), out.substr(from == std::string::npos ? 0 : from));
+  return 1;
+}
+
 // The whole file arrived as it was sent.
 bool same_file(const std::string& what, const std::string& sent_sha, const fs::path& arrived) {
   const auto got = sha256_of_file(arrived);
@@ -85,18 +94,12 @@ int run_both_ways(const char* self, std::uint64_t mib, const std::string& quic, 
   const auto down = transfer_through_file_browser(
       window, {.direction = Direction::Download, .name = "down.bin", .local_folder = dir / "down",
                .host_folder = host_folder, .bytes = mib * kMiB});
-  if (!down) {
-    fmt::print(stderr, "{}\n", down.error().chain());
-    return 1;
-  }
+  if (!down) return failed(window, down.error());
   window.spin(std::chrono::seconds(2));
   const auto up = transfer_through_file_browser(
       window, {.direction = Direction::Upload, .name = "up.bin", .local_folder = dir / "up",
                .host_folder = host_folder, .bytes = mib * kMiB});
-  if (!up) {
-    fmt::print(stderr, "{}\n", up.error().chain());
-    return 1;
-  }
+  if (!up) return failed(window, up.error());
   reader.terminate();
   reader.wait(std::chrono::seconds(5));
   const auto clock = clock_readings(reader.out());
@@ -121,10 +124,7 @@ int run_pressed(std::uint64_t mib, const std::string& quic, const fs::path& dir)
   const auto down = transfer_through_file_browser(
       window, {.direction = Direction::Download, .name = "pressed.bin", .local_folder = dir / "down",
                .host_folder = host_folder, .bytes = mib * kMiB});
-  if (!down) {
-    fmt::print(stderr, "{}\n", down.error().chain());
-    return 1;
-  }
+  if (!down) return failed(window, down.error());
   if (window.service().out().find("host: pressure 255") == std::string::npos) {
     fmt::print(stderr, "the demo host never reported pressure 255\n");
     return 1;
@@ -142,7 +142,7 @@ std::string quic_bulk(const fs::path& dir, const char* self) {
     fmt::print(stderr, "{} is not built\n", quic.string());
     return "none";
   }
-  app::testing::ChildProcess run({quic.string(), "--benchmark_filter=BM_QuicBulk$", "--benchmark_format=json"}, {}, dir);
+  app::testing::ChildProcess run({quic.string(), "--benchmark_filter=^BM_QuicBulk/", "--benchmark_format=json"}, {}, dir);
   if (!run.wait(std::chrono::minutes(2))) {
     run.terminate();
     run.wait(std::chrono::seconds(5));
