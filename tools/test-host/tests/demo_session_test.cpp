@@ -87,9 +87,13 @@ TEST_F(DemoSessionTest, FileDataGoesOutBetweenVideoFrames) {
   run_until([&] { return host != nullptr; }, 20s);
   ASSERT_TRUE(host);
 
-  auto [input_tx, input] = viewer_core::make_unbounded_queue<proto::InputEvent>();
-  auto [file_tx, file_ops] = viewer_core::make_unbounded_queue<proto::FileStreamClient>();
-  std::optional<viewer_core::QueueSender<proto::InputEvent>> input_open(std::move(input_tx));
+  // References, not structured bindings: clang 14 lambdas cannot capture those.
+  auto input_queue = viewer_core::make_unbounded_queue<proto::InputEvent>();
+  auto file_queue = viewer_core::make_unbounded_queue<proto::FileStreamClient>();
+  std::optional<viewer_core::QueueSender<proto::InputEvent>> input_open(std::move(input_queue.first));
+  auto& input = input_queue.second;
+  auto& file_tx = file_queue.first;
+  auto& file_ops = file_queue.second;
   std::string came;
   bool eof = false, answered = false;
   std::size_t frames = 0, frames_at_start = 0;
