@@ -79,13 +79,17 @@ class DemoWindow : public ::testing::Test {
   void SetUp() override {
     dir_ = demo::testing::make_temp_dir(::testing::TempDir(), "kr-demo-window-");
     ASSERT_FALSE(dir_.empty());
-    service_.emplace(std::vector<std::string>{KR_DEMO_SERVICE}, std::map<std::string, std::optional<std::string>>{},
-                     dir_);
+    std::vector<std::string> command{KR_DEMO_SERVICE};
+    for (auto& option : service_options()) command.push_back(std::move(option));
+    service_.emplace(std::move(command), std::map<std::string, std::optional<std::string>>{}, dir_);
     ASSERT_TRUE(wait_for_output("sign in as", std::chrono::seconds(10))) << service_->out() << service_->err();
     url_ = line_after(service_->out(), "conductor ");
     host_folder_ = line_after(service_->out(), "host files in ");
     ASSERT_FALSE(url_.empty());
   }
+
+  // Options of the demo service beside its program.
+  virtual std::vector<std::string> service_options() const { return {}; }
 
   void TearDown() override {
     if (service_) {
@@ -492,6 +496,8 @@ constexpr std::size_t kPressedFileBytes = 6 * 1024 * 1024;
 
 class DemoWindowTransfer : public DemoWindow {
  protected:
+  std::vector<std::string> service_options() const override { return {"--hold-file-pressure"}; }
+
   // Signed in and connected to "Demo host"; the session page is showing.
   void open_session() {
     ASSERT_NO_FATAL_FAILURE(open_signed_in());
@@ -502,8 +508,8 @@ class DemoWindowTransfer : public DemoWindow {
 };
 
 TEST_F(DemoWindowTransfer, SeveralMegabytesComeDownWholeWhileTheHostPushesBack) {
-  // The host's credit window is a fraction of the file, so it reports full pressure each
-  // time the viewer's grants run out; the download must still finish, byte for byte.
+  // The host reports full pressure for the whole download, so the viewer grants only a
+  // tenth of its pace; the download must still finish, byte for byte.
   std::string sent(kPressedFileBytes, '\0');
   std::uint32_t x = 2463534242u;
   for (auto& c : sent) {
