@@ -25,6 +25,17 @@ std::uintmax_t size_or_zero(const fs::path& path) {
   return ec ? 0 : size;
 }
 
+// The files in `folder` named after `name` (the file itself, or a partial the receiver
+// writes first, whatever its suffix), with their sizes.
+std::vector<std::pair<fs::path, std::uintmax_t>> named_after(const fs::path& folder, const std::string& name) {
+  std::vector<std::pair<fs::path, std::uintmax_t>> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) {
+    if (e.path().filename().string().starts_with(name)) out.emplace_back(e.path(), size_or_zero(e.path()));
+  }
+  return out;
+}
+
 // The file browser's two panes and the one the file is sent from, for the scripts below.
 std::string panes_script(const TransferPlan& plan) {
   return fmt::format("const folder = {}, name = {}, upload = {};", json(plan.local_folder.string()).dump(),
@@ -110,10 +121,18 @@ std::string check_script(const TransferPlan& plan) {
     if (!completed) throw new Error('the strip shows ' + text);)";
 }
 
-std::string page_alerts(DemoBenchWindow& window) {
-  const auto alerts = window.page("return (window.__benchAlerts ?? []).join(' | ');", std::chrono::seconds(10));
-  return alerts && alerts->is_string() && !alerts->get<std::string>().empty() ? "; the page said: " + alerts->get<std::string>()
-                                                                              : std::string();
+// What the page shows of a transfer that stopped: its alerts and the file browser's strip.
+std::string page_view(DemoBenchWindow& window, const TransferPlan& plan) {
+  const auto seen = window.page(panes_script(plan) + R"(
+    const alerts = (window.__benchAlerts ?? []).join(' | ');
+    // The toolbar's button carries the count of transfers under way beside its name.
+    if (!q('[data-testid="file-browser"]'))
+      [...(toolbar() ?? document).querySelectorAll('button')].find((b) => b.textContent.trim().startsWith('Files'))?.click();
+    await until('the transfer strip', () => q('[data-testid="transfer-strip"]'), 10000).catch(() => null);
+    const text = (q('[data-testid="transfer-strip"]') ?? document.body).innerText.replace(/\s+/g, ' ').slice(0, 800);
+    return (alerts ? 'alerts: ' + alerts + '; ' : '') + text;)",
+                                std::chrono::seconds(20));
+  return seen && seen->is_string() ? "; the page shows " + seen->get<std::string>() : std::string();
 }
 
 }  // namespace
@@ -129,21 +148,23 @@ Result<TransferFigures> transfer_through_file_browser(DemoBenchWindow& window, c
   figures.sent_ms = wall_ms();
   if (!window.page(send_script(plan))) return Error("pressing Send").context(what);
 
-  // The receiving side's file, watched until it is whole under its own name.
-  const fs::path arrived = (down ? plan.local_folder : plan.host_folder) / plan.name;
-  const fs::path partial = arrived.string() + ".partial";
-  auto whole = [&] { return size_or_zero(arrived) == plan.bytes && (!down || !fs::exists(partial)); };
+  // The receiving side's file, watched until it alone is there, whole, under its own name.
+  const fs::path folder = down ? plan.local_folder : plan.host_folder;
+  const fs::path arrived = folder / plan.name;
   std::uintmax_t last_size = 0;
   auto last_change = Steady::now();
-  while (!whole()) {
+  for (;;) {
+    const auto files = named_after(folder, plan.name);
+    if (files.size() == 1 && files.front().first == arrived && files.front().second == plan.bytes) break;
     window.spin(std::chrono::milliseconds(10));
-    const auto size = std::max(size_or_zero(arrived), down ? size_or_zero(partial) : 0);
+    std::uintmax_t size = 0;
+    for (const auto& f : files) size = std::max(size, f.second);
     if (size != last_size) {
       last_size = size;
       last_change = Steady::now();
     } else if (Steady::now() - last_change > plan.idle_limit) {
       return Error(fmt::format("no progress for {} s at {} of {} bytes{}", plan.idle_limit.count(), size, plan.bytes,
-                               page_alerts(window)))
+                               page_view(window, plan)))
           .context(what);
     }
   }
