@@ -1,46 +1,31 @@
-import { createHash } from 'node:crypto';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { createFakeBridge, type FakeBridge } from '$lib/ipc/testing/fake-bridge';
-import { installFakeFiles, type FakeFiles, type FakeFilesOptions } from '$lib/ipc/testing/fake-files';
-import { createFileOpClient } from '$lib/files/file-op-client';
-import { FakeSessions } from '$lib/files/testing/fake-sessions.svelte';
-import { createTransferStore, type TransferStore } from '../transfers.svelte';
+import type { FakeBridge } from '$lib/ipc/testing/fake-bridge';
+import type { FakeFiles, FakeFilesOptions } from '$lib/ipc/testing/fake-files';
+import type { FakeSessions } from '$lib/files/testing/fake-sessions.svelte';
+import type { TransferStore } from '../transfers.svelte';
 import { DownloadCredit } from './download-credit';
+import { MiB, pattern, run, sha, TransferRig } from './testing/transfer-rig';
 import { CREDIT_IDLE_MS, HOST_OPENING_WINDOW_MAX, rateFactor } from './pacing';
 
-const MiB = 1_048_576;
 const KiB = 1_024;
 vi.setConfig({ testTimeout: 60_000 });
 
+let current: TransferRig | undefined;
 let fake: FakeBridge;
 let files: FakeFiles;
 let sessions: FakeSessions;
-let stores: TransferStore[];
 
-const sha = (bytes: Uint8Array | undefined) => (bytes === undefined ? 'missing' : createHash('sha256').update(bytes).digest('hex'));
-function pattern(n: number, seed = 1): Uint8Array {
-  const out = new Uint8Array(n);
-  for (let i = 0; i < n; i++) out[i] = (i * 31 + seed * 7 + (i >> 10)) % 256;
-  return out;
-}
-const run = (ms: number) => vi.advanceTimersByTimeAsync(ms);
 const ops = (kind: string) => (fake.calls('multi_file_op') as Array<{ req: { op: { kind: string } } }>).filter((c) => c.req.op.kind === kind);
 const uploadChunks = () => fake.calls('multi_file_upload_chunk') as Array<{ offset: number; bytes?: unknown; bytes_b64?: string }>;
 const credits = () => fake.calls('multi_file_download_credit') as Array<{ bytes: number }>;
 
 function rig(options: FakeFilesOptions = {}): TransferStore {
-  fake = createFakeBridge();
-  files = installFakeFiles(fake.core, options);
-  files.mkdirs(files.local, '/l');
-  files.mkdirs(files.host('s1'), '/h');
-  return makeStore();
+  current = new TransferRig(options);
+  ({ fake, files, sessions } = current);
+  return current.store();
 }
 
-function makeStore(): TransferStore {
-  const s = createTransferStore({ bridge: fake.source, fileOps: createFileOpClient(fake.source), sessions, now: () => Date.now() });
-  stores.push(s);
-  return s;
-}
+const makeStore = (): TransferStore => current!.store();
 
 /** Runs the clock in small steps until the transfer has ended or `limitMs` has passed; answers the time spent. */
 async function finish(store: TransferStore, id: number, limitMs: number, stepMs = 10): Promise<number> {
@@ -59,17 +44,11 @@ beforeEach(() => {
   vi.spyOn(console, 'info').mockImplementation(() => {});
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   vi.spyOn(console, 'debug').mockImplementation(() => {});
-  sessions = new FakeSessions();
-  sessions.add('s1', 'connected', { targetDeviceId: 'dev-1' });
-  stores = [];
+  current = undefined;
 });
 
 afterEach(() => {
-  for (const s of stores) s.stop();
-  if (fake !== undefined) {
-    expect(fake.core.violations).toEqual([]);
-    expect(files.violations).toEqual([]);
-  }
+  if (current !== undefined) return current.finish();
   vi.useRealTimers();
   vi.restoreAllMocks();
 });

@@ -20,13 +20,7 @@ beforeEach(() => {
   rig.files.mkdirs(rig.files.host('s2'), '/h');
 });
 
-afterEach(() => {
-  rig.stop();
-  expect(rig.fake.core.violations).toEqual([]);
-  expect(rig.files.violations).toEqual([]);
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
+afterEach(() => rig.finish());
 
 const b64 = (bytes: Uint8Array) => Buffer.from(bytes).toString('base64');
 const chunk = (session: string, id: number, offset: number, bytes: Uint8Array, eof: boolean) =>

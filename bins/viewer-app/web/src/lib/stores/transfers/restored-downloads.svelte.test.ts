@@ -19,13 +19,7 @@ beforeEach(() => {
   rig.files.mkdirs(rig.files.local, '/l/in');
 });
 
-afterEach(() => {
-  rig.stop();
-  expect(rig.fake.core.violations).toEqual([]);
-  expect(rig.files.violations).toEqual([]);
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
+afterEach(() => rig.finish());
 
 const SIZE = 5 * MiB;
 const src = pattern(SIZE, 4);

@@ -17,13 +17,7 @@ beforeEach(() => {
   rig = new TransferRig({ answerDelayMs: 400, chunkIntervalMs: 50 });
 });
 
-afterEach(() => {
-  rig.stop();
-  expect(rig.fake.core.violations).toEqual([]);
-  expect(rig.files.violations).toEqual([]);
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
+afterEach(() => rig.finish());
 
 const SIZE = 4 * MiB;
 

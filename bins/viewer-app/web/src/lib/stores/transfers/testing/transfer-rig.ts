@@ -2,7 +2,7 @@
 // disk with "/l", a host behind session "s1" (connected and paired, device
 // "dev-1") with "/h", and helpers to read what the page asked of the core.
 import { createHash } from 'node:crypto';
-import { vi } from 'vitest';
+import { expect, vi } from 'vitest';
 import { createFakeBridge, type FakeBridge } from '$lib/ipc/testing/fake-bridge';
 import { installFakeFiles, type FakeFiles, type FakeFilesOptions } from '$lib/ipc/testing/fake-files';
 import { createFileOpClient } from '$lib/files/file-op-client';
@@ -70,5 +70,14 @@ export class TransferRig {
 
   stop(): void {
     for (const s of this.stores.splice(0)) s.stop();
+  }
+
+  /** A test's end: stops the stores, checks that neither fake saw a protocol violation, and puts the clock and console back. */
+  finish(): void {
+    this.stop();
+    expect(this.fake.core.violations).toEqual([]);
+    expect(this.files.violations).toEqual([]);
+    vi.useRealTimers();
+    vi.restoreAllMocks();
   }
 }
