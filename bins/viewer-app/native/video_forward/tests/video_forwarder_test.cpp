@@ -258,11 +258,17 @@ TEST(VideoForwarder, WithoutAnH264DecoderEachChunkFindingTheQueueGoneStartsAnoth
                             .find_decoder = [](AVCodecID) -> const AVCodec* { return nullptr; }});
   forwarder.set_native_decode(true);
   auto sink = forwarder.make_sink();
-  for (int i = 0; i < 6; ++i) {
-    ASSERT_TRUE(wait_for_lines(log, "native decode fallback: decoder init failed", static_cast<std::size_t>(i / 2)));
-    (*sink)(VideoChunk{{0, 0, 0, 1, 0x65}, static_cast<std::uint64_t>(i), true});
+  // A chunk that lands while the failed thread still winds down goes with it, so chunks keep
+  // coming until the next thread has said it failed, as a stream's would.
+  std::uint64_t pts = 0;
+  for (std::size_t started = 1; started <= 3; ++started) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (count_lines(log, "native decode fallback: decoder init failed") < started) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "thread " << started << " never started";
+      (*sink)(VideoChunk{{0, 0, 0, 1, 0x65}, pts++, true});
+      std::this_thread::sleep_for(10ms);
+    }
   }
-  EXPECT_TRUE(wait_for_lines(log, "native decode fallback: decoder init failed", 3));
   EXPECT_EQ(count_lines(log, "software decoder started"), 0u);
 }
 
