@@ -8,8 +8,12 @@
 # string overreads, restrict) once it is reached through a precompiled header, where the
 # system-header status is lost; those few are off in gcc's PCH builds. The sanitizer build
 # checks bounds at run time.
+# At -O3 (Release) GCC 12 reports maybe-uninitialized through moves of std::optional and
+# std::variant it has inlined from queues; there it stays a warning, the other builds keep it
+# an error.
 function(kr_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>
+    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<CONFIG:Release>>:-Wno-error=maybe-uninitialized>)
   if(KR_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overread -Wno-stringop-overflow -Wno-restrict)
   endif()
