@@ -66,15 +66,10 @@ std::vector<proto::FileStreamServer> DemoFiles::handle(const proto::FileStreamCl
   const auto& m = static_cast<const proto::FileStreamClient::variant&>(message);
   std::vector<proto::FileStreamServer> out;
   if (const auto* r = std::get_if<proto::FileStreamClient::Request>(&m)) {
-    proto::FileStreamServer::Response response{{r->req.request_id, run(r->req.op)}};
-    const auto* started = std::get_if<proto::file_op_result::DownloadStarted>(
-        &static_cast<const proto::FileOpResult::variant&>(response.resp.result));
-    const bool download = started != nullptr;
-    const std::uint64_t transfer_id = download ? started->transfer_id : 0;
-    out.emplace_back(std::in_place_type<proto::FileStreamServer::Response>, std::move(response));
-    // After the answer, the opening window's chunks; a cancel may end the last download.
+    out.emplace_back(std::in_place_type<proto::FileStreamServer::Response>,
+                     proto::FileStreamServer::Response{{r->req.request_id, run(r->req.op)}});
+    // The opening window's chunks follow from send_ready; a cancel may end the last download.
     hold_pressure(out);
-    if (download) pump(transfer_id, out);
   } else if (const auto* c = std::get_if<proto::FileStreamClient::UploadChunk>(&m)) {
     auto it = uploads_.find(c->transfer_id);
     if (it == uploads_.end()) return out;
@@ -87,42 +82,45 @@ std::vector<proto::FileStreamServer> DemoFiles::handle(const proto::FileStreamCl
     auto it = downloads_.find(g->transfer_id);
     if (it == downloads_.end()) return out;
     it->second.credit += g->bytes;
-    pump(g->transfer_id, out);
   }
   return out;
 }
 
-void DemoFiles::pump(std::uint64_t transfer_id, std::vector<proto::FileStreamServer>& out) {
-  auto it = downloads_.find(transfer_id);
-  if (it == downloads_.end()) return;
-  auto& d = it->second;
-  if (d.credit == 0) return;
-  if (d.offset == d.size) {
-    // Nothing (left) to send: the end alone, so the viewer is not left waiting.
-    proto::FileStreamServer::DownloadChunk end;
-    end.transfer_id = transfer_id;
-    end.offset = d.offset;
-    end.eof = true;
-    out.emplace_back(std::in_place_type<proto::FileStreamServer::DownloadChunk>, std::move(end));
+std::vector<proto::FileStreamServer> DemoFiles::send_ready(std::uint64_t budget) {
+  std::vector<proto::FileStreamServer> out;
+  // One chunk from each download in turn, so that one large file does not hold up another.
+  bool any = true;
+  while (any && budget > 0) {
+    any = false;
+    for (auto it = downloads_.begin(); it != downloads_.end() && budget > 0;) {
+      auto& d = it->second;
+      if (d.credit == 0) {
+        ++it;
+        continue;
+      }
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>({d.credit, kChunk, d.size - d.offset}));
+      proto::Bytes bytes(n);
+      d.file->read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(n));
+      proto::FileStreamServer::DownloadChunk chunk;
+      chunk.transfer_id = it->first;
+      chunk.offset = d.offset;
+      chunk.bytes = std::move(bytes);
+      // An empty file (or the end of one) still gets its end, so the viewer is not left waiting.
+      chunk.eof = d.offset + n == d.size;
+      out.emplace_back(std::in_place_type<proto::FileStreamServer::DownloadChunk>, std::move(chunk));
+      d.offset += n;
+      d.credit -= n;
+      budget -= std::min<std::uint64_t>(budget, std::max<std::uint64_t>(n, 1));
+      any = true;
+      if (d.offset == d.size) {
+        it = downloads_.erase(it);
+        hold_pressure(out);
+      } else {
+        ++it;
+      }
+    }
   }
-  while (d.credit > 0 && d.offset < d.size) {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>({d.credit, kChunk, d.size - d.offset}));
-    proto::Bytes bytes(n);
-    d.file->read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(n));
-    const bool eof = d.offset + n == d.size;
-    proto::FileStreamServer::DownloadChunk chunk;
-    chunk.transfer_id = transfer_id;
-    chunk.offset = d.offset;
-    chunk.bytes = std::move(bytes);
-    chunk.eof = eof;
-    out.emplace_back(std::in_place_type<proto::FileStreamServer::DownloadChunk>, std::move(chunk));
-    d.offset += n;
-    d.credit -= n;
-  }
-  if (d.offset == d.size) {
-    downloads_.erase(it);
-    hold_pressure(out);
-  }
+  return out;
 }
 
 proto::FileOpResult DemoFiles::run(const proto::FileOp& op) {

@@ -49,6 +49,7 @@ struct FileService {
 };
 
 constexpr std::chrono::milliseconds kFileServiceWake{200};  // how soon it sees `stop`
+constexpr std::uint64_t kReadAhead = 256 * 1024;
 
 std::uint64_t payload_bytes(const std::deque<proto::FileStreamServer>& queue) {
   std::uint64_t n = 0;
@@ -77,6 +78,10 @@ asio::awaitable<void> serve_files(TestHost& host, std::filesystem::path folder, 
         report(fmt::format("file op {}", r->req.request_id));
       }
     }
+    // File bytes are read only as the stream takes them: what waits here is the host's own
+    // backlog, never the credit the viewer granted.
+    if (payload_bytes(outgoing) < kReadAhead)
+      for (auto& chunk : files.send_ready(kReadAhead)) outgoing.push_back(std::move(chunk));
     // The load goes out ahead of what makes it.
     if (auto load = files.write_queue_changed(payload_bytes(outgoing))) outgoing.push_front(std::move(*load));
     if (outgoing.empty()) {

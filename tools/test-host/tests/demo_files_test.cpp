@@ -1,7 +1,8 @@
 // The demo host's files: what goes up comes back (a fresh download opens with the host's
-// own window, then goes by credit; a resumed one waits for credit), an empty file still
-// ends, nothing outside the folder is reachable, pressure follows the host's write queue
-// and, in the held mode, stays at 255 for the whole of every download.
+// own window, then goes by credit; a resumed one waits for credit), chunks are read only
+// as the stream takes them, an empty file still ends, nothing outside the folder is
+// reachable, pressure follows the host's write queue and, in the held mode, stays at 255
+// for the whole of every download.
 
 #include "kestrova/test_host/demo_files.hpp"
 
@@ -32,6 +33,13 @@ class DemoFilesTest : public ::testing::Test {
     auto out = files.handle(Client::Request{{1, std::move(op)}});
     EXPECT_EQ(out.size(), 1u);
     return std::get<Server::Response>(static_cast<Server::variant&>(out.at(0))).resp.result;
+  }
+
+  // The answer to one message and then every chunk its credit allows, as the stream takes them.
+  static std::vector<Server> respond(DemoFiles& files, Client message) {
+    auto out = files.handle(message);
+    for (auto& chunk : files.send_ready(UINT64_MAX)) out.push_back(std::move(chunk));
+    return out;
   }
 
   // The pressure level a message reports, if it is a pressure report.
@@ -83,29 +91,49 @@ TEST_F(DemoFilesTest, UploadComesBackInTheOpeningWindowThenByCredit) {
 
   // The answer first, then the opening window unasked; a viewer that has not granted
   // more yet is no load, so no pressure report.
-  auto opened = files.handle(Client::Request{{1, proto::FileOp::StartDownload{.transfer_id = 2, .src_path = path}}});
+  auto opened = respond(files, Client::Request{{1, proto::FileOp::StartDownload{.transfer_id = 2, .src_path = path}}});
   ASSERT_EQ(std::get<proto::file_op_result::DownloadStarted>(answer(opened)).total_size, data.size());
   proto::Bytes back;
   bool eof = false;
   EXPECT_EQ(take_chunks(opened, 1, back, eof), 40'000u);
   // Then credit in small grants: never more than granted, the end flagged once.
   for (int grants = 0; !eof && grants < 100; ++grants) {
-    auto sent = files.handle(Client::DownloadCredit{2, 30'000});
+    auto sent = respond(files, Client::DownloadCredit{2, 30'000});
     ASSERT_GE(sent.size(), 1u);
     EXPECT_LE(take_chunks(sent, 0, back, eof), 30'000u);
   }
   EXPECT_TRUE(eof);
   EXPECT_EQ(back, data);
   // A resumed download sends nothing before the viewer grants credit.
-  auto resumed = files.handle(Client::Request{
+  auto resumed = respond(files, Client::Request{
       {2, proto::FileOp::StartDownload{.transfer_id = 3, .src_path = path, .resume_from_offset = 100'000}}});
   ASSERT_EQ(resumed.size(), 1u);
   ASSERT_TRUE(std::holds_alternative<proto::file_op_result::DownloadStarted>(answer(resumed)));
-  auto granted = files.handle(Client::DownloadCredit{3, 1000});
+  auto granted = respond(files, Client::DownloadCredit{3, 1000});
   ASSERT_EQ(granted.size(), 1u);
   const auto& chunk = std::get<Server::DownloadChunk>(static_cast<Server::variant&>(granted[0]));
   EXPECT_EQ(chunk.offset, 100'000u);
   EXPECT_EQ(chunk.bytes, proto::Bytes(data.begin() + 100'000, data.begin() + 101'000));
+}
+
+// However much credit the viewer grants, the host reads the file only as its stream takes
+// chunks: a budget of two chunks gets two, and the rest waits for the next turn.
+TEST_F(DemoFilesTest, ChunksAreReadOnlyAsTheStreamTakesThem) {
+  const auto path = root / "c.bin";
+  std::ofstream(path, std::ios::binary) << std::string(300'000, 'c');
+  DemoFiles files(root, 1'000'000);
+  auto opened = files.handle(Client::Request{{1, proto::FileOp::StartDownload{.transfer_id = 1, .src_path = path.string()}}});
+  ASSERT_EQ(opened.size(), 1u) << "the answer alone";
+  proto::Bytes back;
+  bool eof = false;
+  auto first = files.send_ready(2 * 64 * 1024);
+  EXPECT_EQ(first.size(), 2u);
+  take_chunks(first, 0, back, eof);
+  auto rest = files.send_ready(UINT64_MAX);
+  take_chunks(rest, 0, back, eof);
+  EXPECT_TRUE(eof);
+  EXPECT_EQ(back.size(), 300'000u);
+  EXPECT_TRUE(files.send_ready(UINT64_MAX).empty()) << "nothing after the end";
 }
 
 TEST_F(DemoFilesTest, PressureFollowsTheWriteQueue) {
@@ -142,7 +170,7 @@ TEST_F(DemoFilesTest, HeldPressureLastsTheWholeOfEveryDownload) {
   DemoFiles files(root, 10'000, FilePressure::HeldDuringDownloads);
   EXPECT_FALSE(files.write_queue_changed(64 * 1024 * 1024)) << "the queue does not count";
 
-  auto opened = files.handle(Client::Request{{1, proto::FileOp::StartDownload{.transfer_id = 1, .src_path = path.string()}}});
+  auto opened = respond(files, Client::Request{{1, proto::FileOp::StartDownload{.transfer_id = 1, .src_path = path.string()}}});
   ASSERT_GE(opened.size(), 3u);
   EXPECT_EQ(pressure(opened[1]), 255);
   proto::Bytes back;
@@ -150,7 +178,7 @@ TEST_F(DemoFilesTest, HeldPressureLastsTheWholeOfEveryDownload) {
   take_chunks(opened, 2, back, eof);
   std::vector<Server> rest;
   while (!eof && rest.size() < 1000) {
-    auto sent = files.handle(Client::DownloadCredit{1, 1'000});
+    auto sent = respond(files, Client::DownloadCredit{1, 1'000});
     ASSERT_FALSE(sent.empty());
     for (auto& m : sent) {
       if (pressure(m)) {
@@ -168,13 +196,13 @@ TEST_F(DemoFilesTest, HeldPressureLastsTheWholeOfEveryDownload) {
   EXPECT_EQ(pressure(rest[0]), 0);
 
   // Two at once: 255 from the first start, 0 only when the second one is cancelled too.
-  auto first = files.handle(Client::Request{{2, proto::FileOp::StartDownload{.transfer_id = 2, .src_path = path.string()}}});
+  auto first = respond(files, Client::Request{{2, proto::FileOp::StartDownload{.transfer_id = 2, .src_path = path.string()}}});
   EXPECT_EQ(pressure(first[1]), 255);
-  auto second = files.handle(Client::Request{{3, proto::FileOp::StartDownload{.transfer_id = 3, .src_path = path.string()}}});
+  auto second = respond(files, Client::Request{{3, proto::FileOp::StartDownload{.transfer_id = 3, .src_path = path.string()}}});
   EXPECT_FALSE(pressure(second[1]));
-  auto cancelled = files.handle(Client::Request{{4, proto::FileOp::CancelTransfer{2}}});
+  auto cancelled = respond(files, Client::Request{{4, proto::FileOp::CancelTransfer{2}}});
   EXPECT_EQ(cancelled.size(), 1u);
-  cancelled = files.handle(Client::Request{{5, proto::FileOp::CancelTransfer{3}}});
+  cancelled = respond(files, Client::Request{{5, proto::FileOp::CancelTransfer{3}}});
   ASSERT_EQ(cancelled.size(), 2u);
   EXPECT_EQ(pressure(cancelled[1]), 0);
 }
@@ -184,7 +212,7 @@ TEST_F(DemoFilesTest, EmptyFileEndsRightAfterTheAnswer) {
   const auto path = (root / "empty").string();
   request(files, proto::FileOp::StartUpload{.transfer_id = 1, .dest_path = path});
   request(files, proto::FileOp::FinalizeUpload{1});
-  auto out = files.handle(Client::Request{{1, proto::FileOp::StartDownload{.transfer_id = 2, .src_path = path}}});
+  auto out = respond(files, Client::Request{{1, proto::FileOp::StartDownload{.transfer_id = 2, .src_path = path}}});
   ASSERT_EQ(out.size(), 2u);
   EXPECT_TRUE(std::get<Server::DownloadChunk>(static_cast<Server::variant&>(out[1])).eof);
 }

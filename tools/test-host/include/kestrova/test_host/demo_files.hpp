@@ -29,7 +29,7 @@ enum class FilePressure { FromWriteQueue, HeldDuringDownloads };
 
 class DemoFiles {
  public:
-  static constexpr std::uint64_t kOpeningWindow = 1024 * 1024;
+  static constexpr std::uint64_t kOpeningWindow = 8 * 1024 * 1024;
   // Up to this much waiting to go out is no load; from kFullQueue on the level is 255.
   static constexpr std::uint64_t kQuietQueue = 1024 * 1024;
   static constexpr std::uint64_t kFullQueue = 8 * 1024 * 1024;
@@ -37,8 +37,13 @@ class DemoFiles {
   explicit DemoFiles(std::filesystem::path root, std::uint64_t opening_window = kOpeningWindow,
                      FilePressure pressure = FilePressure::FromWriteQueue);
 
-  // What to send back for one message of the viewer, in order.
+  // What to send back for one message of the viewer, in order; download chunks come from
+  // send_ready.
   std::vector<proto::FileStreamServer> handle(const proto::FileStreamClient& message);
+
+  // Up to `budget` bytes of download chunks the viewer's credit allows, read from the files
+  // only now: the host reads as its stream takes the bytes, so credit is never load.
+  std::vector<proto::FileStreamServer> send_ready(std::uint64_t budget);
 
   // The pressure report due now that `queued` bytes wait in the write queue, or nothing
   // when the level it reported last still holds (and always nothing in the held mode).
@@ -53,8 +58,6 @@ class DemoFiles {
     std::uint64_t credit = 0;
   };
   proto::FileOpResult run(const proto::FileOp& op);
-  // Sends what the download's credit allows, the end included; forgets a finished one.
-  void pump(std::uint64_t transfer_id, std::vector<proto::FileStreamServer>& out);
   // In the held mode: 255 while a download runs, 0 once none is left.
   void hold_pressure(std::vector<proto::FileStreamServer>& out);
   // The path inside the root, or nothing for one that leaves it.
