@@ -44,6 +44,7 @@ void attach_window(commands::AppServices& services, shell::Shell& app) {
   sessions.events = services.events;
   sessions.runtime = services.runtime;
   sessions.frame_server = services.native_ws;
+  sessions.held_chunks = app.held_chunks();
   sessions.task_env = [data = services.app_data] { return multi_session::SessionTaskEnv::real(data); };
   if (services.clipboard.backend)
     sessions.start_clipboard = clipboard_sync::session_clipboard_starter(services.runtime, services.clipboard);

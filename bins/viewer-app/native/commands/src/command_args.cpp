@@ -100,4 +100,20 @@ Result<std::vector<std::uint8_t>> CommandArgs::bytes_in_one_form(std::string_vie
   return out;
 }
 
+Result<std::vector<std::uint8_t>> CommandArgs::bytes_in_one_form(std::string_view list_key,
+                                                                std::string_view base64_key, std::string_view ref_key,
+                                                                const TakeHeld& take) const {
+  auto given = [&](std::string_view key) {
+    auto it = args_.is_object() ? args_.find(key) : args_.end();
+    return it != args_.end() && !it->is_null();
+  };
+  if (!given(ref_key)) return bytes_in_one_form(list_key, base64_key);
+  if (given(list_key) || given(base64_key))
+    return invalid(ref_key, fmt::format("give one of {}, {} and {}, not two", list_key, base64_key, ref_key));
+  KR_TRY(const auto ref, u64(ref_key));
+  auto held = take(ref);
+  if (!held) return invalid(ref_key, held.error().chain());
+  return held;
+}
+
 }  // namespace kestrova::commands

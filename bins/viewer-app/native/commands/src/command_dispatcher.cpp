@@ -193,7 +193,10 @@ asio::awaitable<void> multi_file_upload_chunk(Services s, InvokeRequest& req) {
   if (!transfer) co_return req.responder.reject(e2s(transfer.error()));
   auto offset = a.u64("offset");
   if (!offset) co_return req.responder.reject(e2s(offset.error()));
-  auto bytes = a.bytes_in_one_form("bytes", "bytes_b64");
+  auto bytes = a.bytes_in_one_form("bytes", "bytes_b64", "bytes_ref", [held = s->session_services.held_chunks](std::uint64_t ref) -> Result<std::vector<std::uint8_t>> {
+    if (!held) return Error("no chunks are held here");
+    return held->take(ref);
+  });
   if (!bytes) co_return req.responder.reject(e2s(bytes.error()));
   answer_null(req, multi_session::multi_file_upload_chunk(*s->sessions, *id, *transfer, *offset, std::move(*bytes)));
 }

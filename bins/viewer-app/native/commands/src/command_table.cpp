@@ -21,7 +21,8 @@ constexpr ArgSpec kUrl[] = {{"url", K::Text}};
 constexpr ArgSpec kEnabled[] = {{"sessionId", K::Text}, {"enabled", K::Bool}};
 constexpr ArgSpec kHostControl[] = {{"sessionId", K::Text}, {"cmd", K::HostControlCmd}};
 constexpr ArgSpec kUpload[] = {{"sessionId", K::Text}, {"transferId", K::U64}, {"offset", K::U64},
-                               {"bytes", K::OptionalBytes}, {"bytes_b64", K::OptionalText}};
+                               {"bytes", K::OptionalBytes}, {"bytes_b64", K::OptionalText},
+                               {"bytes_ref", K::OptionalU64}};
 constexpr ArgSpec kEntryId[] = {{"id", K::Text}};
 constexpr ArgSpec kEntryPassword[] = {{"id", K::Text}, {"password", K::Text}};
 constexpr ArgSpec kCredit[] = {{"sessionId", K::Text}, {"transferId", K::U64}, {"bytes", K::U64}};

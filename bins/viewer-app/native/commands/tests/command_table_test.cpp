@@ -22,6 +22,7 @@ json load_contract() {
 bool accepts(ArgKind kind, const json& type) {
   if (type.is_object() && type.contains("optional")) {
     if (kind == ArgKind::OptionalBytes) return type["optional"] == json{{"list", "byte"}};
+    if (kind == ArgKind::OptionalU64) return type["optional"] == "uint";
     return kind == ArgKind::OptionalText && accepts(kind, type["optional"]);
   }
   if (type.is_object() && type.contains("nullable"))
@@ -33,7 +34,8 @@ bool accepts(ArgKind kind, const json& type) {
     case ArgKind::Bool: return type == "bool";
     case ArgKind::U64: return type == "uint";
     case ArgKind::Texts: return type == json{{"list", "text"}};
-    case ArgKind::OptionalBytes: return false;  // only ever optional
+    case ArgKind::OptionalBytes:
+    case ArgKind::OptionalU64: return false;  // only ever optional
     case ArgKind::ConnectArgs: return ref("ConnectArgs");
     case ArgKind::InputEvent: return ref("InputEvent");
     case ArgKind::HostControlCmd: return ref("HostControlCmd");
@@ -82,7 +84,8 @@ TEST_F(DispatcherTest, RegistersExactlyTheTableByExactName) {
 TEST_F(DispatcherTest, MissingArgumentsNameCommandAndKey) {
   for (const auto& spec : command_table()) {
     for (const auto& arg : spec.args) {
-      if (arg.kind == ArgKind::OptionalText || arg.kind == ArgKind::OptionalBytes) continue;
+      if (arg.kind == ArgKind::OptionalText || arg.kind == ArgKind::OptionalBytes || arg.kind == ArgKind::OptionalU64)
+        continue;
       json args = json::object();
       for (const auto& other : spec.args) {
         if (other.key == arg.key) continue;

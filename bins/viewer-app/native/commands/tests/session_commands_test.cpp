@@ -88,6 +88,11 @@ TEST_F(SessionCommandsTest, WhatEachCommandQueues) {
 
 // An upload chunk's bytes come as a byte list or as base64 text: exactly one of the two.
 TEST_F(SessionCommandsTest, UploadChunkTakesItsBytesInExactlyOneForm) {
+  auto held = std::make_shared<shell::HeldChunks>();
+  services->session_services.held_chunks = held;
+  const auto ref = held->hold(proto::Bytes{4, 5});
+  const auto used = held->hold(proto::Bytes{6});
+  ASSERT_TRUE(held->take(used));
   open_session();
   const json base = {{"sessionId", "s"}, {"transferId", 3}, {"offset", 9}};
   auto with = [&](json extra) {
@@ -114,6 +119,11 @@ TEST_F(SessionCommandsTest, UploadChunkTakesItsBytesInExactlyOneForm) {
       {"base64 without its padding", {{"bytes_b64", "AAE"}}, std::nullopt, "invalid base64"},
       {"base64 as a number", {{"bytes_b64", 5}}, std::nullopt, "expected a string"},
       {"list with a big number", {{"bytes", json::array({256})}}, std::nullopt, "expected u8"},
+      {"held ref beside another form", {{"bytes_ref", ref}, {"bytes_b64", "AQ=="}}, std::nullopt, "not two"},
+      {"held ref", {{"bytes_ref", ref}}, proto::Bytes{4, 5}, nullptr},
+      {"held ref taken already", {{"bytes_ref", ref}}, std::nullopt, "no held chunk"},
+      {"held ref never given", {{"bytes_ref", 77}}, std::nullopt, "no held chunk 77"},
+      {"held ref as text", {{"bytes_ref", "1"}}, std::nullopt, "bytes_ref"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -67,7 +67,7 @@ void on_session_event(const SessionSinkContext& c, viewer_core::ViewerEvent even
         } else if constexpr (std::is_same_v<E, ve::ViewerEvent::FileTransferAck>) {
           emit_file_transfer_ack(events, e.transfer_id, e.written_through, id);
         } else if constexpr (std::is_same_v<E, ve::ViewerEvent::FileTransferChunk>) {
-          emit_file_transfer_chunk(events, e.transfer_id, e.offset, e.bytes, e.eof, id);
+          emit_file_transfer_chunk(events, e.transfer_id, e.offset, std::move(e.bytes), e.eof, id, c.held_chunks.get());
         } else if constexpr (std::is_same_v<E, ve::ViewerEvent::FileTransferPressure>) {
           emit_file_transfer_pressure(events, e.level, id);
         } else if constexpr (std::is_same_v<E, ve::ViewerEvent::NetStats>) {

@@ -52,15 +52,24 @@ void emit_file_transfer_ack(shell::EventEmitter& events, std::uint64_t transfer_
 }
 
 void emit_file_transfer_chunk(shell::EventEmitter& events, std::uint64_t transfer_id, std::uint64_t offset,
-                              std::span<const std::uint8_t> bytes, bool eof, const SessionId& session_id) {
+                              std::vector<std::uint8_t> bytes, bool eof, const SessionId& session_id,
+                              shell::HeldChunks* held) {
   if (!session_id) return;
   send(events, "multi-file-transfer-chunk-event", *session_id, [&](proto::JsonWriter& w) {
     w.key("transfer_id");
     w.integer(transfer_id);
     w.key("offset");
     w.integer(offset);
-    w.key("bytes_b64");
-    w.base64(bytes);
+    if (held) {
+      const std::uint64_t length = bytes.size();
+      w.key("bytes_ref");
+      w.integer(held->hold(std::move(bytes)));
+      w.key("length");
+      w.integer(length);
+    } else {
+      w.key("bytes_b64");
+      w.base64(bytes);
+    }
     w.key("eof");
     w.boolean(eof);
   });

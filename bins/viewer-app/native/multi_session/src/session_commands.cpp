@@ -65,12 +65,13 @@ SessionTaskPage session_page(const SessionServices& services, const MultiOpenArg
   };
   // Audio and the cursor are bounded while the page falls behind, across attempts.
   page.event_sink = [events = std::make_shared<LossyEventFilter>(services.events), clipboard = clip.writer,
-                     id = open.session_id](
+                     id = open.session_id, held = services.held_chunks](
                         std::optional<RelayInfo> relay, std::shared_ptr<std::atomic<bool>> paired) {
     return make_session_event_sink({.events = events,
                                     .clipboard = clipboard,
                                     .relay = std::move(relay),
                                     .session_id = id,
+                                    .held_chunks = held,
                                     .paired_since_failure = std::move(paired)});
   };
   page.video_sink = [video = std::move(video)] { return video->make_sink(); };

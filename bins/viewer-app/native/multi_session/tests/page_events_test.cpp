@@ -118,6 +118,26 @@ TEST(SessionEventSink, SharedSinkIsCallableAfterItsBuilderHasGone) {
             (std::vector<EmittedEvent>{{"multi-host-locked-event", R"({"locked":false,"session_id":"s9"})"}}));
 }
 
+// With somewhere to hold them, a chunk's bytes stay in the core and the page gets their ref
+// and length; the ref hands over exactly the bytes that came.
+TEST(SessionEventSink, FileChunksAreHeldForThePageWhenTheCoreCanHoldThem) {
+  Sink sink("s1");
+  auto held = std::make_shared<shell::HeldChunks>();
+  sink.context.held_chunks = held;
+  sink(ViewerEvent::FileTransferChunk{.bytes = {7, 8, 9}, .transfer_id = 4, .offset = 65536, .eof = true});
+  sink(ViewerEvent::FileTransferChunk{.bytes = {}, .transfer_id = 4, .offset = 65539, .eof = true});
+  const auto events = sink.emitter->events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].name, "multi-file-transfer-chunk-event");
+  const auto first = nlohmann::json::parse(events[0].payload);
+  EXPECT_EQ(first, nlohmann::json::parse(R"({"session_id":"s1","transfer_id":4,"offset":65536,"bytes_ref":)" +
+                                         first["bytes_ref"].dump() + R"(,"length":3,"eof":true})"));
+  EXPECT_EQ(held->take(first["bytes_ref"].get<std::uint64_t>()).value(), (std::vector<std::uint8_t>{7, 8, 9}));
+  const auto empty = nlohmann::json::parse(events[1].payload);
+  EXPECT_EQ(empty["length"], 0);
+  EXPECT_TRUE(held->take(empty["bytes_ref"].get<std::uint64_t>()).value().empty());
+}
+
 TEST(SessionEventSink, FailedEmitsAreLoggedWithTheEventsPlainName) {
   struct LogRow {
     ViewerEvent event;

@@ -309,7 +309,9 @@ std::size_t FileHandles::size() const {
   return fds_.size();
 }
 
-void add_file_system_operations(ShellOperations& ops, std::shared_ptr<FileHandles> handles, FileWork run) {
+void add_file_system_operations(ShellOperations& ops, std::shared_ptr<FileHandles> handles, FileWork run,
+                                std::shared_ptr<HeldChunks> held) {
+  if (!held) held = std::make_shared<HeldChunks>();
   // Every file operation goes the same way, so none overtakes another (a write, then the
   // seek or close after it).
   auto add = [&ops, &run](std::string name, ShellOperations::SyncHandler handler) {
@@ -343,10 +345,31 @@ void add_file_system_operations(ShellOperations& ops, std::shared_ptr<FileHandle
     buf.resize(static_cast<std::size_t>(n));
     return answer(proto::base64_bytes::encode(buf));
   });
-  add("fs.write", [handles](const json& args) -> Result<json> {
+  add("fs.read_held", [handles, held](const json& args) -> Result<json> {
     KR_TRY(const std::uint64_t rid, uint_arg(args, "rid"));
-    KR_TRY(const std::string text, text_arg(args, "data_b64"));
-    KR_TRY(const auto bytes, proto::base64_bytes::decode(text));
+    KR_TRY(const std::uint64_t len, uint_arg(args, "len"));
+    KR_TRY(const auto file, handles->get(rid));
+    std::vector<std::uint8_t> buf(std::min(len, kMaxReadBytes));
+    ssize_t n;
+    do n = ::read(file.fd, buf.data(), buf.size());
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return os_error("read", file.path, errno);
+    if (n == 0 && !buf.empty()) return answer(nullptr);  // the end of the file
+    buf.resize(static_cast<std::size_t>(n));
+    return answer(json{{"ref", held->hold(std::move(buf))}, {"length", n}});
+  });
+  add("fs.write", [handles, held](const json& args) -> Result<json> {
+    KR_TRY(const std::uint64_t rid, uint_arg(args, "rid"));
+    const bool by_ref = args.contains("data_ref");
+    if (by_ref == args.contains("data_b64")) return Error("fs.write: give exactly one of data_b64 and data_ref");
+    std::vector<std::uint8_t> bytes;
+    if (by_ref) {
+      KR_TRY(const std::uint64_t ref, uint_arg(args, "data_ref"));
+      KR_TRY(bytes, held->take(ref));
+    } else {
+      KR_TRY(const std::string text, text_arg(args, "data_b64"));
+      KR_TRY(bytes, proto::base64_bytes::decode(text));
+    }
     KR_TRY(const auto file, handles->get(rid));
     KR_CHECK(write_all(file.fd, bytes, file.path));
     return answer(bytes.size());

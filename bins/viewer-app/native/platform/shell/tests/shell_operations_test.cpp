@@ -46,7 +46,7 @@ class ShellOperationsTest : public ::testing::Test {
                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_);
-    add_file_system_operations(ops_, handles_);
+    add_file_system_operations(ops_, handles_, run_here, held_);
     add_path_operations(ops_, {{"temp", root_.string()}, {"appData", (root_ / "app-data").string()}, {"home", "/root"}});
     add_opener_operations(ops_, [this](const std::string& url) -> Result<void> {
       opened_.push_back(url);
@@ -78,6 +78,7 @@ class ShellOperationsTest : public ::testing::Test {
   fs::path root_;
   ShellOperations ops_;
   std::shared_ptr<FileHandles> handles_ = std::make_shared<FileHandles>();
+  std::shared_ptr<HeldChunks> held_ = std::make_shared<HeldChunks>();
   std::vector<std::string> opened_;
 };
 
@@ -126,8 +127,8 @@ TEST(PermissionSet, GrantsExactlyTheListedOperations) {
   } areas[] = {
       {"app", 7, "bundle_type identifier name register_listener remove_listener version shell_version"},
       {"event", 4, "emit emit_to listen unlisten"},
-      {"fs", 18,
-       "copy_file exists lstat mkdir open read read_dir read_file read_text_file read_text_file_lines "
+      {"fs", 19,
+       "copy_file exists lstat mkdir open read read_dir read_file read_held read_text_file read_text_file_lines "
        "read_text_file_lines_next remove rename seek stat write write_file write_text_file"},
       {"path", 8, "basename dirname extname is_absolute join normalize resolve resolve_directory"},
       {"dialog", 3, "message open save"},
@@ -264,6 +265,44 @@ TEST_F(ShellOperationsTest, WritesWithCreateAndTruncateReadsAndSeeks) {
   EXPECT_EQ(ok("fs.read_text_file", {{"path", path("file.bin")}}), "hello!");
   EXPECT_FALSE(call("fs.open", {{"path", path("new.bin")}, {"options", {{"write", true}}}}).ok);
   EXPECT_FALSE(call("fs.write", {{"rid", 1}, {"data_b64", "not base64"}}).ok);
+}
+
+// Bytes read into the core's hold go to another file by ref without ever being text; a
+// ref is good for one write, and a write takes exactly one form of bytes.
+TEST_F(ShellOperationsTest, HeldBytesGoFromOneFileToAnotherByRef) {
+  std::ofstream(path("source.bin"), std::ios::binary) << std::string("\0\1\xff tail", 8);
+  const auto in = ok("fs.open", {{"path", path("source.bin")}, {"options", {{"read", true}}}});
+  const auto out = ok("fs.open", {{"path", path("copy.bin")}, {"options", {{"write", true}, {"create", true}}}});
+  const auto first = ok("fs.read_held", {{"rid", in}, {"len", 3}});
+  EXPECT_EQ(first["length"], 3);
+  const auto rest = ok("fs.read_held", {{"rid", in}, {"len", 64}});
+  EXPECT_EQ(rest["length"], 5);
+  EXPECT_EQ(ok("fs.read_held", {{"rid", in}, {"len", 64}}), nullptr);  // end of file
+  EXPECT_EQ(held_->held_bytes(), 8u);
+  EXPECT_EQ(ok("fs.write", {{"rid", out}, {"data_ref", first["ref"]}}), 3);
+  EXPECT_EQ(ok("fs.write", {{"rid", out}, {"data_ref", rest["ref"]}}), 5);
+  EXPECT_EQ(held_->held_bytes(), 0u);
+  ok("resources.close", {{"rid", out}});
+  std::ifstream copy(path("copy.bin"), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), std::string("\0\1\xff tail", 8));
+
+  const struct {
+    const char* name;
+    json args;
+    const char* error;
+  } refused[] = {
+      {"a ref already taken", {{"rid", out}, {"data_ref", first["ref"]}}, "no held chunk"},
+      {"a ref never given", {{"rid", out}, {"data_ref", 999}}, "no held chunk 999"},
+      {"both forms", {{"rid", out}, {"data_ref", 1}, {"data_b64", "AA=="}}, "exactly one"},
+      {"neither form", {{"rid", out}}, "exactly one"},
+  };
+  for (const auto& row : refused) {
+    SCOPED_TRACE(row.name);
+    const auto answer = call("fs.write", row.args);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_NE(answer.error.find(row.error), std::string::npos) << answer.error;
+  }
+  ok("resources.close", {{"rid", in}});
 }
 
 TEST_F(ShellOperationsTest, RenamesAPartialFileOverItsFinalNameAndCopiesFiles) {

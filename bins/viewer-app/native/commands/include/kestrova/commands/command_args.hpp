@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,11 @@ class CommandArgs {
   // The same bytes in either of two forms: a byte list under `list_key` or standard
   // base64 text under `base64_key`. Exactly one is given; absent and null read as not given.
   Result<std::vector<std::uint8_t>> bytes_in_one_form(std::string_view list_key, std::string_view base64_key) const;
+  // The same with a third form: a number under `ref_key` naming bytes the core holds, which
+  // `take` hands over (once).
+  using TakeHeld = std::function<Result<std::vector<std::uint8_t>>(std::uint64_t ref)>;
+  Result<std::vector<std::uint8_t>> bytes_in_one_form(std::string_view list_key, std::string_view base64_key,
+                                                      std::string_view ref_key, const TakeHeld& take) const;
 
   // A wire record through its own JSON reader.
   template <class T>

@@ -15,6 +15,7 @@ enum class ArgKind {
   U64,
   Texts,
   OptionalBytes,
+  OptionalU64,
   ConnectArgs,
   InputEvent,
   HostControlCmd,

@@ -17,6 +17,7 @@
 #include "kestrova/multi_session/local_clipboard_writer.hpp"
 #include "kestrova/multi_session/session_event.hpp"
 #include "kestrova/shell/event_emitter.hpp"
+#include "kestrova/shell/held_chunks.hpp"
 #include "kestrova/viewer_core/sinks.hpp"
 #include "kestrova/viewer_core/viewer_event.hpp"
 
@@ -32,6 +33,8 @@ struct SessionSinkContext {
   std::shared_ptr<LocalClipboardWriter> clipboard{};  // none: host clipboard writes are dropped
   std::optional<RelayInfo> relay{};
   std::optional<std::string> session_id{};
+  // Where file chunks are held for the page; none: their bytes go in the event.
+  std::shared_ptr<shell::HeldChunks> held_chunks{};
   // Set (release) when the engine reports Paired; the reconnect loop reads and clears it.
   std::shared_ptr<std::atomic<bool>> paired_since_failure{};
   // Set once the attempt has been given up (the session closed): from then on the sink

@@ -8,6 +8,7 @@
 #include "kestrova/proto/file_result.hpp"
 #include "kestrova/proto/host_status.hpp"
 #include "kestrova/shell/event_emitter.hpp"
+#include "kestrova/shell/held_chunks.hpp"
 
 #include <cstdint>
 #include <span>
@@ -19,8 +20,11 @@ void emit_file_op_response(shell::EventEmitter& events, const proto::FileOpRespo
                            const SessionId& session_id);
 void emit_file_transfer_ack(shell::EventEmitter& events, std::uint64_t transfer_id, std::uint64_t written_through,
                             const SessionId& session_id);
+// With `held` the bytes stay in the core and the event names them (`bytes_ref`, `length`);
+// without, they go as `bytes_b64`.
 void emit_file_transfer_chunk(shell::EventEmitter& events, std::uint64_t transfer_id, std::uint64_t offset,
-                              std::span<const std::uint8_t> bytes, bool eof, const SessionId& session_id);
+                              std::vector<std::uint8_t> bytes, bool eof, const SessionId& session_id,
+                              shell::HeldChunks* held = nullptr);
 void emit_file_transfer_pressure(shell::EventEmitter& events, std::uint8_t level, const SessionId& session_id);
 // Logs one INFO record (session id and the number of files) before sending.
 void emit_clipboard_file_list(shell::EventEmitter& events, const std::vector<proto::ClipboardFileEntry>& files,

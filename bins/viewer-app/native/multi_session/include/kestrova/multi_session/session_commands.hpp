@@ -21,6 +21,7 @@
 #include "kestrova/proto/host_control.hpp"
 #include "kestrova/proto/input_event.hpp"
 #include "kestrova/shell/channel.hpp"
+#include "kestrova/shell/held_chunks.hpp"
 #include "kestrova/shell/event_emitter.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -61,6 +62,8 @@ struct SessionServices {
       start_clipboard{};
   // Turns keyboard capture off when it is on for this session; otherwise does nothing.
   std::function<void(std::string_view session_id)> disable_keyboard_capture{};
+  // Holds arriving file chunks for the page (the shell's); none: chunks go as base64.
+  std::shared_ptr<shell::HeldChunks> held_chunks{};
 };
 
 struct MultiOpenArgs {

@@ -268,6 +268,8 @@ std::function<void(std::function<void()>)> Shell::poster() {
   return [queue = impl_->queue](std::function<void()> closure) { queue->post(std::move(closure)); };
 }
 
+std::shared_ptr<HeldChunks> Shell::held_chunks() { return impl_->held_chunks; }
+
 int Shell::run() {
   const int status = g_application_run(G_APPLICATION(impl_->app), 0, nullptr);
   return impl_->exit_code.value_or(status);

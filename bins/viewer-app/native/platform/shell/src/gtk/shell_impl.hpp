@@ -39,6 +39,7 @@ class Shell::Impl : public std::enable_shared_from_this<Shell::Impl> {
   // showing them (operation name, arguments).
   std::function<Result<nlohmann::json>(const std::string& operation, const nlohmann::json& args)>
       dialog_answer_for_testing;
+  std::shared_ptr<HeldChunks> held_chunks = std::make_shared<HeldChunks>();
   // The shell's own operations for the page, behind the permission set.
   ShellOperations operations;
   // Asked for by the page's process exit; run() returns it.

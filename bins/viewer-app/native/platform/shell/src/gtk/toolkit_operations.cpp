@@ -281,7 +281,7 @@ void add_toolkit_operations(ShellOperations& ops, Shell::Impl& shell) {
   // File bytes (base64, reads and writes) keep off the main thread, in the page's order.
   auto files = std::make_shared<SerialWorker>("kr-page-files");
   add_file_system_operations(ops, std::make_shared<FileHandles>(),
-                             [files](std::function<void()> task) { files->post(std::move(task)); });
+                             [files](std::function<void()> task) { files->post(std::move(task)); }, shell.held_chunks);
   add_path_operations(ops, known_folders(config.application_id.empty() ? "kestrova-shell" : config.application_id));
   add_opener_operations(ops, [&shell](const std::string& url) { return shell.open_outside(url); });
   add_application_operations(ops, {config.product_name, config.version, config.application_id});

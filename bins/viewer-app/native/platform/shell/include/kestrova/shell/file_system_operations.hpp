@@ -5,7 +5,8 @@
 //
 //   rid = fs.open {path, options: {read, write, append, truncate, create, createNew, mode, noFollow}}
 //   fs.read {rid, len} -> base64 text, or null at the end of the file
-//   fs.write {rid, data_b64} -> bytes written; fs.seek {rid, offset, whence} -> position
+//   fs.write {rid, data_b64 | data_ref} -> bytes written; fs.seek {rid, offset, whence} -> position
+//   fs.read_held {rid, len} -> {ref, length}, or null at the end: the bytes stay in `held`
 //   fs.mkdir {path, recursive, private} -> null, or the path made for a unique folder
 //
 // Operations that create, write or remove take an optional `within`: the folder the user
@@ -16,6 +17,7 @@
 // All of them run in the order the page called them, on the thread `run` gives them.
 
 #include "kestrova/error.hpp"
+#include "kestrova/shell/held_chunks.hpp"
 #include "kestrova/shell/shell_operations.hpp"
 
 #include <cstdint>
@@ -56,6 +58,6 @@ using FileWork = std::function<void(std::function<void()> task)>;
 void run_here(std::function<void()> task);
 
 void add_file_system_operations(ShellOperations& ops, std::shared_ptr<FileHandles> handles,
-                                FileWork run = run_here);
+                                FileWork run = run_here, std::shared_ptr<HeldChunks> held = nullptr);
 
 }  // namespace kestrova::shell

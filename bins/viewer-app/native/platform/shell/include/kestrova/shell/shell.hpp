@@ -14,6 +14,7 @@
 #include "kestrova/error.hpp"
 #include "kestrova/shell/asset_table.hpp"
 #include "kestrova/shell/event_emitter.hpp"
+#include "kestrova/shell/held_chunks.hpp"
 #include "kestrova/shell/invoke_request.hpp"
 #include "kestrova/shell/shell_scheme.hpp"
 #include "kestrova/shell/window.hpp"
@@ -80,6 +81,9 @@ class Shell {
   // post() for holders that may outlive the shell (tasks on other threads): it keeps
   // the main thread's queue, not the shell.
   std::function<void(std::function<void()>)> poster();
+  // The file bytes the page passes by ref ("fs.read_held", "fs.write" with data_ref), for
+  // the core to hold arriving chunks and take chunks to send.
+  std::shared_ptr<HeldChunks> held_chunks();
 
   // Runs the event loop on the calling thread until quit(); the process's exit status.
   int run();
