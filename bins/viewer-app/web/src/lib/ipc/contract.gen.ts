@@ -54,7 +54,7 @@ export interface Commands {
   multi_send_input: { args: { sessionId: string; event: InputEvent }; answer: null };
   multi_host_control: { args: { sessionId: string; cmd: HostControlCmd }; answer: null };
   multi_file_op: { args: { sessionId: string; req: FileOpRequest }; answer: null };
-  multi_file_upload_chunk: { args: { sessionId: string; transferId: number; offset: number; bytes?: Array<number>; bytes_b64?: string }; answer: null };
+  multi_file_upload_chunk: { args: { sessionId: string; transferId: number; offset: number; bytes?: Array<number>; bytes_b64?: string; bytes_ref?: number }; answer: null };
   multi_file_download_credit: { args: { sessionId: string; transferId: number; bytes: number }; answer: null };
   native_ws_info: { args: Record<string, never>; answer: { port: number; token: string } };
   set_native_decode: { args: { sessionId: string; enabled: boolean }; answer: null };
@@ -72,7 +72,8 @@ export interface Commands {
   "app.identifier": { args: Record<string, never>; answer: string };
   "fs.open": { args: { path: string; options: OpenOptions; within?: string }; answer: number };
   "fs.read": { args: { rid: number; len: number }; answer: string | null };
-  "fs.write": { args: { rid: number; data_b64: string }; answer: number };
+  "fs.read_held": { args: { rid: number; len: number }; answer: { ref: number; length: number } | null };
+  "fs.write": { args: { rid: number; data_b64?: string; data_ref?: number }; answer: number };
   "fs.seek": { args: { rid: number; offset: number; whence: SeekFrom }; answer: number };
   "resources.close": { args: { rid: number }; answer: null };
   "fs.read_dir": { args: { path: string }; answer: Array<LocalDirEntry> };
@@ -153,7 +154,7 @@ export interface Events {
   "multi-clipboard-file-list-event": { session_id: string; files: Array<ClipboardFileEntry> };
   "multi-file-op-event": { session_id: string; resp: FileOpResponse };
   "multi-file-transfer-ack-event": { session_id: string; transfer_id: number; written_through: number };
-  "multi-file-transfer-chunk-event": { session_id: string; transfer_id: number; offset: number; bytes_b64: string; eof: boolean };
+  "multi-file-transfer-chunk-event": { session_id: string; transfer_id: number; offset: number; bytes_b64?: string; bytes_ref?: number; length?: number; eof: boolean };
   "multi-file-transfer-pressure-event": { session_id: string; level: number };
 }
 
@@ -1369,6 +1370,9 @@ export const contract = {
         },
         "bytes_b64": {
           "optional": "text"
+        },
+        "bytes_ref": {
+          "optional": "uint"
         }
       },
       "answer": "null"
@@ -1487,10 +1491,29 @@ export const contract = {
         "nullable": "text"
       }
     },
+    "fs.read_held": {
+      "args": {
+        "rid": "uint",
+        "len": "uint"
+      },
+      "answer": {
+        "nullable": {
+          "record": {
+            "ref": "uint",
+            "length": "uint"
+          }
+        }
+      }
+    },
     "fs.write": {
       "args": {
         "rid": "uint",
-        "data_b64": "text"
+        "data_b64": {
+          "optional": "text"
+        },
+        "data_ref": {
+          "optional": "uint"
+        }
       },
       "answer": "uint"
     },
@@ -2138,7 +2161,15 @@ export const contract = {
           "session_id": "text",
           "transfer_id": "uint",
           "offset": "uint",
-          "bytes_b64": "text",
+          "bytes_b64": {
+            "optional": "text"
+          },
+          "bytes_ref": {
+            "optional": "uint"
+          },
+          "length": {
+            "optional": "uint"
+          },
           "eof": "bool"
         }
       }

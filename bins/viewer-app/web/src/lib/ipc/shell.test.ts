@@ -36,6 +36,19 @@ describe('shell', () => {
     expect(calls.map(([c]) => c)).toEqual(['fs.open', 'fs.write', 'fs.read', 'resources.close']);
   });
 
+  test('held chunks are named by ref both ways, and the end of the file is null', async () => {
+    const { bridge, calls } = fakeBridge({ 'fs.open': 4, 'fs.read_held': { ref: 9, length: 3 }, 'fs.write': 3 });
+    const file = await shellOver(bridge).fs.open('/tmp/x', { read: true, write: true });
+    expect(await file.readHeld(64)).toEqual({ ref: 9, length: 3 });
+    expect(await file.writeHeld(9)).toBe(3);
+    expect(calls.slice(1)).toEqual([
+      ['fs.read_held', { rid: 4, len: 64 }],
+      ['fs.write', { rid: 4, data_ref: 9 }]
+    ]);
+    const { bridge: atEnd } = fakeBridge({ 'fs.open': 5, 'fs.read_held': null });
+    expect(await (await shellOver(atEnd).fs.open('/tmp/x', { read: true })).readHeld(64)).toBeNull();
+  });
+
   test('reads decode the core base64', async () => {
     const { bridge } = fakeBridge({ 'fs.read_file': 'AAEC/w==' });
     expect(await shellOver(bridge).fs.readFile('/a')).toEqual(new Uint8Array([0, 1, 2, 255]));

@@ -26,6 +26,12 @@ function fromBase64(text: string): Uint8Array {
   return bytes;
 }
 
+/** File bytes the core holds for the page, named by `ref`. */
+export interface HeldChunk {
+  ref: number;
+  length: number;
+}
+
 /** An open local file; close it when done. */
 export interface ShellFile {
   readonly rid: number;
@@ -36,6 +42,10 @@ export interface ShellFile {
   readBase64(len: number): Promise<string | null>;
   /** As `write`, from base64 text handed on as it stands. */
   writeBase64(text: string): Promise<number>;
+  /** As `read`, the bytes kept in the core under `ref` (taken once, dropped after a minute); null at the end of the file. */
+  readHeld(len: number): Promise<HeldChunk | null>;
+  /** As `write`, the bytes the core holds under `ref`; the ref is used up. */
+  writeHeld(ref: number): Promise<number>;
   seek(offset: number, whence?: SeekFrom): Promise<number>;
   close(): Promise<void>;
 }
@@ -55,6 +65,8 @@ export function shellOver(bridge: IpcBridge) {
     write: (bytes) => bridge.invoke('fs.write', { rid, data_b64: toBase64(bytes) }),
     readBase64: (len) => bridge.invoke('fs.read', { rid, len }),
     writeBase64: (text) => bridge.invoke('fs.write', { rid, data_b64: text }),
+    readHeld: (len) => bridge.invoke('fs.read_held', { rid, len }),
+    writeHeld: (ref) => bridge.invoke('fs.write', { rid, data_ref: ref }),
     seek: (offset, whence = 'start') => bridge.invoke('fs.seek', { rid, offset, whence }),
     async close() {
       await bridge.invoke('resources.close', { rid });

@@ -51,7 +51,11 @@ afterEach(() => {
 });
 
 const t = (id: number) => store.record(id)!;
-const chunks = () => (fake.calls('multi_file_upload_chunk') as Array<{ transferId: number; offset: number; bytes_b64: string }>).map((c) => ({ ...c, length: atob(c.bytes_b64).length }));
+const chunks = () =>
+  (fake.calls('multi_file_upload_chunk') as Array<{ transferId: number; offset: number; bytes_b64?: string; bytes_ref?: number }>).map((c) => ({
+    ...c,
+    length: c.bytes_ref !== undefined ? files.heldLength(c.bytes_ref) : atob(c.bytes_b64!).length
+  }));
 const credits = () => fake.calls('multi_file_download_credit') as Array<{ transferId: number; bytes: number }>;
 const ops = (kind: string) => (fake.calls('multi_file_op') as Array<{ req: { op: { kind: string } } }>).filter((c) => c.req.op.kind === kind);
 

@@ -3,7 +3,9 @@
 // `multi_file_op` and the chunk commands the way a host does: upload chunks
 // are acknowledged, downloads stream only as far as the page's credit allows.
 // The host is strict: a chunk at the wrong offset is recorded in `violations`
-// and not acknowledged.
+// and not acknowledged. Chunk bytes may stay in the core under a ref, as the
+// core keeps them: held by `fs.read_held` and by a download chunk, taken once by
+// `fs.write` or an upload chunk, dropped when nobody took them within a minute.
 import type { FileOp, FileOpResult } from '../contract.gen';
 import type { FakeCore } from './fake-core';
 
@@ -96,6 +98,9 @@ interface HostDownload {
   waiting: boolean;
 }
 
+/** How long the core keeps held bytes that nobody takes. */
+export const HELD_CHUNK_MS = 60_000;
+
 /** What a download's host reports as pressure, from how far it is and whether it ran out of credit. */
 export type PressureRule = (d: { sent: number; stalled: boolean }) => number;
 
@@ -122,6 +127,8 @@ export interface FakeFilesOptions {
   chunkIntervalMs?: number;
   /** Milliseconds before each answer, acknowledgement or stream of the host: its distance from the page. */
   answerDelayMs?: number;
+  /** How download chunks reach the page: held in the core under a ref (as the core sends them), or as base64 text. */
+  chunkForm?: 'ref' | 'base64';
 }
 
 /** The test host's rule: 255 whenever a download's credit runs out, `base` otherwise. */
@@ -140,6 +147,11 @@ export class FakeFiles {
   readonly #pressure: PressureRule | null;
   readonly #interval: number;
   readonly #delay: number;
+  readonly #chunkForm: 'ref' | 'base64';
+  readonly #heldChunks = new Map<number, { bytes: Uint8Array; since: number }>();
+  /** The length of every chunk ever held, by ref, for tests to read what a ref stood for. */
+  readonly #heldLengths = new Map<number, number>();
+  #nextRef = 1;
   readonly #levels = new Map<string, number>();
   readonly #gates = new Map<string, Promise<void>>();
   /** Host paths whose downloads announce another size than they send. */
@@ -169,6 +181,7 @@ export class FakeFiles {
     this.#pressure = options.pressure ?? null;
     this.#interval = options.chunkIntervalMs ?? 0;
     this.#delay = options.answerDelayMs ?? 0;
+    this.#chunkForm = options.chunkForm ?? 'ref';
     const appData = options.appData ?? '/data/app';
     const temp = options.temp ?? '/tmp';
     this.mkdirs(this.local, appData);
@@ -410,9 +423,18 @@ export class FakeFiles {
       h.pos += out.length;
       return b64(out);
     });
-    core.answer('fs.write', (a) => {
+    core.answer('fs.read_held', (a) => {
       const h = handle(a.rid);
-      const bytes = unb64(a.data_b64 as string);
+      const data = needFile(h.path);
+      if (h.pos >= data.length) return null;
+      const out = data.subarray(h.pos, h.pos + (a.len as number));
+      h.pos += out.length;
+      return { ref: this.holdChunk(out), length: out.length };
+    });
+    core.answer('fs.write', (a) => {
+      // The core has made sure exactly one of the two forms is given; a ref is taken even when the write then fails.
+      const bytes = typeof a.data_ref === 'number' ? this.takeChunk(a.data_ref) : unb64(a.data_b64 as string);
+      const h = handle(a.rid);
       const data = needFile(h.path);
       const pos = h.append ? data.length : h.pos;
       const grows = Math.max(0, pos + bytes.length - data.length);
@@ -433,6 +455,40 @@ export class FakeFiles {
       this.#handles.delete(a.rid as number);
       return null;
     });
+  }
+
+  /** Keeps a copy of `bytes` in the core; answers its ref. */
+  holdChunk(bytes: Uint8Array): number {
+    this.#dropStale();
+    const ref = this.#nextRef++;
+    this.#heldChunks.set(ref, { bytes: bytes.slice(), since: Date.now() });
+    this.#heldLengths.set(ref, bytes.length);
+    return ref;
+  }
+
+  /** How many bytes `ref` was given for, taken or not; undefined for a ref never given. */
+  heldLength(ref: number): number | undefined {
+    return this.#heldLengths.get(ref);
+  }
+
+  /** The held bytes of `ref`, which is used up; fails as the core does for a ref taken already or dropped. */
+  takeChunk(ref: number): Uint8Array {
+    this.#dropStale();
+    const held = this.#heldChunks.get(ref);
+    if (held === undefined) throw new Error(`no held chunk ${ref} (taken already, or dropped)`);
+    this.#heldChunks.delete(ref);
+    return held.bytes;
+  }
+
+  /** Held bytes nobody has taken yet (and not dropped). */
+  get heldChunks(): number {
+    this.#dropStale();
+    return this.#heldChunks.size;
+  }
+
+  #dropStale(): void {
+    const now = Date.now();
+    for (const [ref, held] of this.#heldChunks) if (now - held.since >= HELD_CHUNK_MS) this.#heldChunks.delete(ref);
   }
 
   /** Local files still open; a finished transfer leaves none behind. */
@@ -467,14 +523,15 @@ export class FakeFiles {
     });
     core.answer('multi_file_upload_chunk', async (a) => {
       await this.#gates.get('multi_file_upload_chunk');
+      // The core has made sure exactly one of the three forms is given; held bytes are taken before anything else.
+      const bytes =
+        typeof a.bytes_ref === 'number' ? this.takeChunk(a.bytes_ref) : typeof a.bytes_b64 === 'string' ? unb64(a.bytes_b64) : Uint8Array.from(a.bytes as number[]);
       const host = this.#hostOf(a.sessionId as string);
       const up = host.uploads.get(a.transferId as number);
       if (up === undefined) {
         this.violations.push(`upload chunk for unknown transfer ${String(a.transferId)}`);
         return null;
       }
-      // The core has made sure exactly one of the two forms is given.
-      const bytes = typeof a.bytes_b64 === 'string' ? unb64(a.bytes_b64) : Uint8Array.from(a.bytes as number[]);
       if (!this.#spend(this.#upBudget, a.sessionId as string, bytes.length)) return null;
       if (a.offset !== up.data.length) {
         this.violations.push(`upload chunk of ${String(a.transferId)} at ${String(a.offset)}, ${up.data.length} written`);
@@ -500,7 +557,7 @@ export class FakeFiles {
     if (down === undefined || down.waiting) return;
     if (down.data.length === 0) {
       host.downloads.delete(transferId);
-      this.#core.emit('multi-file-transfer-chunk-event', { session_id: sessionId, transfer_id: transferId, offset: 0, bytes_b64: '', eof: true });
+      this.#core.emit('multi-file-transfer-chunk-event', { session_id: sessionId, transfer_id: transferId, offset: 0, ...this.#chunkBytes(new Uint8Array()), eof: true });
       return;
     }
     while (down.sent < down.data.length) {
@@ -522,7 +579,7 @@ export class FakeFiles {
         session_id: sessionId,
         transfer_id: transferId,
         offset,
-        bytes_b64: b64(down.data.subarray(offset, offset + n)),
+        ...this.#chunkBytes(down.data.subarray(offset, offset + n)),
         eof
       });
       if (this.#interval > 0 && !eof) {
@@ -534,6 +591,11 @@ export class FakeFiles {
         return;
       }
     }
+  }
+
+  /** A download chunk's bytes in the form the core sends them: field order as the core writes them. */
+  #chunkBytes(bytes: Uint8Array): { bytes_b64: string } | { bytes_ref: number; length: number } {
+    return this.#chunkForm === 'ref' ? { bytes_ref: this.holdChunk(bytes), length: bytes.length } : { bytes_b64: b64(bytes) };
   }
 
   #report(sessionId: string, down: HostDownload): void {

@@ -16,7 +16,7 @@ let files: FakeFiles;
 let sessions: FakeSessions;
 
 const ops = (kind: string) => (fake.calls('multi_file_op') as Array<{ req: { op: { kind: string } } }>).filter((c) => c.req.op.kind === kind);
-const uploadChunks = () => fake.calls('multi_file_upload_chunk') as Array<{ offset: number; bytes?: unknown; bytes_b64?: string }>;
+const uploadChunks = () => fake.calls('multi_file_upload_chunk') as Array<{ offset: number; bytes?: unknown; bytes_b64?: string; bytes_ref?: number }>;
 const credits = () => fake.calls('multi_file_download_credit') as Array<{ bytes: number }>;
 
 function rig(options: FakeFilesOptions = {}): TransferStore {
@@ -183,7 +183,7 @@ describe('downloads', () => {
 });
 
 describe('uploads', () => {
-  test('the next chunk is read while the last one crosses the bridge, chunks go as base64 text, and 8 stay unacknowledged at most', async () => {
+  test('the next chunk is read while the last one crosses the bridge, chunks go as refs to the bytes the core holds, and 8 stay unacknowledged at most', async () => {
     const store = rig();
     await store.restored;
     const src = pattern(10 * MiB + 7, 3);
@@ -192,20 +192,27 @@ describe('uploads', () => {
     const id = await store.startUpload('s1', '/l/up', '/h/up', 'up', src.length, 0);
     await run(10);
     expect(uploadChunks()).toHaveLength(1);
-    expect(fake.calls('fs.read')).toHaveLength(2);
+    expect(fake.calls('fs.read_held')).toHaveLength(2);
 
     // The host's acknowledgements held back: the window fills at 8 chunks, with nothing read beyond it.
     files.answering = false;
     release();
     await run(10);
     expect(uploadChunks().map((c) => c.offset)).toEqual(Array.from({ length: 8 }, (_, i) => i * MiB));
-    expect(fake.calls('fs.read')).toHaveLength(8);
+    expect(fake.calls('fs.read_held')).toHaveLength(8);
 
     files.resumeHost();
     await finish(store, id, 2_000);
     expect(store.record(id)).toMatchObject({ state: 'completed', transferredBytes: src.length });
     expect(sha(files.file(files.host('s1'), '/h/up'))).toBe(sha(src));
-    expect(uploadChunks().every((c) => c.bytes === undefined && typeof c.bytes_b64 === 'string')).toBe(true);
+    // Each send names the bytes of one read, which the core gave up to it.
+    const reads = fake.calls('fs.read_held');
+    expect(uploadChunks().every((c) => c.bytes === undefined && c.bytes_b64 === undefined)).toBe(true);
+    expect(uploadChunks().map((c) => [c.offset, files.heldLength(c.bytes_ref!)])).toEqual(
+      Array.from({ length: 11 }, (_, i) => [i * MiB, i < 10 ? MiB : 7])
+    );
+    expect(reads).toHaveLength(11);
+    expect(files.heldChunks).toBe(0);
   });
 
   const SEEK_ERROR = 'Input/output error (os error 5)';

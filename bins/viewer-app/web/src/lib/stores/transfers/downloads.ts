@@ -2,15 +2,15 @@
 // partial file, checked against the size the host announced and the credit it
 // was given, and the partial becomes the destination in one rename only when
 // every announced byte is there. Any failure removes the partial, tells the
-// host, and leaves the destination as it was. A chunk's bytes stay the base64
-// text they came as, from the event to the write; checks happen as chunks
-// arrive, writes follow one another, and neither credit nor progress waits on
-// them.
+// host, and leaves the destination as it was. A chunk's bytes never cross the
+// page: the write names the bytes the core holds (or hands back the base64 text
+// they came as); checks happen as chunks arrive, writes follow one another, and
+// neither credit nor progress waits on them.
 import { errorText } from '$lib/ipc/ipc-error';
 import type { ShellFile } from '$lib/ipc/shell';
 import type { TransferRecord } from '$lib/files/transfer-record';
 import { abandoned, stillIn, type TransferContext } from './context';
-import { decodedLength } from './chunk-bytes';
+import { chunkBytes, type ChunkBytes, type ChunkEvent } from './chunk-bytes';
 import { DownloadCredit } from './download-credit';
 import { createPartial, removeQuietly } from './partial-file';
 import { RESUME_CREDIT } from './pacing';
@@ -36,14 +36,6 @@ interface DownloadState {
   credit: DownloadCredit;
   /** Chunks are written one after another, in arrival order. */
   queue: Promise<void>;
-}
-
-export interface ChunkEvent {
-  session_id: string;
-  transfer_id: number;
-  offset: number;
-  bytes_b64: string;
-  eof: boolean;
 }
 
 export interface DownloadOptions {
@@ -109,16 +101,17 @@ export class Downloads {
     const st = this.#states.get(id);
     if (st === undefined) return false;
     if (st.file === null || abandoned(this.#ctx, id)) return true;
-    const n = decodedLength(p.bytes_b64);
+    const bytes = chunkBytes(p);
+    const n = typeof bytes === 'string' ? 0 : bytes.length;
     // Only a chunk that starts where the last one ended may be written; anything else would corrupt the file.
-    if (n === null) void this.#fail(id, st, p.session_id, `chunk at offset ${p.offset} is not base64`);
+    if (typeof bytes === 'string') void this.#fail(id, st, p.session_id, bytes);
     else if (p.offset !== st.received) void this.#fail(id, st, p.session_id, `chunk at offset ${p.offset}, expected ${st.received}`);
     else if (!st.credit.receive(n)) void this.#fail(id, st, p.session_id, `chunk at offset ${p.offset} goes beyond the credit granted`);
     else if (st.total !== null && st.received + n > st.total) void this.#fail(id, st, p.session_id, `host sent ${st.received + n} bytes of a file announced as ${st.total}`);
     else {
       st.received += n;
       st.queued++;
-      st.queue = st.queue.then(() => this.#write(id, st, p, n));
+      st.queue = st.queue.then(() => this.#write(id, st, p, bytes));
     }
     return true;
   }
@@ -228,11 +221,13 @@ export class Downloads {
     return st;
   }
 
-  async #write(id: number, st: DownloadState, p: ChunkEvent, n: number): Promise<void> {
+  async #write(id: number, st: DownloadState, p: ChunkEvent, bytes: ChunkBytes): Promise<void> {
     st.queued--;
     if (this.#states.get(id) !== st || st.file === null || abandoned(this.#ctx, id)) return;
+    const n = bytes.length;
     try {
-      const written = n > 0 ? await st.file.writeBase64(p.bytes_b64) : 0;
+      // Held bytes are taken even when there are none, so the core need not keep the ref.
+      const written = 'ref' in bytes ? await st.file.writeHeld(bytes.ref) : n > 0 ? await st.file.writeBase64(bytes.b64) : 0;
       if (written !== n) throw new Error(`wrote ${written} of ${n} bytes`);
     } catch (err) {
       return this.#fail(id, st, p.session_id, `local write failed: ${errorText(err)}`);

@@ -1,18 +1,17 @@
 // Host-to-host relays: the file is downloaded from one session's host and each
 // chunk is uploaded to the other's as it comes; the source gets back exactly
 // what the destination took, so the relay runs at the destination's pace.
-// Chunks pass through as the base64 text they came as.
+// A chunk's bytes stay in the core: the upload names the bytes it holds (or
+// hands on the base64 text they came as).
 import { errorText } from '$lib/ipc/ipc-error';
 import { stillIn, type TransferContext } from './context';
 import type { AckEvent } from './upload-pump';
-import type { ChunkEvent } from './downloads';
-import { decodedLength } from './chunk-bytes';
+import { chunkBytes, type ChunkBytes, type ChunkEvent } from './chunk-bytes';
 import { ProgressThrottle } from './progress';
 
 interface RelayChunk {
   offset: number;
-  bytesB64: string;
-  length: number;
+  bytes: ChunkBytes;
   eof: boolean;
 }
 
@@ -127,18 +126,18 @@ export class Relays {
     const relay = this.#states.get(p.transfer_id);
     if (relay === undefined) return false;
     if (p.transfer_id !== relay.srcTransferId) return true;
-    const length = decodedLength(p.bytes_b64);
-    if (length === null) {
-      void this.#fail(relay, `chunk at offset ${p.offset} is not base64`);
+    const bytes = chunkBytes(p);
+    if (typeof bytes === 'string') {
+      void this.#fail(relay, bytes);
       return true;
     }
     if (p.offset !== relay.srcReceived) {
       void this.#fail(relay, `chunk at offset ${p.offset}, expected ${relay.srcReceived}`);
       return true;
     }
-    relay.srcReceived += length;
+    relay.srcReceived += bytes.length;
     this.#progress.report(relay.srcTransferId, { transferredBytes: relay.srcReceived });
-    const chunk = { offset: p.offset, bytesB64: p.bytes_b64, length, eof: p.eof };
+    const chunk = { offset: p.offset, bytes, eof: p.eof };
     if (!relay.destReady) relay.pendingChunks.push(chunk);
     else relay.queue = relay.queue.then(() => this.#forward(relay, chunk));
     return true;
@@ -154,21 +153,18 @@ export class Relays {
     if (this.#states.get(relay.srcTransferId) !== relay) return;
     const bridge = await this.#ctx.bridge();
     if (bridge === null) return;
-    relay.destSent = Math.max(relay.destSent, chunk.offset + chunk.length);
+    const { bytes } = chunk;
+    relay.destSent = Math.max(relay.destSent, chunk.offset + bytes.length);
+    const target = { sessionId: relay.destSessionId, transferId: relay.destTransferId, offset: chunk.offset };
     try {
-      await bridge.invoke('multi_file_upload_chunk', {
-        sessionId: relay.destSessionId,
-        transferId: relay.destTransferId,
-        offset: chunk.offset,
-        bytes_b64: chunk.bytesB64
-      });
+      await bridge.invoke('multi_file_upload_chunk', 'ref' in bytes ? { ...target, bytes_ref: bytes.ref } : { ...target, bytes_b64: bytes.b64 });
     } catch (err) {
-      this.#ctx.update(relay.srcTransferId, { state: 'failed', error: `cross-host forward failed: ${errorText(err)}` });
-      this.#drop(relay);
+      // Neither host may wait for the rest of a file that will not come.
+      await this.#fail(relay, `cross-host forward failed: ${errorText(err)}`);
       return;
     }
     // Not awaited: the next chunk goes on while the source hears of this one.
-    if (chunk.length > 0) void this.#ctx.grant(relay.srcSessionId, relay.srcTransferId, chunk.length, 'cross-host: src credit grant failed');
+    if (bytes.length > 0) void this.#ctx.grant(relay.srcSessionId, relay.srcTransferId, bytes.length, 'cross-host: src credit grant failed');
     if (chunk.eof) {
       relay.eofSeen = true;
       await this.#finish(relay);

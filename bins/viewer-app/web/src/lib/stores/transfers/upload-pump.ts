@@ -1,22 +1,29 @@
 // Uploads: the local file goes out in 1 MiB chunks with at most 8 of them
 // unacknowledged, slowed by host pressure, and is finalised once the host has
 // acknowledged every byte. A source that ends before its recorded size fails
-// the upload instead of leaving it running for ever. Each chunk stays the
-// base64 text the core reads it as, and the next one is read while the last
-// one crosses the bridge; sends go one after another, so they arrive in order.
+// the upload instead of leaving it running for ever. A chunk's bytes stay in
+// the core: the read holds them there and the send names them by ref. The next
+// one is read while the last one crosses the bridge; sends go one after
+// another, so they arrive in order.
 import { errorText } from '$lib/ipc/ipc-error';
-import type { ShellFile } from '$lib/ipc/shell';
+import type { HeldChunk, ShellFile } from '$lib/ipc/shell';
 import type { TransferRecord } from '$lib/files/transfer-record';
 import { abandoned, stillIn, type TransferContext } from './context';
-import { decodedLength } from './chunk-bytes';
 import { RESUME_CREDIT, sleep, UPLOAD_CHUNK_BYTES, uploadDelayMs } from './pacing';
 import { ProgressThrottle } from './progress';
 
 export const sourceShrank = (at: number, total: number) => `Source file is shorter than when the upload started: it ends at ${at} of ${total} bytes`;
 export const seekFailed = (at: number, why: string) => `could not position the source at byte ${at}: ${why}`;
 
-/** A read never rejects, so one nobody waits for any more cannot go unhandled. */
-type ReadResult = { text: string | null } | { error: unknown };
+/** A read never rejects, so one nobody waits for any more cannot go unhandled. `at`: when the core answered. */
+type ReadResult = { held: HeldChunk | null; at: number } | { error: unknown };
+
+/**
+ * A chunk read ahead and kept this long (over a pause) is read again before it
+ * goes: the core drops held bytes nobody took within a minute, counted from
+ * before its answer left, so the page's own count must stop well short of that.
+ */
+export const HELD_READ_KEEP_MS = 30_000;
 
 interface UploadState {
   totalSize: number;
@@ -112,22 +119,30 @@ export class Uploads {
       while (st.cursor < st.totalSize && st.cursor - st.acked < RESUME_CREDIT) {
         if (ctx.record(id)?.state !== 'running' || !live()) return;
         st.ahead ??= this.#read(st, file, st.cursor);
-        const got = await st.ahead;
+        let got = await st.ahead;
         // A pause keeps the chunk read for the next run: the file already stands after it.
-        const rec = ctx.record(id);
+        let rec = ctx.record(id);
         if (rec?.state !== 'running' || !live()) return;
+        if ('held' in got && got.held !== null && Date.now() - got.at > HELD_READ_KEEP_MS) {
+          // Kept too long for the core to hold it still: the same bytes once more, from where they start.
+          const why = await this.#seek(file, st.cursor);
+          if (why !== null) throw new Error(seekFailed(st.cursor, why));
+          st.ahead = this.#read(st, file, st.cursor);
+          got = await st.ahead;
+          rec = ctx.record(id);
+          if (rec?.state !== 'running' || !live()) return;
+        }
         if ('error' in got) throw got.error;
-        const n = got.text === null ? 0 : decodedLength(got.text);
-        if (got.text === null || n === 0) {
+        const n = got.held === null ? 0 : got.held.length;
+        if (got.held === null || n === 0) {
           console.warn(`upload ${id}: EOF at ${st.cursor} < ${st.totalSize}`);
           await this.#fail(id, st, rec.sessionId, sourceShrank(st.cursor, st.totalSize));
           return;
         }
-        if (n === null) throw new Error(`the source read at byte ${st.cursor} is not base64`);
         const next = st.cursor + n;
         const following = next < st.totalSize && next - st.acked < RESUME_CREDIT ? this.#read(st, file, next) : null;
         st.sent = Math.max(st.sent, next);
-        await bridge.invoke('multi_file_upload_chunk', { sessionId: rec.sessionId, transferId: id, offset: st.cursor, bytes_b64: got.text });
+        await bridge.invoke('multi_file_upload_chunk', { sessionId: rec.sessionId, transferId: id, offset: st.cursor, bytes_ref: got.held.ref });
         if (!live()) return;
         st.cursor = next;
         st.ahead = following;
@@ -147,11 +162,11 @@ export class Uploads {
         await this.drop(id);
       }
     } catch (err) {
-      if (live()) {
-        this.#progress.flush(id);
-        ctx.update(id, { state: 'failed', error: errorText(err) });
-        await this.drop(id);
-      }
+      // The host is told too: it would otherwise keep the upload open for bytes that will not come.
+      const sessionId = ctx.record(id)?.sessionId;
+      if (!live()) return;
+      if (sessionId === undefined) await this.drop(id);
+      else await this.#fail(id, st, sessionId, errorText(err));
     } finally {
       if (st.generation === generation) st.pumping = false;
     }
@@ -160,8 +175,8 @@ export class Uploads {
   /** Reads the chunk at `at`; reads follow one another, each after the last has answered. */
   #read(st: UploadState, file: ShellFile, at: number): Promise<ReadResult> {
     // Never more than the recorded size, even from a file that grew meanwhile.
-    const read = file.readBase64(Math.min(UPLOAD_CHUNK_BYTES, st.totalSize - at)).then(
-      (text): ReadResult => ({ text }),
+    const read = file.readHeld(Math.min(UPLOAD_CHUNK_BYTES, st.totalSize - at)).then(
+      (held): ReadResult => ({ held, at: Date.now() }),
       (error): ReadResult => ({ error })
     );
     st.lastRead = read;
