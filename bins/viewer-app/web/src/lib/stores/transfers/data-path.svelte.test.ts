@@ -1,11 +1,12 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { FakeBridge } from '$lib/ipc/testing/fake-bridge';
-import type { FakeFiles, FakeFilesOptions } from '$lib/ipc/testing/fake-files';
+import { HELD_CHUNK_MS, type FakeFiles, type FakeFilesOptions } from '$lib/ipc/testing/fake-files';
 import type { FakeSessions } from '$lib/files/testing/fake-sessions.svelte';
 import type { TransferStore } from '../transfers.svelte';
 import { DownloadCredit } from './download-credit';
 import { MiB, pattern, run, sha, TransferRig } from './testing/transfer-rig';
 import { CREDIT_IDLE_MS, HOST_OPENING_WINDOW_MAX, rateFactor } from './pacing';
+import { HELD_READ_KEEP_MS } from './upload-pump';
 
 const KiB = 1_024;
 vi.setConfig({ testTimeout: 60_000 });
@@ -263,5 +264,160 @@ describe('uploads', () => {
     expect(second.record(id)).toMatchObject({ state: 'failed', error: `Could not re-open local file: could not position the source at byte ${2 * MiB}: ${SEEK_ERROR}` });
     expect(ops('StartUpload')).toHaveLength(1);
     expect(files.file(files.host('s1'), '/h/up')).toBeUndefined();
+  });
+});
+
+describe('chunk bytes held in the core', () => {
+  const writes = () => fake.calls('fs.write') as Array<{ data_b64?: string; data_ref?: number }>;
+  /** The form every call used: the page hands on chunks in the form they came in. */
+  const formsOf = (calls: Array<Record<string, unknown>>, b64: string, ref: string) =>
+    new Set(calls.map((c) => (typeof c[ref] === 'number' && c[b64] === undefined ? 'ref' : typeof c[b64] === 'string' && c[ref] === undefined ? 'base64' : 'other')));
+
+  test.each(['ref', 'base64'] as const)('downloads with chunks sent as %s arrive byte for byte, an empty file included, and leave nothing held', async (chunkForm) => {
+    const store = rig({ chunkForm, chunkBytes: 64 * KiB + 1, initialWindow: MiB });
+    const src = pattern(3 * MiB + 5, 8);
+    files.put(files.host('s1'), '/h/f', src);
+    files.put(files.host('s1'), '/h/empty', new Uint8Array());
+    const id = await store.startDownload('s1', '/h/f', '/l/f');
+    const empty = await store.startDownload('s1', '/h/empty', '/l/empty');
+    await finish(store, id, 10_000);
+    await finish(store, empty, 1_000);
+    expect([store.record(id), store.record(empty)]).toMatchObject([
+      { state: 'completed', transferredBytes: src.length },
+      { state: 'completed', transferredBytes: 0 }
+    ]);
+    expect(sha(files.file(files.local, '/l/f'))).toBe(sha(src));
+    expect(files.file(files.local, '/l/empty')).toEqual(new Uint8Array());
+    expect(formsOf(writes(), 'data_b64', 'data_ref')).toEqual(new Set([chunkForm]));
+    expect(files.heldChunks).toBe(0);
+    expect(current!.partials()).toEqual([]);
+  });
+
+  test.each(['ref', 'base64'] as const)('a relay with chunks sent as %s hands each on in that form, and the destination gets the file byte for byte', async (chunkForm) => {
+    const store = rig({ chunkForm, chunkBytes: 256 * KiB + 3 });
+    sessions.add('s2', 'connected', { targetDeviceId: 'dev-2' });
+    files.mkdirs(files.host('s2'), '/b');
+    const src = pattern(2 * MiB + 3, 9);
+    files.put(files.host('s1'), '/h/f', src);
+    const id = await store.startCrossHost('s1', '/h/f', 's2', '/b/f');
+    await finish(store, id, 10_000);
+    expect(store.record(id)).toMatchObject({ state: 'completed', transferredBytes: src.length });
+    expect(sha(files.file(files.host('s2'), '/b/f'))).toBe(sha(src));
+    expect(formsOf(uploadChunks(), 'bytes_b64', 'bytes_ref')).toEqual(new Set([chunkForm]));
+    expect(uploadChunks().map((c) => c.offset)).toEqual(Array.from({ length: Math.ceil(src.length / (256 * KiB + 3)) }, (_, i) => i * (256 * KiB + 3)));
+    expect(files.heldChunks).toBe(0);
+  });
+
+  test.each([
+    ['a short pause keeps the chunk read ahead', 10_000, 0],
+    ['a pause longer than the core holds bytes reads that chunk again', HELD_CHUNK_MS + 1_000, 1]
+  ])('an upload: %s, and the file arrives whole', async (_, pauseMs, rereads) => {
+    expect(HELD_READ_KEEP_MS).toBeLessThan(HELD_CHUNK_MS);
+    const store = rig();
+    await store.restored;
+    const src = pattern(3 * MiB + 11, 6);
+    files.put(files.local, '/l/up', src);
+    const release = files.holdUploadChunks();
+    const id = await store.startUpload('s1', '/l/up', '/h/up', 'up', src.length, 0);
+    // The first chunk crosses while the second is read ahead; the pause comes before the second goes.
+    await run(10);
+    expect(fake.calls('fs.read_held')).toHaveLength(2);
+    store.pause(id);
+    release();
+    await run(pauseMs);
+    expect(files.heldChunks).toBe(1 - rereads);
+    await store.resume(id);
+    await finish(store, id, 5_000);
+    expect(store.record(id)).toMatchObject({ state: 'completed', transferredBytes: src.length });
+    expect(sha(files.file(files.host('s1'), '/h/up'))).toBe(sha(src));
+    expect(fake.calls('fs.seek').map((c) => c.offset)).toEqual(rereads === 0 ? [] : [MiB]);
+    expect(fake.calls('fs.read_held')).toHaveLength(4 + rereads);
+    expect(files.heldChunks).toBe(0);
+  });
+
+  test('an upload whose held chunk the core dropped before the send took it fails, and the host is told', async () => {
+    const store = rig();
+    await store.restored;
+    files.put(files.local, '/l/up', pattern(2 * MiB, 2));
+    // The core is slow to take the first chunk: by the time it does, the bytes are gone.
+    const release = files.holdUploadChunks();
+    const id = await store.startUpload('s1', '/l/up', '/h/up', 'up', 2 * MiB, 0);
+    await run(HELD_CHUNK_MS);
+    const [first] = uploadChunks();
+    release();
+    await finish(store, id, 2_000);
+    expect(store.record(id)).toMatchObject({ state: 'failed', error: `no held chunk ${first.bytes_ref} (taken already, or dropped)` });
+    expect(ops('CancelTransfer')).toHaveLength(1);
+    expect(files.file(files.host('s1'), '/h/up')).toBeUndefined();
+    expect(files.openHandles).toBe(0);
+  });
+
+  describe('chunks that cannot be taken fail the transfer cleanly', () => {
+    type Emit = (fields: Record<string, unknown>) => void;
+    /** Each row sends the transfer its chunks; `error` is what the transfer fails with (`ref`: a held chunk of 4 bytes, made first). */
+    const rows: Array<[string, (emit: Emit, ref: number) => Promise<void> | void, (ref: number) => string]> = [
+      ['base64 and a ref both', (emit, ref) => emit({ offset: 0, bytes_b64: 'AAAA', bytes_ref: ref, length: 3 }), () => 'chunk at offset 0 carries its bytes both as base64 and by ref'],
+      ['no bytes at all', (emit) => emit({ offset: 0 }), () => 'chunk at offset 0 carries no bytes'],
+      ['a ref without its length', (emit, ref) => emit({ offset: 0, bytes_ref: ref }), () => 'chunk at offset 0 names held bytes without their length'],
+      ['base64 with a length', (emit) => emit({ offset: 0, bytes_b64: 'AAAA', length: 3 }), () => 'chunk at offset 0 gives a length without a ref'],
+      ['a ref never given', (emit) => emit({ offset: 0, bytes_ref: 999, length: 4 }), () => 'no held chunk 999 (taken already, or dropped)'],
+      [
+        'a ref used already',
+        (emit, ref) => {
+          emit({ offset: 0, bytes_ref: ref, length: 4 });
+          emit({ offset: 4, bytes_ref: ref, length: 4 });
+        },
+        (ref) => `no held chunk ${ref} (taken already, or dropped)`
+      ],
+      [
+        'a ref held for longer than the core keeps it',
+        async (emit, ref) => {
+          await run(HELD_CHUNK_MS);
+          emit({ offset: 0, bytes_ref: ref, length: 4 });
+        },
+        (ref) => `no held chunk ${ref} (taken already, or dropped)`
+      ]
+    ];
+    const emitter = (session: string, id: number): Emit => (fields) =>
+      fake.core.emit('multi-file-transfer-chunk-event', { session_id: session, transfer_id: id, eof: false, ...fields });
+    const isWrite = (error: string) => error.startsWith('no held chunk');
+    /** A host that sends nothing of its own, even for the credit the row's chunks earn: they are all the transfer gets. */
+    function silentHost(): TransferStore {
+      const store = rig({ initialWindow: 0 });
+      fake.core.answer('multi_file_download_credit', { result: null });
+      return store;
+    }
+
+    test.each(rows)('a download given %s', async (_, send, error) => {
+      const store = silentHost();
+      const old = pattern(5, 5);
+      files.put(files.host('s1'), '/h/f', pattern(KiB, 1));
+      files.put(files.local, '/l/f', old);
+      const ref = files.holdChunk(pattern(4, 3));
+      const id = await store.startDownload('s1', '/h/f', '/l/f');
+      await send(emitter('s1', id), ref);
+      await finish(store, id, 1_000);
+      const text = error(ref);
+      expect(store.record(id)).toMatchObject({ state: 'failed', error: isWrite(text) ? `local write failed: ${text}` : text });
+      expect(current!.partials()).toEqual([]);
+      expect(files.file(files.local, '/l/f')).toEqual(old);
+      expect(files.openHandles).toBe(0);
+      expect(ops('CancelTransfer')).toHaveLength(1);
+    });
+
+    test.each(rows)('a relay given %s', async (_, send, error) => {
+      const store = silentHost();
+      sessions.add('s2', 'connected', { targetDeviceId: 'dev-2' });
+      files.mkdirs(files.host('s2'), '/b');
+      files.put(files.host('s1'), '/h/f', pattern(KiB, 1));
+      const ref = files.holdChunk(pattern(4, 3));
+      const id = await store.startCrossHost('s1', '/h/f', 's2', '/b/f');
+      await send(emitter('s1', id), ref);
+      await finish(store, id, 1_000);
+      const text = error(ref);
+      expect(store.record(id)).toMatchObject({ state: 'failed', error: isWrite(text) ? `cross-host forward failed: ${text}` : text });
+      expect(current!.ops('CancelTransfer').map((c) => c.sessionId)).toEqual(['s1', 's2']);
+      expect(files.file(files.host('s2'), '/b/f')).toBeUndefined();
+    });
   });
 });
