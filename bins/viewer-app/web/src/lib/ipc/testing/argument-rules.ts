@@ -15,9 +15,11 @@ export function argumentRuleProblem(command: string, args: Record<string, unknow
     return null;
   }
   if (command !== 'multi_file_upload_chunk') return null;
-  const forms = ['bytes', 'bytes_b64', 'bytes_ref'].filter((key) => given(args[key]));
-  if (forms.length > 1) return `args.bytes: give only one of bytes, bytes_b64 and bytes_ref, not ${forms.join(' and ')}`;
-  if (forms.length === 0) return 'args.bytes: missing required key bytes, bytes_b64 or bytes_ref';
-  if (forms[0] === 'bytes_b64' && !CANONICAL_BASE64.test(args.bytes_b64 as string)) return 'args.bytes_b64: invalid base64';
+  const list = given(args.bytes);
+  const text = given(args.bytes_b64);
+  if (given(args.bytes_ref)) return list || text ? 'args.bytes_ref: give one of bytes, bytes_b64 and bytes_ref, not two' : null;
+  if (list && text) return 'args.bytes: give either bytes or bytes_b64, not both';
+  if (!list && !text) return 'args.bytes: missing required key bytes or bytes_b64';
+  if (text && !CANONICAL_BASE64.test(args.bytes_b64 as string)) return 'args.bytes_b64: invalid base64';
   return null;
 }

@@ -480,6 +480,15 @@ export class FakeFiles {
     return held.bytes;
   }
 
+  /** `takeChunk` for an upload chunk's `bytes_ref`: the core names the argument in its refusal. */
+  #takeArgument(ref: number): Uint8Array {
+    try {
+      return this.takeChunk(ref);
+    } catch (err) {
+      throw new Error(`invalid args \`bytes_ref\` for command \`multi_file_upload_chunk\`: ${(err as Error).message}`);
+    }
+  }
+
   /** Held bytes nobody has taken yet (and not dropped). */
   get heldChunks(): number {
     this.#dropStale();
@@ -523,9 +532,9 @@ export class FakeFiles {
     });
     core.answer('multi_file_upload_chunk', async (a) => {
       await this.#gates.get('multi_file_upload_chunk');
-      // The core has made sure exactly one of the three forms is given; held bytes are taken before anything else.
+      // The core has made sure exactly one of the three forms is given; held bytes are taken as it reads the arguments.
       const bytes =
-        typeof a.bytes_ref === 'number' ? this.takeChunk(a.bytes_ref) : typeof a.bytes_b64 === 'string' ? unb64(a.bytes_b64) : Uint8Array.from(a.bytes as number[]);
+        typeof a.bytes_ref === 'number' ? this.#takeArgument(a.bytes_ref) : typeof a.bytes_b64 === 'string' ? unb64(a.bytes_b64) : Uint8Array.from(a.bytes as number[]);
       const host = this.#hostOf(a.sessionId as string);
       const up = host.uploads.get(a.transferId as number);
       if (up === undefined) {

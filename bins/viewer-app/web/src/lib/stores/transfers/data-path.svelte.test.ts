@@ -269,6 +269,8 @@ describe('uploads', () => {
 
 describe('chunk bytes held in the core', () => {
   const writes = () => fake.calls('fs.write') as Array<{ data_b64?: string; data_ref?: number }>;
+  /** The core's refusal of an upload chunk whose held bytes it cannot take. */
+  const refusedSend = (why: string) => `invalid args \`bytes_ref\` for command \`multi_file_upload_chunk\`: ${why}`;
   /** The form every call used: the page hands on chunks in the form they came in. */
   const formsOf = (calls: Array<Record<string, unknown>>, b64: string, ref: string) =>
     new Set(calls.map((c) => (typeof c[ref] === 'number' && c[b64] === undefined ? 'ref' : typeof c[b64] === 'string' && c[ref] === undefined ? 'base64' : 'other')));
@@ -346,7 +348,7 @@ describe('chunk bytes held in the core', () => {
     const [first] = uploadChunks();
     release();
     await finish(store, id, 2_000);
-    expect(store.record(id)).toMatchObject({ state: 'failed', error: `no held chunk ${first.bytes_ref} (taken already, or dropped)` });
+    expect(store.record(id)).toMatchObject({ state: 'failed', error: refusedSend(`no held chunk ${first.bytes_ref} (taken already, or dropped)`) });
     expect(ops('CancelTransfer')).toHaveLength(1);
     expect(files.file(files.host('s1'), '/h/up')).toBeUndefined();
     expect(files.openHandles).toBe(0);
@@ -415,7 +417,7 @@ describe('chunk bytes held in the core', () => {
       await send(emitter('s1', id), ref);
       await finish(store, id, 1_000);
       const text = error(ref);
-      expect(store.record(id)).toMatchObject({ state: 'failed', error: isWrite(text) ? `cross-host forward failed: ${text}` : text });
+      expect(store.record(id)).toMatchObject({ state: 'failed', error: isWrite(text) ? `cross-host forward failed: ${refusedSend(text)}` : text });
       expect(current!.ops('CancelTransfer').map((c) => c.sessionId)).toEqual(['s1', 's2']);
       expect(files.file(files.host('s2'), '/b/f')).toBeUndefined();
     });
