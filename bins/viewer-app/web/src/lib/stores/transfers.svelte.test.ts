@@ -247,7 +247,8 @@ describe('downloads', () => {
   });
 
   test('pause stops the credit; resume on a connected session grants 8 MiB without asking the host', async () => {
-    const src = pattern(4 * MiB);
+    // Larger than the opening window and the grant for what the window brought, so the pause shows.
+    const src = pattern(16 * MiB);
     files.put(files.host('s1'), '/h/f', src);
     const id = await store.startDownload('s1', '/h/f', '/l/f');
     store.pause(id);

@@ -28,7 +28,7 @@ interface Internal {
 
 interface Held {
   call: CallRecord;
-  settle: (answer: Answer) => void;
+  settle: (answer: Answer | undefined) => void;
 }
 
 interface Waiter {
@@ -86,6 +86,16 @@ export class FakeCore {
   /** Holds every later call of the command until `release` answers it. */
   hold(command: string): void {
     this.#held.add(command);
+  }
+
+  /** Stops holding the command: every held call of it is answered, in the order made, as the command answers now. */
+  unhold(command: string): void {
+    this.#held.delete(command);
+    const answer = this.#answers.get(command);
+    for (const held of this.#heldCalls.filter((h) => h.call.command === command)) {
+      this.#heldCalls.splice(this.#heldCalls.indexOf(held), 1);
+      held.settle(answer);
+    }
   }
 
   /** Answers the oldest held call of the command; false when none is waiting. */

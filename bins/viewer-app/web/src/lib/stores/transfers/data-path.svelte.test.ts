@@ -162,6 +162,40 @@ describe('downloads', () => {
     expect(credits().length).toBeLessThan(src.length / (64 * KiB) / 2);
   });
 
+  test('each chunk goes to the core as it arrives, without waiting for the answers to the writes before it', async () => {
+    const store = rig({ chunkBytes: 64 * KiB, initialWindow: MiB });
+    const src = pattern(MiB, 7);
+    files.put(files.host('s1'), '/h/f', src);
+    fake.core.hold('fs.write');
+    const id = await store.startDownload('s1', '/h/f', '/l/f');
+    await run(100);
+    // The whole opening window is asked for while no write has been answered.
+    expect(fake.calls('fs.write')).toHaveLength(16);
+    expect(store.record(id)!.transferredBytes).toBe(0);
+    fake.core.unhold('fs.write');
+    await finish(store, id, 5_000);
+    expect(store.record(id)).toMatchObject({ state: 'completed', transferredBytes: src.length });
+    expect(sha(files.file(files.local, '/l/f'))).toBe(sha(src));
+  });
+
+  test('a cancel that comes while the finished file closes leaves the destination as it was', async () => {
+    const store = rig();
+    const old = pattern(9, 9);
+    files.put(files.local, '/l/f', old);
+    files.put(files.host('s1'), '/h/f', pattern(MiB, 8));
+    fake.core.hold('resources.close');
+    const id = await store.startDownload('s1', '/h/f', '/l/f');
+    await run(100);
+    expect(fake.calls('resources.close')).toHaveLength(1);
+    const cancelled = store.cancel(id);
+    fake.core.unhold('resources.close');
+    await cancelled;
+    await run(100);
+    expect(store.record(id)!.state).toBe('cancelled');
+    expect(files.file(files.local, '/l/f')).toEqual(old);
+    expect(current!.partials()).toEqual([]);
+  });
+
   test('progress reaches the list a few times a second, not once per chunk', async () => {
     const store = rig({ chunkBytes: 64 * KiB, initialWindow: MiB, chunkIntervalMs: 5 });
     const src = pattern(16 * MiB, 6);

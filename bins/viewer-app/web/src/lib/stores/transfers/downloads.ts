@@ -33,6 +33,8 @@ interface DownloadState {
   total: number | null;
   /** End of file arrived before the host's answer to the start. */
   eofEarly: boolean;
+  /** The download failed on its own and told the host so, after its start went out. */
+  hostTold: boolean;
   credit: DownloadCredit;
   /** Chunks are written one after another, in arrival order. */
   queue: Promise<void>;
@@ -81,7 +83,8 @@ export class Downloads {
       throw err;
     }
     if (abandoned(ctx, id) || this.#states.get(id) !== st) {
-      await ctx.cancelOnHost(sessionId, id);
+      // A chunk that failed the download meanwhile has told the host already.
+      if (!st.hostTold) await ctx.cancelOnHost(sessionId, id);
       await this.discard(id);
       return;
     }
@@ -92,6 +95,8 @@ export class Downloads {
     }
     ctx.hostRegistered.add(id);
     ctx.update(id, { state: 'running', totalBytes: started.total_size });
+    // Chunks written before the answer earned credit that could not be granted yet.
+    st.credit.relieved(ctx.pressure(sessionId));
     st.queue = st.queue.then(() => this.#checkAnnounced(id, st, sessionId));
   }
 
@@ -111,7 +116,11 @@ export class Downloads {
     else {
       st.received += n;
       st.queued++;
-      st.queue = st.queue.then(() => this.#write(id, st, p, bytes));
+      // The write goes to the core now: it writes in the order it is asked, so only the
+      // answers wait their turn, and the file keeps up with the network instead of paying
+      // one round trip per chunk.
+      const written = this.#send(st.file, bytes);
+      st.queue = st.queue.then(() => this.#landed(id, st, p, n, written));
     }
     return true;
   }
@@ -216,22 +225,30 @@ export class Downloads {
         return ctx.record(id)?.state === 'running' && st !== undefined && st.file !== null && (st.total === null || st.bytesWritten < st.total);
       }
     });
-    const st: DownloadState = { partialPath, destPath, within, file, bytesWritten: written, received: written, queued: 0, total: null, eofEarly: false, credit, queue: Promise.resolve() };
+    const st: DownloadState = { partialPath, destPath, within, file, bytesWritten: written, received: written, queued: 0, total: null, eofEarly: false, hostTold: false, credit, queue: Promise.resolve() };
     this.#states.set(id, st);
     return st;
   }
 
-  async #write(id: number, st: DownloadState, p: ChunkEvent, bytes: ChunkBytes): Promise<void> {
+  #send(file: ShellFile, bytes: ChunkBytes): Promise<number> {
+    // Held bytes are taken even when there are none, so the core need not keep the ref.
+    const written = 'ref' in bytes ? file.writeHeld(bytes.ref) : bytes.length > 0 ? file.writeBase64(bytes.b64) : Promise.resolve(0);
+    // Its answer is read in turn by #landed; until then a failure is not unhandled.
+    written.catch(() => {});
+    return written;
+  }
+
+  async #landed(id: number, st: DownloadState, p: ChunkEvent, n: number, sent: Promise<number>): Promise<void> {
     st.queued--;
-    if (this.#states.get(id) !== st || st.file === null || abandoned(this.#ctx, id)) return;
-    const n = bytes.length;
+    let written: number;
     try {
-      // Held bytes are taken even when there are none, so the core need not keep the ref.
-      const written = 'ref' in bytes ? await st.file.writeHeld(bytes.ref) : n > 0 ? await st.file.writeBase64(bytes.b64) : 0;
-      if (written !== n) throw new Error(`wrote ${written} of ${n} bytes`);
+      written = await sent;
     } catch (err) {
+      if (this.#states.get(id) !== st || abandoned(this.#ctx, id)) return;
       return this.#fail(id, st, p.session_id, `local write failed: ${errorText(err)}`);
     }
+    if (this.#states.get(id) !== st || st.file === null || abandoned(this.#ctx, id)) return;
+    if (written !== n) return this.#fail(id, st, p.session_id, `local write failed: wrote ${written} of ${n} bytes`);
     if (this.#states.get(id) !== st) return;
     st.bytesWritten += n;
     this.#progress.report(id, { transferredBytes: st.bytesWritten });
@@ -281,6 +298,7 @@ export class Downloads {
     // The host told is the transfer's own, whichever session the event that failed it named.
     const own = this.#ctx.record(id)?.sessionId ?? sessionId;
     this.#ctx.update(id, { state: 'failed', error });
+    st.hostTold = true;
     await this.discard(id);
     await this.#ctx.cancelOnHost(own, id);
   }
@@ -298,6 +316,11 @@ export class Downloads {
       ok = false;
     }
     st.file = null;
+    if (rename && ok && abandoned(this.#ctx, id)) {
+      // A cancel that came while the file closed wins: the destination stays as it was.
+      await removeQuietly(await this.#ctx.shell(), st.partialPath, st.within);
+      return false;
+    }
     if (rename && ok) {
       // One rename replaces the destination: a failure leaves the old file as it was.
       try {
