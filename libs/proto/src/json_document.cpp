@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -303,11 +304,16 @@ bool number_char(char c) {
 
 // Offset just past the closing quote of the string whose opening quote is at `at`.
 std::uint32_t skip_string(std::string_view text, std::uint32_t at) {
-  std::size_t i = at + 1;
-  for (;;) {
-    i = text.find_first_of("\"\\", i);
-    if (text[i] == '"') return static_cast<std::uint32_t>(i + 1);
-    i += 2;  // the escaped character; "\uXXXX" goes on as plain text
+  // memchr for the quote, not find_first_of (a call per character): file chunks are long
+  // base64 strings. A quote ends the string when an even number of backslashes precedes it.
+  const char* const inside = text.data() + at + 1;
+  const char* const end = text.data() + text.size();
+  for (const char* p = inside;;) {
+    const auto* quote = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
+    std::size_t slashes = 0;
+    while (quote - slashes > inside && quote[-1 - static_cast<std::ptrdiff_t>(slashes)] == '\\') ++slashes;
+    if (slashes % 2 == 0) return static_cast<std::uint32_t>(quote + 1 - text.data());
+    p = quote + 1;
   }
 }
 

@@ -46,7 +46,9 @@ TEST(JsonDocument, KeepsIntegersExact) {
 
 TEST(JsonDocument, BorrowsPlainStringsAndDecodesEscapedOnes) {
   // Strings next to every kind of token, to keep the hand-over in step with the lexer.
-  const std::string text = R"( {"k":"plain","e":"a\"b","n":12,"s":"","u":"\u00e9t\u00e9","z":"\u00e9"} )";
+  // Backslash runs before a quote: an even run ends the string, an odd one escapes the quote.
+  const std::string text =
+      R"( {"k":"plain","e":"a\"b","n":12,"s":"","u":"\u00e9t\u00e9","z":"\u00e9","b":"a\\","q":"\\\"q\\"} )";
   auto doc = JsonDocument::parse(text);
   ASSERT_TRUE(doc) << doc.error().message();
   std::vector<std::pair<std::string, std::string>> got;
@@ -54,7 +56,8 @@ TEST(JsonDocument, BorrowsPlainStringsAndDecodesEscapedOnes) {
     got.emplace_back(k.str(), v.is_string() ? std::string(v.str()) : "#");
   }
   const std::vector<std::pair<std::string, std::string>> want = {
-      {"k", "plain"}, {"e", "a\"b"}, {"n", "#"}, {"s", ""}, {"u", "\xc3\xa9t\xc3\xa9"}, {"z", "\xc3\xa9"}};
+      {"k", "plain"}, {"e", "a\"b"}, {"n", "#"}, {"s", ""}, {"u", "\xc3\xa9t\xc3\xa9"}, {"z", "\xc3\xa9"},
+      {"b", "a\\"},   {"q", "\\\"q\\"}};
   EXPECT_EQ(got, want);
 }
 
