@@ -111,7 +111,7 @@ TEST_F(ShellOperationsTest, OnlyTheGrantedOperationsForOurPageInWindowMain) {
       EXPECT_EQ(a.error, row.error);
     }
   }
-  EXPECT_EQ(granted_operations().size(), 119u);
+  EXPECT_EQ(granted_operations().size(), 120u);
   // The application's own commands are not the permission set's business.
   EXPECT_EQ(call("multi_open", {}, {"main", false}).error, "not a shell operation");
   EXPECT_EQ(call("auth_state").error, "not a shell operation");
