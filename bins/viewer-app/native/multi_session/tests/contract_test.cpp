@@ -41,6 +41,16 @@ TEST(PageCoreContract, EverySessionEventOfTheSink) {
   }
 }
 
+// The form the app sends: chunk bytes held in the core, named by ref and length.
+TEST(PageCoreContract, HeldFileChunks) {
+  auto emitter = std::make_shared<RecordingEmitter>();
+  const SessionSinkContext context{.events = emitter, .session_id = "s1", .held_chunks = std::make_shared<shell::HeldChunks>()};
+  on_session_event(context, viewer_core::ViewerEvent::FileTransferChunk{.bytes = {1, 2}, .transfer_id = 9, .offset = 70});
+  on_session_event(context, viewer_core::ViewerEvent::FileTransferChunk{.bytes = {}, .transfer_id = 9, .offset = 72, .eof = true});
+  ASSERT_EQ(emitter->events().size(), 2u);
+  expect_matches(*emitter);
+}
+
 TEST(PageCoreContract, StatusRecordsOfTheReconnectLoop) {
   RecordingEmitter emitter;
   emit(emitter, {.status = SessionStatus::reconnecting,
