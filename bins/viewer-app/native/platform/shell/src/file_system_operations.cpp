@@ -309,6 +309,25 @@ std::size_t FileHandles::size() const {
   return fds_.size();
 }
 
+namespace {
+
+// The next bytes of an open file {rid, len}, at most kMaxReadBytes; nothing at its end.
+Result<std::optional<std::vector<std::uint8_t>>> read_next(const FileHandles& handles, const json& args) {
+  KR_TRY(const std::uint64_t rid, uint_arg(args, "rid"));
+  KR_TRY(const std::uint64_t len, uint_arg(args, "len"));
+  KR_TRY(const auto file, handles.get(rid));
+  std::vector<std::uint8_t> buf(std::min(len, kMaxReadBytes));
+  ssize_t n;
+  do n = ::read(file.fd, buf.data(), buf.size());
+  while (n < 0 && errno == EINTR);
+  if (n < 0) return os_error("read", file.path, errno);
+  if (n == 0 && !buf.empty()) return std::optional<std::vector<std::uint8_t>>();
+  buf.resize(static_cast<std::size_t>(n));
+  return std::optional(std::move(buf));
+}
+
+}  // namespace
+
 void add_file_system_operations(ShellOperations& ops, std::shared_ptr<FileHandles> handles, FileWork run,
                                 std::shared_ptr<HeldChunks> held) {
   if (!held) held = std::make_shared<HeldChunks>();
@@ -333,30 +352,15 @@ void add_file_system_operations(ShellOperations& ops, std::shared_ptr<FileHandle
     return answer(handles->add(fd, path));
   });
   add("fs.read", [handles](const json& args) -> Result<json> {
-    KR_TRY(const std::uint64_t rid, uint_arg(args, "rid"));
-    KR_TRY(const std::uint64_t len, uint_arg(args, "len"));
-    KR_TRY(const auto file, handles->get(rid));
-    std::vector<std::uint8_t> buf(std::min(len, kMaxReadBytes));
-    ssize_t n;
-    do n = ::read(file.fd, buf.data(), buf.size());
-    while (n < 0 && errno == EINTR);
-    if (n < 0) return os_error("read", file.path, errno);
-    if (n == 0 && !buf.empty()) return answer(nullptr);  // the end of the file
-    buf.resize(static_cast<std::size_t>(n));
-    return answer(proto::base64_bytes::encode(buf));
+    KR_TRY(auto bytes, read_next(*handles, args));
+    if (!bytes) return answer(nullptr);  // the end of the file
+    return answer(proto::base64_bytes::encode(*bytes));
   });
   add("fs.read_held", [handles, held](const json& args) -> Result<json> {
-    KR_TRY(const std::uint64_t rid, uint_arg(args, "rid"));
-    KR_TRY(const std::uint64_t len, uint_arg(args, "len"));
-    KR_TRY(const auto file, handles->get(rid));
-    std::vector<std::uint8_t> buf(std::min(len, kMaxReadBytes));
-    ssize_t n;
-    do n = ::read(file.fd, buf.data(), buf.size());
-    while (n < 0 && errno == EINTR);
-    if (n < 0) return os_error("read", file.path, errno);
-    if (n == 0 && !buf.empty()) return answer(nullptr);  // the end of the file
-    buf.resize(static_cast<std::size_t>(n));
-    return answer(json{{"ref", held->hold(std::move(buf))}, {"length", n}});
+    KR_TRY(auto bytes, read_next(*handles, args));
+    if (!bytes) return answer(nullptr);
+    const std::size_t length = bytes->size();
+    return answer(json{{"ref", held->hold(std::move(*bytes))}, {"length", length}});
   });
   add("fs.write", [handles, held](const json& args) -> Result<json> {
     KR_TRY(const std::uint64_t rid, uint_arg(args, "rid"));
