@@ -415,21 +415,22 @@ export class FakeFiles {
       this.#handles.set(rid, { path, pos: o.append ? current.length : 0, append: o.append === true });
       return rid;
     });
-    core.answer('fs.read', (a) => {
+    // The next bytes of an open file, or null at its end.
+    const readNext = (a: Record<string, unknown>): Uint8Array | null => {
       const h = handle(a.rid);
       const data = needFile(h.path);
       if (h.pos >= data.length) return null;
       const out = data.subarray(h.pos, h.pos + (a.len as number));
       h.pos += out.length;
-      return b64(out);
+      return out;
+    };
+    core.answer('fs.read', (a) => {
+      const out = readNext(a);
+      return out === null ? null : b64(out);
     });
     core.answer('fs.read_held', (a) => {
-      const h = handle(a.rid);
-      const data = needFile(h.path);
-      if (h.pos >= data.length) return null;
-      const out = data.subarray(h.pos, h.pos + (a.len as number));
-      h.pos += out.length;
-      return { ref: this.holdChunk(out), length: out.length };
+      const out = readNext(a);
+      return out === null ? null : { ref: this.holdChunk(out), length: out.length };
     });
     core.answer('fs.write', (a) => {
       // The core has made sure exactly one of the two forms is given; a ref is taken even when the write then fails.
