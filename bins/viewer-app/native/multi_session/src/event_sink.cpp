@@ -23,12 +23,28 @@ void emit_status(const SessionSinkContext& c, SessionStatus status, std::optiona
                   });
 }
 
+// The file events and the session's state keep their order with the file chunks; audio,
+// the cursor and the like do not depend on it.
+bool ordered_with_chunks(const viewer_core::ViewerEvent& event) {
+  return std::visit(
+      [](const auto& e) {
+        using E = std::remove_cvref_t<decltype(e)>;
+        return std::is_same_v<E, ve::ViewerEvent::Connecting> || std::is_same_v<E, ve::ViewerEvent::Paired> ||
+               std::is_same_v<E, ve::ViewerEvent::PathChanged> || std::is_same_v<E, ve::ViewerEvent::ClipboardFiles> ||
+               std::is_same_v<E, ve::ViewerEvent::FileOpResponse> ||
+               std::is_same_v<E, ve::ViewerEvent::FileTransferAck> ||
+               std::is_same_v<E, ve::ViewerEvent::FileTransferPressure>;
+      },
+      event.value);
+}
+
 }  // namespace
 
 void on_session_event(const SessionSinkContext& c, viewer_core::ViewerEvent event) {
   if (c.cancelled && c.cancelled->load(std::memory_order_acquire)) return;
   auto& events = *c.events;
   const auto& id = c.session_id;
+  if (c.file_chunks && ordered_with_chunks(event)) c.file_chunks->flush();
   std::visit(
       [&](auto& e) {
         using E = std::remove_cvref_t<decltype(e)>;
@@ -67,7 +83,12 @@ void on_session_event(const SessionSinkContext& c, viewer_core::ViewerEvent even
         } else if constexpr (std::is_same_v<E, ve::ViewerEvent::FileTransferAck>) {
           emit_file_transfer_ack(events, e.transfer_id, e.written_through, id);
         } else if constexpr (std::is_same_v<E, ve::ViewerEvent::FileTransferChunk>) {
-          emit_file_transfer_chunk(events, e.transfer_id, e.offset, std::move(e.bytes), e.eof, id, c.held_chunks.get());
+          if (c.file_chunks) {
+            c.file_chunks->chunk(e.transfer_id, e.offset, std::move(e.bytes), e.eof);
+          } else {
+            emit_file_transfer_chunk(events, e.transfer_id, e.offset, std::move(e.bytes), e.eof, id,
+                                     c.held_chunks.get());
+          }
         } else if constexpr (std::is_same_v<E, ve::ViewerEvent::FileTransferPressure>) {
           emit_file_transfer_pressure(events, e.level, id);
         } else if constexpr (std::is_same_v<E, ve::ViewerEvent::NetStats>) {

@@ -41,11 +41,14 @@ SessionStatus session_status(std::string_view status) {
 SessionTaskPage session_page(const SessionServices& services, const MultiOpenArgs& open,
                              std::shared_ptr<video_forward::VideoForwarder> video, const SessionClipboardHooks& clip) {
   SessionTaskPage page;
+  // Chunks gather across attempts; the session's state sends what gathered before it.
+  auto chunks = std::make_shared<FileChunkCoalescer>(services.events, open.session_id, services.held_chunks);
   page.lifecycle = [events = services.events, id = open.session_id, device = open.target_device_id,
-                    label = open.target_label, on_resolved = clip.on_resolved](
+                    label = open.target_label, on_resolved = clip.on_resolved, chunks](
                        std::string_view status, std::optional<std::string> error,
                        std::optional<LifecyclePolicy> policy) {
     if (status == "connected" && on_resolved) on_resolved(policy);
+    chunks->flush();
     emit_lifecycle(*events, {.session_id = id,
                              .status = lifecycle_status(status),
                              .target_device_id = device,
@@ -53,9 +56,10 @@ SessionTaskPage session_page(const SessionServices& services, const MultiOpenArg
                              .error = std::move(error),
                              .effective_policy = std::move(policy)});
   };
-  page.session_event = [events = services.events, id = open.session_id](
+  page.session_event = [events = services.events, id = open.session_id, chunks](
                            std::string_view status, std::optional<std::string> message,
                            std::optional<RelayInfo> relay, std::optional<std::uint32_t> remaining) {
+    chunks->flush();
     emit(*events, {.status = session_status(status),
                    .message = std::move(message),
                    .path = std::nullopt,
@@ -65,13 +69,14 @@ SessionTaskPage session_page(const SessionServices& services, const MultiOpenArg
   };
   // Audio and the cursor are bounded while the page falls behind, across attempts.
   page.event_sink = [events = std::make_shared<LossyEventFilter>(services.events), clipboard = clip.writer,
-                     id = open.session_id, held = services.held_chunks](
+                     id = open.session_id, held = services.held_chunks, chunks](
                         std::optional<RelayInfo> relay, std::shared_ptr<std::atomic<bool>> paired) {
     return make_session_event_sink({.events = events,
                                     .clipboard = clipboard,
                                     .relay = std::move(relay),
                                     .session_id = id,
                                     .held_chunks = held,
+                                    .file_chunks = chunks,
                                     .paired_since_failure = std::move(paired)});
   };
   page.video_sink = [video = std::move(video)] { return video->make_sink(); };

@@ -5,6 +5,7 @@
 #include "kestrova/test_support/log_capture.hpp"
 #include "page_event_rows.hpp"
 #include "recording_emitter.hpp"
+#include "stalled_page.hpp"
 
 #include <gtest/gtest.h>
 
@@ -136,6 +137,51 @@ TEST(SessionEventSink, FileChunksAreHeldForThePageWhenTheCoreCanHoldThem) {
   const auto empty = nlohmann::json::parse(events[1].payload);
   EXPECT_EQ(empty["length"], 0);
   EXPECT_TRUE(held->take(empty["bytes_ref"].get<std::uint64_t>()).value().empty());
+}
+
+// While the page is behind, chunks gather; a file event or a change of the session's
+// state sends what gathered first, so the page sees them in the order they came. Audio and
+// the cursor do not interrupt a gathering.
+TEST(SessionEventSink, GatheredChunksKeepTheirOrderWithFileEventsAndState) {
+  auto page = std::make_shared<testing::StalledPage>();
+  auto held = std::make_shared<shell::HeldChunks>();
+  const SessionSinkContext context{.events = page,
+                                   .session_id = "s1",
+                                   .held_chunks = held,
+                                   .file_chunks = std::make_shared<FileChunkCoalescer>(page, "s1", held)};
+  auto chunk = [&](std::uint64_t offset, bool eof = false) {
+    on_session_event(context, ViewerEvent::FileTransferChunk{
+                                  .bytes = std::vector<std::uint8_t>(10, 1), .transfer_id = 7, .offset = offset, .eof = eof});
+  };
+  chunk(0);
+  chunk(10);
+  on_session_event(context, ViewerEvent::Audio{.data = {1}, .pts_us = 5});
+  on_session_event(context, ViewerEvent::CursorPosition{.x = 1, .y = 2});
+  chunk(20);
+  on_session_event(context, ViewerEvent::FileTransferPressure{.level = 9});
+  chunk(30);
+  on_session_event(context, ViewerEvent::PathChanged{.direct = true});
+  chunk(40, true);
+  on_session_event(context, ViewerEvent::FileTransferAck{.transfer_id = 8, .written_through = 3});
+  while (page->waiting() > 0) page->release();
+
+  std::vector<std::string> seen;
+  for (const auto& g : page->got()) {
+    const auto p = nlohmann::json::parse(g.substr(g.find(' ') + 1));
+    seen.push_back(g.substr(0, g.find(' ')) +
+                   (p.contains("offset") ? " " + p["offset"].dump() + "+" + p["length"].dump() : std::string()));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "multi-file-transfer-chunk-event 0+10",
+                      "multi-audio-event",
+                      "multi-cursor-position-event",
+                      "multi-file-transfer-chunk-event 10+20",
+                      "multi-file-transfer-pressure-event",
+                      "multi-file-transfer-chunk-event 30+10",
+                      "multi-session-event",
+                      "multi-file-transfer-chunk-event 40+10",
+                      "multi-file-transfer-ack-event",
+                  }));
 }
 
 TEST(SessionEventSink, FailedEmitsAreLoggedWithTheEventsPlainName) {

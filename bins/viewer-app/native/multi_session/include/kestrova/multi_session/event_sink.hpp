@@ -14,6 +14,7 @@
 // Callable from several threads at once; it takes no lock of its own and emits
 // synchronously on the caller's thread.
 
+#include "kestrova/multi_session/file_chunk_coalescer.hpp"
 #include "kestrova/multi_session/local_clipboard_writer.hpp"
 #include "kestrova/multi_session/session_event.hpp"
 #include "kestrova/shell/event_emitter.hpp"
@@ -35,6 +36,9 @@ struct SessionSinkContext {
   std::optional<std::string> session_id{};
   // Where file chunks are held for the page; none: their bytes go in the event.
   std::shared_ptr<shell::HeldChunks> held_chunks{};
+  // Gathers file chunks while the page is behind (holding them in `held_chunks` itself);
+  // none: each chunk is its own event.
+  std::shared_ptr<FileChunkCoalescer> file_chunks{};
   // Set (release) when the engine reports Paired; the reconnect loop reads and clears it.
   std::shared_ptr<std::atomic<bool>> paired_since_failure{};
   // Set once the attempt has been given up (the session closed): from then on the sink
