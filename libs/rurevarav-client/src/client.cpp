@@ -9,6 +9,7 @@
 
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/uuid/uuid_io.hpp>
+#include <openssl/crypto.h>
 #include <fmt/format.h>
 
 namespace kestrova::rurevarav {
@@ -55,7 +56,11 @@ asio::awaitable<ClientResult<Response>> Client::send(Request request) {
     detail::TransferSettings settings{job->timeout,
                                       job->roots ? std::string_view(*job->roots) : detail::root_bundle_pem(),
                                       job->max_body_bytes};
-    return detail::perform(*job->easy, job->request, settings, cancelled);
+    auto result = detail::perform(*job->easy, job->request, settings, cancelled);
+    // This thread's TLS state (error queue, random generators) goes now rather than at the
+    // thread's exit, which may come after the caller has the answer and the process ends.
+    OPENSSL_thread_stop();
+    return result;
   };
   auto no_thread = []() -> ClientResult<Response> {
     return ClientError::transport("start request thread: no thread available");

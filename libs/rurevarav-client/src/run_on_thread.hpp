@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -42,9 +43,15 @@ auto run_on_thread(Call call, NoThread on_no_thread, Token&& token) {
         try {
           std::thread([call = std::move(call), cancelled, work = std::move(work), shared_handler,
                        complete]() mutable {
-            R result = call(*cancelled);
+            // What the call holds goes before the caller hears of it: a caller that sees the
+            // result (and a process that ends right after) finds nothing still held here.
+            std::optional<R> result;
+            {
+              auto running = std::move(call);
+              result.emplace(running(*cancelled));
+            }
             auto ex = work.get_executor();
-            asio::post(ex, [shared_handler, complete, result = std::move(result)]() mutable {
+            asio::post(ex, [shared_handler, complete, result = std::move(*result)]() mutable {
               complete(std::move(*shared_handler), std::move(result));
             });
             work.reset();
