@@ -28,7 +28,8 @@ namespace kestrova::multi_session {
 
 class FileChunkCoalescer {
  public:
-  static constexpr std::size_t kMaxGatheredBytes = 2 << 20;
+  // Larger gatherings leave the host without credit while the page writes them.
+  static constexpr std::size_t kMaxGatheredBytes = 512 << 10;
 
   // Without `held` the gathered bytes go in the event as base64.
   FileChunkCoalescer(std::shared_ptr<shell::EventEmitter> events, std::string session_id,
