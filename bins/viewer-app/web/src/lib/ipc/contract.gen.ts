@@ -73,6 +73,7 @@ export interface Commands {
   "fs.open": { args: { path: string; options: OpenOptions; within?: string }; answer: number };
   "fs.read": { args: { rid: number; len: number }; answer: string | null };
   "fs.read_held": { args: { rid: number; len: number }; answer: { ref: number; length: number } | null };
+  "fs.release_held": { args: { refs: Array<number> }; answer: null };
   "fs.write": { args: { rid: number; data_b64?: string; data_ref?: number }; answer: number };
   "fs.seek": { args: { rid: number; offset: number; whence: SeekFrom }; answer: number };
   "resources.close": { args: { rid: number }; answer: null };
@@ -1504,6 +1505,14 @@ export const contract = {
           }
         }
       }
+    },
+    "fs.release_held": {
+      "args": {
+        "refs": {
+          "list": "uint"
+        }
+      },
+      "answer": "null"
     },
     "fs.write": {
       "args": {
