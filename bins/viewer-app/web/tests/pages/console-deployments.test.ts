@@ -308,12 +308,24 @@ test('create selects the new deployment; a refusal stays in the dialog; delete a
   await expect(dialog(page)).toHaveCount(0);
   await expect(page.getByTestId('console-row')).toHaveText([/^Head office/, /^Kiosks/]);
   await expect(page.locator('#deployment-name')).toHaveValue('Head office');
+  await expect(page.getByRole('button', { name: 'Refresh' })).toBeEnabled();
 
-  for (const name of ['Head office', 'Kiosks']) {
+  // A deleted deployment is gone from the list and the header at once, while the list is still being fetched again.
+  const deletions = [
+    { name: 'Head office', left: ['Kiosks'] },
+    { name: 'Kiosks', left: [] }
+  ];
+  for (const { name, left } of deletions) {
+    const refetch = app.conductor.hold('GET', base());
     await header(page).getByRole('button', { name: 'Delete deployment' }).click();
     await expect(dialog(page)).toContainText(`"${name}" will be removed`);
     await dialog(page).getByRole('button', { name: 'Delete' }).click();
+    await refetch.arrived;
     await expect(dialog(page)).toHaveCount(0);
+    await expect(page.getByTestId('console-row')).toHaveText(left.map((n) => new RegExp(`^${n}`)));
+    if (left.length > 0) await expect(page.locator('#deployment-name')).toHaveValue(left[0]);
+    refetch.release();
+    await expect(page.getByRole('button', { name: 'Refresh' })).toBeEnabled();
   }
   await expect(page.getByTestId('console-prompt')).toHaveText('Create a deployment configuration to generate installers.');
   await expect(page.getByTestId('console-list-empty')).toHaveText('Create a deployment configuration to generate installers.');

@@ -425,6 +425,7 @@ export class DeploymentsConsole {
       if (!this.list.isActive(org)) return;
       this.#deleteOpen = false;
       this.#deleteTarget = null;
+      this.list.forget(org, target.id);
       await query?.refresh();
     });
     this.#deleting = false;

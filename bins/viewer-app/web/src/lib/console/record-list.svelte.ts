@@ -73,6 +73,17 @@ export class RecordList<T extends { id: string }> {
   }
 
   /**
+   * A record deleted here leaves the held list and the selection at once, so
+   * the page never offers it while the list is fetched again.
+   */
+  forget(org: string, id: string): void {
+    if (!this.isActive(org)) return;
+    const query = this.query;
+    if (query?.data != null) query.setData(query.data.filter((r) => r.id !== id));
+    this.#selection.drop(org, id);
+  }
+
+  /**
    * Brings the selection in step with the list; call it from the page's effect.
    * True when the organisation changed since the last call: the page then drops
    * what it kept of the previous one.
