@@ -113,15 +113,24 @@ test.describe('sign-in page', () => {
   });
 
   test('a conductor that never answers ends the sign-in with the time-out error and frees the button', async () => {
-    app.conductor.route('POST', '/auth/login', () => new Promise(() => {}));
+    let asked = 0;
+    app.conductor.route('POST', '/auth/login', () => {
+      asked += 1;
+      return new Promise(() => {});
+    });
     const { page, goto, context } = await app.open();
+    // The clock stands still from before the page loads, so however slowly the
+    // machine runs, the limit passes only as the test moves the clock.
     await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 1_000);
     await goto('/app/auth');
     await fillSignIn(page, 'ada@example.com', ada.password);
+    // The limit starts with the request; once it is here, the timer is set.
+    await expect.poll(() => asked).toBe(1);
     await expect(page.getByTestId('auth-submit')).toBeDisabled();
-    await page.clock.fastForward(14_000);
+    await page.clock.runFor(14_999);
     await expect(page.getByTestId('auth-submit')).toBeDisabled();
-    await page.clock.fastForward(1_000);
+    await page.clock.runFor(1);
     await expect(authError(page)).toHaveText('Rurevarav did not answer within 15 seconds. Check the connection and try again.');
     await expect(page.getByTestId('auth-submit')).toBeEnabled();
     await context.close();
