@@ -84,6 +84,10 @@ AckProgress QuicConnection::ack_progress() const {
   return {waiting, std::chrono::nanoseconds(s.pto_ns.load(std::memory_order_relaxed))};
 }
 
+std::size_t QuicConnection::held_streams() const {
+  return guard_->shared().held_streams.load(std::memory_order_relaxed);
+}
+
 void QuicConnection::keep_alive_every(std::chrono::milliseconds interval) const {
   auto core = guard_->core();
   asio::post(core->strand(), [core, state = guard_->state(), interval] { core->keep_alive_every(state, interval); });

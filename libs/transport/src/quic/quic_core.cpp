@@ -482,6 +482,7 @@ Result<std::shared_ptr<ConnState>> QuicCore::new_connection(bool server, const i
   params.initial_max_data = c->tuning->max_data_for_testing.value_or(kConnWindow);
   params.initial_max_streams_bidi = c->tuning->max_streams_bidi_for_testing.value_or(kMaxStreamsBidi);
   params.initial_max_streams_uni = 0;
+  c->unaccepted_cap = params.initial_max_streams_bidi;
   params.max_idle_timeout = c->tuning->idle_timeout_ns();
   if (server) {
     params.original_dcid = *original_dcid;
@@ -563,6 +564,15 @@ void QuicCore::read_packet(ConnState& c, const std::uint8_t* data, std::size_t l
                                   to_error_code(QuicError::HandshakeFailed));
     }
     end_connection(c, {ConnectionClose::Origin::Local, false, ccerr.error_code, "TLS handshake failed"}, &ccerr);
+    return;
+  }
+  if (rv == NGTCP2_ERR_CALLBACK_FAILURE && c.peer_violation) {
+    const ConnectionClose ending = *c.peer_violation;
+    ngtcp2_connection_close_error ccerr;
+    ngtcp2_connection_close_error_default(&ccerr);
+    ngtcp2_connection_close_error_set_transport_error(
+        &ccerr, ending.code, reinterpret_cast<const std::uint8_t*>(ending.reason.data()), ending.reason.size());
+    end_connection(c, ending, &ccerr);
     return;
   }
   close_after_error(c, rv);
@@ -889,6 +899,7 @@ void QuicCore::update_stats(ConnState& c) {
     publish_ack_wait(c, now());
   }
   c.shared->pto_ns.store(ngtcp2_conn_get_pto(c.conn), std::memory_order_relaxed);
+  c.shared->held_streams.store(c.streams.size(), std::memory_order_relaxed);
   c.shared->rtt_ns.store(cs.smoothed_rtt, std::memory_order_relaxed);
   c.shared->sent_packets.store(c.sent_packets, std::memory_order_relaxed);
   c.shared->lost_packets.store(std::max(lost, c.shared->lost_packets.load(std::memory_order_relaxed)),

@@ -75,6 +75,7 @@ struct ConnShared {
   // (steady clock, ns); 0 while nothing waits.
   std::atomic<std::uint64_t> ack_wait_since_ns{0};
   std::atomic<std::uint64_t> pto_ns{0};
+  std::atomic<std::size_t> held_streams{0};
   boost::asio::ip::udp::endpoint remote;  // fixed before any handle exists
   std::string alpn;                       // fixed before any handle exists
 
@@ -110,6 +111,8 @@ struct ConnState {
 
   Phase phase = Phase::Handshaking;
   std::optional<Error> handshake_failure;  // why our side refused the handshake
+  // How our side closes the connection when a callback refuses what the peer did.
+  std::optional<ConnectionClose> peer_violation;
   std::optional<ConnectionClose> ending;
   std::vector<std::string> cids;
 
@@ -122,6 +125,9 @@ struct ConnState {
   // to repair (gap_timer); then the ones behind it go out.
   std::map<std::int64_t, std::shared_ptr<StreamState>> opened_ahead;
   std::int64_t next_peer_bidi = -1;  // the lowest of the peer's streams not yet handed out
+  // Most of the peer's streams that may wait in opened_ahead and incoming together: the
+  // stream credit we grant.
+  std::uint64_t unaccepted_cap = 0;
   boost::asio::steady_timer gap_timer;
   std::int64_t gap_at = -1;  // the number gap_timer waits for; -1 when not armed
   PendingOp<Result<std::shared_ptr<StreamState>>> accept_bi_op;
@@ -205,7 +211,7 @@ class QuicCore final : public CancelSink, public std::enable_shared_from_this<Qu
   int on_handshake_completed(ConnState& c);
   int on_stream_open(ConnState& c, std::int64_t id);
   void hand_out_peer_streams(ConnState& c);
-  void hand_out_reset_before_opening(ConnState& c, std::int64_t id, std::uint64_t code);
+  int hand_out_reset_before_opening(ConnState& c, std::int64_t id, std::uint64_t code);
   int on_recv_stream_data(ConnState& c, std::uint32_t flags, std::int64_t id, const std::uint8_t* data,
                           std::size_t len);
   int on_acked_stream_data(ConnState& c, std::int64_t id, std::uint64_t offset, std::uint64_t len);
@@ -275,6 +281,12 @@ class QuicCore final : public CancelSink, public std::enable_shared_from_this<Qu
   void fail_stream(StreamState& s, const Error& e);
   void fail_send(StreamState& s, const Error& e);
   void maybe_drop_stream(ConnState& c, const std::shared_ptr<StreamState>& s);
+  // False, with the connection's violation noted, when the peer already has as many
+  // streams waiting to be accepted as it may.
+  bool room_for_unaccepted(ConnState& c);
+  // Takes a stream that ended before anyone accepted it out of the waiting ones; false
+  // when it was not waiting.
+  bool drop_unaccepted(ConnState& c, std::int64_t id);
 
   ngtcp2_tstamp now() const;
 

@@ -85,6 +85,7 @@ void QuicCore::accept_bi(const std::shared_ptr<ConnState>& c, PendingOp<Result<s
 int QuicCore::on_stream_open(ConnState& c, std::int64_t id) {
   const bool bidi = (id & 0x2) == 0;
   if (!bidi || ngtcp2_conn_is_local_stream(c.conn, id)) return 0;
+  if (!room_for_unaccepted(c)) return NGTCP2_ERR_CALLBACK_FAILURE;
   stream(c, id);
   // Streams of one peer may be written in any order (by priority, or after a loss), so
   // the first bytes of a later one can arrive first.
@@ -342,10 +343,7 @@ int QuicCore::on_acked_stream_data(ConnState& c, std::int64_t id, std::uint64_t 
 
 int QuicCore::on_stream_reset(ConnState& c, std::int64_t id, std::uint64_t code) {
   auto it = c.streams.find(id);
-  if (it == c.streams.end()) {
-    hand_out_reset_before_opening(c, id, code);
-    return 0;
-  }
+  if (it == c.streams.end()) return hand_out_reset_before_opening(c, id, code);
   StreamState& s = *it->second;
   if (s.recv_failed) return 0;
   ngtcp2_conn_extend_max_offset(c.conn, s.recv.size());
@@ -358,13 +356,16 @@ int QuicCore::on_stream_reset(ConnState& c, std::int64_t id, std::uint64_t code)
   return 0;
 }
 
-void QuicCore::hand_out_reset_before_opening(ConnState& c, std::int64_t id, std::uint64_t code) {
+int QuicCore::hand_out_reset_before_opening(ConnState& c, std::int64_t id, std::uint64_t code) {
   // ngtcp2 reports a stream reset before its first byte with this call alone: no open,
   // and no stream of its own to write to. It still opened, so it is handed out in its
   // place, reading as reset and refusing writes; the ones after it need not wait for it.
+  // ngtcp2 has already given the peer its number back, so only the cap on waiting
+  // streams bounds how many of these a peer can leave with us.
   const bool bidi = (id & 0x2) == 0;
-  if (!bidi || ngtcp2_conn_is_local_stream(c.conn, id)) return;
-  if (c.next_peer_bidi >= 0 && id < c.next_peer_bidi) return;  // given up on already
+  if (!bidi || ngtcp2_conn_is_local_stream(c.conn, id)) return 0;
+  if (c.next_peer_bidi >= 0 && id < c.next_peer_bidi) return 0;  // given up on already
+  if (!room_for_unaccepted(c)) return NGTCP2_ERR_CALLBACK_FAILURE;
   StreamState& s = stream(c, id);
   const Error e = Error(StreamError::Reset).context(fmt::format("peer reset the stream (code {})", code));
   s.recv_failed = e;
@@ -372,6 +373,23 @@ void QuicCore::hand_out_reset_before_opening(ConnState& c, std::int64_t id, std:
   s.closed = true;
   c.opened_ahead.emplace(id, c.streams[id]);
   hand_out_peer_streams(c);
+  return 0;
+}
+
+bool QuicCore::room_for_unaccepted(ConnState& c) {
+  if (c.incoming.size() + c.opened_ahead.size() < c.unaccepted_cap) return true;
+  c.peer_violation = ConnectionClose{
+      ConnectionClose::Origin::Local, false, NGTCP2_STREAM_LIMIT_ERROR,
+      fmt::format("peer left more than {} streams waiting to be accepted", c.unaccepted_cap)};
+  return false;
+}
+
+bool QuicCore::drop_unaccepted(ConnState& c, std::int64_t id) {
+  if (c.opened_ahead.erase(id) != 0) return true;
+  auto it = std::find_if(c.incoming.begin(), c.incoming.end(), [id](const auto& s) { return s->id == id; });
+  if (it == c.incoming.end()) return false;
+  c.incoming.erase(it);
+  return true;
 }
 
 void QuicCore::fail_send(StreamState& s, const Error& e) {
@@ -389,6 +407,12 @@ int QuicCore::on_stream_close(ConnState& c, std::uint32_t flags, std::int64_t id
   auto s = it->second;
   s->closed = true;
   c.closed_streams_lost += ngtcp2_conn_get_stream_loss_count(c.conn, id);
+  // Its number goes back to the peer above: nobody will accept it now, so it must not
+  // stay behind for the connection's life.
+  if (!ngtcp2_conn_is_local_stream(c.conn, id) && drop_unaccepted(c, id)) {
+    c.streams.erase(it);
+    return 0;
+  }
   const bool with_code = flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET;
   const Error e = Error(StreamError::Reset).context(with_code ? fmt::format("stream closed (code {})", code)
                                                              : std::string("stream closed"));

@@ -187,6 +187,86 @@ TEST(QuicStreams, AStreamResetBeforeItsFirstByteIsAcceptedInItsPlace) {
   });
 }
 
+// A hostile peer opens streams it never lets us accept and ends each at once. The
+// library hands the stream numbers of both kinds back to the peer, so only we can bound
+// the records they leave: a stream that ended before it was accepted is forgotten, and
+// streams reset before their first byte (which keep their place) close the connection
+// once more of them wait than the stream credit allows.
+TEST(QuicStreams, APeerEndingUnacceptedStreamsLeavesAtMostTheStreamCredit) {
+  static constexpr std::size_t kCredit = 100;  // what every connection grants
+  static constexpr int kStreams = 3000;
+  struct Row {
+    const char* name;
+    // Ends the stream; the peer keeps what it returns until the flood is over.
+    std::function<awaitable<std::unique_ptr<QuicRecvStream>>(BiStream&)> end;
+    bool closes;
+  };
+  const Row rows[] = {
+      {"one byte, finish and stop",
+       [](BiStream& s) -> awaitable<std::unique_ptr<QuicRecvStream>> {
+         expect_ok(co_await s.send->write_all(std::as_bytes(std::span("x", 1))), "write");
+         s.recv->stop(9);
+         co_return nullptr;  // dropping the send half finishes it
+       },
+       false},
+      {"reset before its first byte",
+       [](BiStream& s) -> awaitable<std::unique_ptr<QuicRecvStream>> {
+         s.send->reset(7);
+         co_return std::move(s.recv);  // kept, so no STOP_SENDING opens it on the far side
+       },
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    run_async(
+        [&row]() -> awaitable<void> {
+          auto ex = co_await asio::this_coro::executor;
+          auto viewer = make_endpoint(ex);
+          auto peer = make_endpoint(ex);
+          auto pair = co_await connect_pair(peer, viewer);
+          std::vector<std::unique_ptr<QuicRecvStream>> kept;
+          std::size_t most_held = 0;
+          int opened = 0;
+          for (; opened < kStreams; ++opened) {
+            auto s = co_await within(pair.client.open_bi(), 10s);
+            if (!s) {
+              ADD_FAILURE() << "no stream credit after " << opened << " streams";
+              break;
+            }
+            if (!*s) break;  // the viewer closed the connection
+            BiStream stream = std::move(**s);
+            kept.push_back(co_await row.end(stream));
+            most_held = std::max(most_held, pair.server.held_streams());
+          }
+          if (row.closes) {
+            EXPECT_LT(opened, kStreams);
+            const auto ended = co_await within(pair.server.closed(), 10s);
+            EXPECT_TRUE(ended) << "the viewer never closed the connection";
+            const std::string why = "peer left more than 100 streams waiting to be accepted";
+            const auto seen = co_await within(pair.client.closed(), 10s);
+            EXPECT_EQ(seen && *seen ? (*seen)->display() : "not closed",
+                      "closed by peer (transport error 0x4): " + why);
+            EXPECT_EQ(pair.server.close_reason().value_or(ConnectionClose{}).display(),
+                      "closed locally (transport error 0x4): " + why);
+          } else {
+            EXPECT_EQ(opened, kStreams);
+            EXPECT_LE(most_held, kCredit);
+            for (int i = 0; i < 500 && pair.server.held_streams() > 0; ++i) co_await sleep_for(10ms);
+            if (pair.server.held_streams() != 0) {
+              ADD_FAILURE() << pair.server.held_streams() << " ended streams left behind";
+              co_return;
+            }
+            // The connection still serves: the next stream is the first accepted.
+            auto next = expect_ok(co_await pair.client.open_bi(), "open after the flood");
+            expect_ok(co_await send_framed(*next.send, pattern(1, 5)), "frame after the flood");
+            EXPECT_EQ(co_await accept_and_read_first(pair.server), pattern(1, 5)[0]);
+          }
+          EXPECT_LE(std::max(most_held, pair.server.held_streams()), kCredit);
+        },
+        60s);
+  }
+}
+
 // A reader learns whether the writer finished cleanly, reset, or stopped reading.
 TEST(QuicStreams, FinishIsToldApartFromReset) {
   run_async([]() -> awaitable<void> {

@@ -10,6 +10,7 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -75,6 +76,10 @@ class QuicConnection {
 
   PathStats stats() const;
   AckProgress ack_progress() const;
+  // Streams the connection keeps records of: open ones, those waiting to be accepted and
+  // those a handle still holds. What the peer can make it keep without their being
+  // accepted is bounded by the stream credit; the count follows the traffic, not at once.
+  std::size_t held_streams() const;
   // Probes a connection that has been quiet for `interval` (in place of the tuned
   // keep-alive), so that a path with nothing else to send still shows whether the peer
   // acknowledges.
