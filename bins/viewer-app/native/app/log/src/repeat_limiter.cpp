@@ -23,8 +23,11 @@ std::string_view RepeatLimiter::fixed_message(std::string_view text) {
 RepeatLimiter::Verdict RepeatLimiter::admit(Level level, std::string_view target, std::string_view text,
                                             Clock::time_point now) {
   const std::string_view message = fixed_message(text);
+  // The level is part of the key: an ERROR must never be counted under a WARN.
   std::string key;
-  key.reserve(target.size() + 1 + message.size());
+  key.reserve(2 + target.size() + 1 + message.size());
+  key.push_back(static_cast<char>('0' + static_cast<int>(level)));
+  key.push_back('\0');
   key.append(target).push_back('\0');
   key.append(message);
 

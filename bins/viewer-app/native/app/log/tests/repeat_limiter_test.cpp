@@ -40,6 +40,7 @@ struct Step {
   std::optional<std::string_view> text;
   bool write = false;
   std::vector<Held> closed{};
+  Level level = Level::Warn;
 };
 
 void run(RepeatLimiter& limiter, const std::vector<Step>& steps) {
@@ -49,7 +50,7 @@ void run(RepeatLimiter& limiter, const std::vector<Step>& steps) {
       EXPECT_EQ(limiter.close_windows(t0 + step.at), step.closed);
       continue;
     }
-    const auto v = limiter.admit(Level::Warn, step.target, *step.text, t0 + step.at);
+    const auto v = limiter.admit(step.level, step.target, *step.text, t0 + step.at);
     EXPECT_EQ(v.write, step.write);
     EXPECT_EQ(v.closed, step.closed);
   }
@@ -78,6 +79,22 @@ TEST(RepeatLimiter, EachDistinctRecordOnceAndItsCountWhenTheWindowCloses) {
           {40s, "native_ws", "refused", true, {{Level::Warn, "native_ws", "refused suppressed=1"}}},
           {60s, "native_ws", "refused", true},
       });
+}
+
+// The same text at another level is another record: an ERROR is never counted under a
+// WARN, and each count comes out at its own level.
+TEST(RepeatLimiter, LevelsAreCountedApart) {
+  RepeatLimiter limiter(10s);
+  run(limiter, {
+                   {0s, "relay", "relay lost error=timeout", true, {}, Level::Warn},
+                   {1s, "relay", "relay lost error=timeout", true, {}, Level::Error},
+                   {2s, "relay", "relay lost error=timeout", false, {}, Level::Error},
+                   {3s, "relay", "relay lost error=timeout", false, {}, Level::Warn},
+                   {3s, "relay", "relay lost error=timeout", false, {}, Level::Warn},
+                   {11s, "relay", std::nullopt, false,
+                    {{Level::Warn, "relay", "relay lost error=timeout suppressed=2"},
+                     {Level::Error, "relay", "relay lost error=timeout suppressed=1"}}},
+               });
 }
 
 TEST(RepeatLimiter, AFloodOfChangingFieldsIsCountedAsOne) {

@@ -1,6 +1,6 @@
 #pragma once
 // Holds back warnings and errors that repeat. A record is written the first time; the same
-// record again (message and fields alike) within the window of its message is only
+// record again (level, message and fields alike) within the window of its message is only
 // counted, and when that window closes the count is written as the record followed by
 // " suppressed=<n>". Records of one message that differ in their fields (another session's
 // error, say) are each written, up to kMaxVariants a window; beyond that a flood of
