@@ -2,6 +2,7 @@
 
 #include "kestrova/log/log.hpp"
 #include "kestrova/native_ws/frame_request.hpp"
+#include "kestrova/native_ws/request_proof.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -12,8 +13,11 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <cerrno>
 #include <chrono>
 #include <optional>
+#include <string>
+#include <sys/socket.h>
 
 namespace kestrova::native_ws {
 
@@ -73,12 +77,52 @@ asio::awaitable<void> refuse(beast::tcp_stream& stream, unsigned version) {
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
+// Reads the request's first bytes as they come, until they prove the connection is the
+// page's (the bytes are left unread in the socket or kept in `head`) or show it is not.
+// kProven, kRefused, or kUndecided when the client left, was dropped or ran out of time.
+asio::awaitable<RequestProof::Verdict> read_request_start(tcp::socket& socket, const RequestProof& proof,
+                                                          std::chrono::steady_clock::time_point deadline,
+                                                          std::string& head) {
+  using Verdict = RequestProof::Verdict;
+  asio::steady_timer timer(socket.get_executor(), deadline);
+  std::string peeked(proof.size(), '\0');
+  for (;;) {
+    auto readable = wait_readable(socket);
+    auto timed_out = wait_timer(timer);
+    auto first = std::move(readable) || std::move(timed_out);
+    if ((co_await std::move(first)).index() == 1) {
+      log::warn(kTarget, "native ws: handshake failed", {{"error", "no request within the time limit"}});
+      co_return Verdict::kUndecided;
+    }
+    // The page's request arrives whole, so a look without reading proves it, and its bytes
+    // stay in the socket where the open pool can see them too. Only a request start that
+    // comes in pieces is read into `head`, which the pool cannot see: such a connection
+    // stays a candidate for dropping until its proof is complete.
+    const bool peeking = head.empty();
+    const int flags = MSG_DONTWAIT | (peeking ? MSG_PEEK : 0);
+    const std::size_t want = proof.size() - head.size();
+    const ssize_t n = ::recv(socket.native_handle(), peeked.data(), want, flags);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+    if (n <= 0) co_return Verdict::kUndecided;  // the client left, or the pool dropped it
+    const std::string_view got(peeked.data(), static_cast<std::size_t>(n));
+    if (peeking) {
+      const Verdict verdict = proof.judge(got);
+      if (verdict != Verdict::kUndecided) co_return verdict;
+      if (::recv(socket.native_handle(), peeked.data(), got.size(), MSG_DONTWAIT) != n) co_return Verdict::kUndecided;
+      head.assign(got);
+      continue;
+    }
+    head.append(got);
+    if (const Verdict verdict = proof.judge(head); verdict != Verdict::kUndecided) co_return verdict;
+  }
+}
+
 }  // namespace
 
 asio::awaitable<void> handle_conn(tcp::socket socket, std::uint64_t ticket, std::shared_ptr<NativeWsState> state) {
-  // Until it is admitted the connection is on the pending list, which may shut it down
-  // (never close it) to make room while it has sent nothing. The list must let go of it
-  // before its descriptor closes, so `pending` is made after the stream and goes first.
+  // Until it is admitted the connection is in a pending pool, which may shut it down
+  // (never close it) to make room. The pool must let go of it before its descriptor
+  // closes, so `pending` is made after the stream and goes first.
   beast::tcp_stream stream(std::move(socket));
   struct Settle {
     Settle(NativeWsState& s, std::uint64_t t) : state(s), ticket(t) {}
@@ -89,22 +133,25 @@ asio::awaitable<void> handle_conn(tcp::socket socket, std::uint64_t ticket, std:
   std::optional<Settle> pending(std::in_place, *state, ticket);
   const auto deadline = std::chrono::steady_clock::now() + kRequestTimeout;
 
-  // Nothing is read before the request's first bytes are here and the connection is off
-  // the list's candidates; a reader that consumed them first would look idle meanwhile.
-  asio::steady_timer timer(stream.get_executor(), deadline);
-  auto readable = wait_readable(stream.socket());
-  auto timed_out = wait_timer(timer);
-  auto first = std::move(readable) || std::move(timed_out);
-  if ((co_await std::move(first)).index() == 1) {
-    log::warn(kTarget, "native ws: handshake failed", {{"error", "no request within the time limit"}});
+  // The token first: anything else is closed at once, without an answer.
+  std::string head;
+  switch (co_await read_request_start(stream.socket(), state->request_proof(), deadline, head)) {
+    case RequestProof::Verdict::kUndecided:
+      co_return;
+    case RequestProof::Verdict::kRefused:
+      log::warn(kTarget, "native ws: rejected connection (bad token / missing session)");
+      co_return;
+    case RequestProof::Verdict::kProven:
+      break;
+  }
+  if (!state->pending().prove(ticket)) {
+    log::warn(kTarget, "native ws: refused connection (too many page connections waiting)");
     co_return;
   }
-  // Readable without bytes: the client left (or the list dropped it) without a request.
-  boost::system::error_code unread_ec;
-  if (stream.socket().available(unread_ec) == 0 || unread_ec) co_return;
-  if (!state->pending().mark_sending(ticket)) co_return;  // dropped to make room
 
+  // The bytes of a request start that came in pieces are the parser's first.
   beast::flat_buffer buffer;
+  buffer.commit(asio::buffer_copy(buffer.prepare(head.size()), asio::buffer(head)));
   http::request<http::empty_body> request;
 
   // Read the upgrade request. Its target holds the token, so it is never logged.

@@ -16,16 +16,15 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
 FrameRequest parse_frame_request(std::string_view target, std::string_view expected_token) {
   FrameRequest request;
   const auto question = target.find('?');
+  const std::string_view path = target.substr(0, question);
+  request.token_matches = path.starts_with('/') && constant_time_equal(path.substr(1), expected_token);
   if (question == std::string_view::npos) return request;
   std::string_view query = target.substr(question + 1);
   while (true) {
     const auto amp = query.find('&');
     const std::string_view piece = query.substr(0, amp);
-    if (const auto eq = piece.find('='); eq != std::string_view::npos) {
-      const std::string_view key = piece.substr(0, eq);
-      const std::string_view value = piece.substr(eq + 1);
-      if (key == "token") request.token_matches = constant_time_equal(value, expected_token);
-      else if (key == "session") request.session_id = std::string(value);
+    if (const auto eq = piece.find('='); eq != std::string_view::npos && piece.substr(0, eq) == "session") {
+      request.session_id = std::string(piece.substr(eq + 1));
     }
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);

@@ -12,8 +12,10 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 namespace kestrova::native_ws {
@@ -25,6 +27,14 @@ namespace {
 
 constexpr std::string_view kTarget = "native_ws";
 
+// A quarter of the descriptors the process may open, up to kMaxOpenConnections: waiting
+// connections must not starve the rest of the viewer of descriptors, nor make accepts fail.
+std::size_t open_pool_capacity() {
+  ::rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMaxOpenConnections;
+  return std::clamp<std::size_t>(limit.rlim_cur / 4, 64, kMaxOpenConnections);
+}
+
 asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<NativeWsState> state) {
   AcceptBackoff backoff;
   asio::steady_timer pause(acceptor.get_executor());
@@ -34,13 +44,8 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<Native
     if (!ec) {
       backoff.on_success();
       const auto ticket = state->pending().add(PendingConnections::socket_peer(socket.native_handle()));
-      if (!ticket) {
-        // Every waiting connection is sending its request: this one goes instead.
-        log::warn(kTarget, "native ws: refused connection (too many waiting)");
-        continue;
-      }
       auto conn_executor = socket.get_executor();
-      asio::co_spawn(conn_executor, handle_conn(std::move(socket), *ticket, state), asio::detached);
+      asio::co_spawn(conn_executor, handle_conn(std::move(socket), ticket, state), asio::detached);
       continue;
     }
     if (ec == asio::error::operation_aborted) co_return;  // the runtime is shutting down
@@ -60,12 +65,12 @@ std::shared_ptr<NativeWsState> NativeWsState::start(asio::any_io_executor execut
 }
 
 std::shared_ptr<NativeWsState> NativeWsState::start_at_for_testing(asio::any_io_executor executor, std::string token,
-                                                                   tcp::endpoint endpoint) {
+                                                                   tcp::endpoint endpoint, int backlog) {
   tcp::acceptor acceptor(executor);
   boost::system::error_code ec;
   acceptor.open(endpoint.protocol(), ec);
   if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (!ec) acceptor.listen(backlog, ec);
   if (!ec) {
     // The kernel keeps a connection from us until its first bytes arrive (for a second
     // at most), so a client that connects and says nothing cannot crowd out one whose
@@ -87,7 +92,11 @@ std::shared_ptr<NativeWsState> NativeWsState::start_at_for_testing(asio::any_io_
 }
 
 NativeWsState::NativeWsState(std::uint16_t port, std::string token)
-    : port_(port), token_(std::move(token)), origin_(shell::page_origin()) {}
+    : port_(port),
+      token_(std::move(token)),
+      origin_(shell::page_origin()),
+      request_proof_(token_),
+      pending_(open_pool_capacity(), kMaxPageConnections, token_) {}
 
 nlohmann::json NativeWsState::info() const { return {{"port", port_}, {"token", token_}}; }
 

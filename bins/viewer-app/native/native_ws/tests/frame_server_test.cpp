@@ -3,6 +3,7 @@
 #include "kestrova/native_ws/native_ws_state.hpp"
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -51,7 +52,8 @@ class FrameServerTest : public ::testing::Test {
     runtime_.stop();
   }
 
-  std::string url_query(const std::string& session) const { return "/?token=" + state_->token() + "&session=" + session; }
+  // The page's request target: the token first, as the whole path.
+  std::string page_target(const std::string& session) const { return "/" + state_->token() + "?session=" + session; }
 
   tcp::endpoint server() const { return tcp::endpoint(asio::ip::address_v4::loopback(), state_->port()); }
 
@@ -113,7 +115,7 @@ class FrameServerTest : public ::testing::Test {
   bool page_admitted(const std::string& session) {
     beast::tcp_stream stream(client_io_);
     asio::steady_timer pause(client_io_);
-    const auto req = upgrade_request(url_query(session), state_->origin());
+    const auto req = upgrade_request(page_target(session), state_->origin());
     http::response<http::empty_body> res;
     beast::flat_buffer buffer;
     boost::system::error_code result = asio::error::would_block;
@@ -141,7 +143,8 @@ class FrameServerTest : public ::testing::Test {
   }
 
   // The status the server answers a plain upgrade request for `target` with, sent from
-  // `origin` (the page's when not given; none when empty).
+  // `origin` (the page's when not given; none when empty); 0 when it closes the connection
+  // without an answer.
   unsigned upgrade_status(const std::string& target, std::optional<std::string> origin = std::nullopt) {
     beast::tcp_stream stream(client_io_);
     stream.expires_after(kWait);
@@ -149,8 +152,9 @@ class FrameServerTest : public ::testing::Test {
     http::write(stream, upgrade_request(target, origin.value_or(state_->origin())));
     beast::flat_buffer buffer;
     http::response<http::string_body> res;
-    http::read(stream, buffer, res);
-    return res.result_int();
+    boost::system::error_code ec;
+    http::read(stream, buffer, res, ec);
+    return ec ? 0 : res.result_int();
   }
 
   asio::io_context runtime_;
@@ -168,21 +172,61 @@ TEST_F(FrameServerTest, InfoCarriesPortAndAFreshV4Token) {
   EXPECT_NE(make_launch_token(), make_launch_token());
 }
 
-TEST_F(FrameServerTest, RefusedRequestsGet403AndRegisterNothing) {
+// A request without the token first is closed without an answer; one with it that asks
+// for no session gets 403.
+TEST_F(FrameServerTest, RefusedRequestsRegisterNothing) {
   const std::string t = state_->token();
-  const std::pair<const char*, std::string> rows[] = {
-      {"wrong token", "/?token=x&session=s1"},
-      {"last token wrong", "/?token=" + t + "&session=s1&token=x"},
-      {"no query", "/"},
-      {"empty session", "/?token=" + t + "&session="},
-      {"Token key", "/?Token=" + t + "&session=s1"},
+  struct Row {
+    const char* name;
+    std::string target;
+    unsigned status;
   };
-  for (const auto& [name, target] : rows) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(upgrade_status(target), 403u);
+  const Row rows[] = {
+      {"wrong token", "/" + std::string(t.size(), '0') + "?session=s1", 0},
+      {"token in the query", "/?token=" + t + "&session=s1", 0},
+      {"no path", "/?session=s1", 0},
+      {"no query", "/" + t, 403},
+      {"empty session", "/" + t + "?session=", 403},
+      {"Session key", "/" + t + "?Session=s1", 403},
+      {"token with a suffix", "/" + t + "x?session=s1", 403},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(upgrade_status(row.target), row.status);
   }
   EXPECT_FALSE(state_->frame_sender("s1"));
-  EXPECT_EQ(upgrade_status(url_query("s1")), 101u);
+  EXPECT_EQ(upgrade_status(page_target("s1")), 101u);
+}
+
+// Bytes that cannot start the page's request end the connection at once, long before its
+// time for a request runs out: a connection opened earlier that is still undecided stays.
+TEST_F(FrameServerTest, AConnectionThatCannotBeThePagesIsClosedAtOnce) {
+  tcp::socket undecided(client_io_);
+  undecided.connect(server());
+  asio::write(undecided, asio::buffer(std::string_view("GET /")));
+  const std::string t = state_->token();
+  const std::pair<const char*, std::string> rows[] = {
+      {"a wrong token", "GET /" + std::string(t.size(), '0')},
+      {"the token in the query", "GET /?token=" + t + "&session=s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+      {"another method", "POST /"},
+      {"one wrong byte", "X"},
+  };
+  for (const auto& [name, bytes] : rows) {
+    SCOPED_TRACE(name);
+    beast::tcp_stream stream(client_io_);
+    stream.expires_after(kWait);
+    stream.connect(server());
+    asio::write(stream.socket(), asio::buffer(bytes));
+    char byte = 0;
+    boost::system::error_code ec = asio::error::would_block;
+    stream.async_read_some(asio::buffer(&byte, 1), [&](boost::system::error_code e, std::size_t) { ec = e; });
+    client_io_.restart();
+    client_io_.run();
+    EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
+  }
+  char byte = 0;
+  const ssize_t n = ::recv(undecided.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  EXPECT_TRUE(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) << "the undecided connection was closed too";
 }
 
 // The token is right every time; only the page's own origin gets in.
@@ -196,11 +240,11 @@ TEST_F(FrameServerTest, AnotherOriginIsRefusedEvenWithTheToken) {
   };
   for (const auto& [name, origin] : rows) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(upgrade_status(url_query("s1"), origin), 403u);
+    EXPECT_EQ(upgrade_status(page_target("s1"), origin), 403u);
   }
   EXPECT_FALSE(state_->frame_sender("s1"));
   EXPECT_EQ(state_->origin(), "kestrova://localhost");
-  EXPECT_EQ(upgrade_status(url_query("s1")), 101u);
+  EXPECT_EQ(upgrade_status(page_target("s1")), 101u);
 }
 
 void raise_descriptor_limit(rlim_t wanted) {
@@ -218,7 +262,7 @@ std::size_t open_descriptors() {
 // Idle connections cannot pile up: past the cap the oldest are dropped, while the page
 // still gets in (and frames) with all of them open.
 TEST_F(FrameServerTest, IdleConnectionsLeaveTheServersDescriptorsBounded) {
-  constexpr std::size_t kIdle = 1000;
+  const std::size_t kIdle = state_->pending().open_capacity() + 500;
   raise_descriptor_limit(3 * kIdle);
   const std::size_t before = open_descriptors();
   std::vector<tcp::socket> idle;
@@ -227,15 +271,15 @@ TEST_F(FrameServerTest, IdleConnectionsLeaveTheServersDescriptorsBounded) {
     idle.emplace_back(client_io_);
     idle.back().connect(server());
   }
-  // Our own 1,000 client ends are in this process too; the server keeps at most the cap
-  // (and a few a sanitizer or the runtime may open meanwhile), not one per idle client.
-  const std::size_t bound = before + kIdle + kMaxPendingConnections + 16;
+  // Our own client ends are in this process too; the server keeps at most the cap (and a
+  // few a sanitizer or the runtime may open meanwhile), not one per idle client.
+  const std::size_t bound = before + kIdle + state_->pending().open_capacity() + 16;
   const auto deadline = std::chrono::steady_clock::now() + kWait;
   while (open_descriptors() > bound && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
   EXPECT_LE(open_descriptors(), bound);
-  EXPECT_LE(state_->pending().size(), kMaxPendingConnections);
+  EXPECT_LE(state_->pending().open_size(), state_->pending().open_capacity());
 
-  auto ws = connect(url_query("s"));
+  auto ws = connect(page_target("s"));
   const FrameSender to = wait_for_client("s");
   send(to, {7});
   EXPECT_EQ(read_binary(*ws), "\x07");
@@ -285,20 +329,54 @@ class SilentFlood {
 
 // A local program that opens connection after connection and never sends anything cannot
 // push out the page's connection while its request is on its way: every attempt gets in
-// at the first try.
+// at the first try. Past the listen backlog the kernel stops holding silent connections
+// back (it accepts them with SYN cookies before their first bytes), so the page's own
+// arrives among them still silent; a short backlog gets there with few descriptors.
 TEST_F(FrameServerTest, AFloodOfSilentConnectionsDoesNotPushThePageOut) {
   constexpr int kAttempts = 40;
-  raise_descriptor_limit(4096);
-  SilentFlood flood(state_->port());
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (flood.opened() < 2000 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-  ASSERT_GE(flood.opened(), 2000u) << "the flood did not get going";
+  struct Row {
+    const char* name;
+    int backlog;
+  };
+  const Row rows[] = {
+      {"within the listen backlog", asio::socket_base::max_listen_connections},
+      {"past the listen backlog", 32},
+  };
+  raise_descriptor_limit(8192);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    state_ = NativeWsState::start_at_for_testing(runtime_.get_executor(), make_launch_token(),
+                                                 tcp::endpoint(asio::ip::address_v4::loopback(), 0), row.backlog);
+    SilentFlood flood(state_->port());
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (flood.opened() < 2000 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    ASSERT_GE(flood.opened(), 2000u) << "the flood did not get going";
 
-  int pushed_out = 0;
-  for (int i = 0; i < kAttempts; ++i) pushed_out += page_admitted("page") ? 0 : 1;
-  EXPECT_EQ(pushed_out, 0) << "of " << kAttempts << " page connections, among " << flood.opened()
-                           << " silent ones";
-  EXPECT_LE(state_->pending().size(), kMaxPendingConnections);
+    int pushed_out = 0;
+    for (int i = 0; i < kAttempts; ++i) pushed_out += page_admitted("page") ? 0 : 1;
+    EXPECT_EQ(pushed_out, 0) << "of " << kAttempts << " page connections, among " << flood.opened()
+                             << " silent ones";
+  }
+}
+
+// Connections that send the first byte of a request and stop there are no proof of
+// anything: however many there are, each page attempt gets in while they wait.
+TEST_F(FrameServerTest, ConnectionsStuckAfterOneByteKeepNoPageOut) {
+  constexpr int kAttempts = 10;
+  raise_descriptor_limit(8192);
+  for (const std::size_t stuck_count : {std::size_t{16}, std::size_t{1100}}) {
+    SCOPED_TRACE(stuck_count);
+    std::vector<tcp::socket> stuck;
+    stuck.reserve(stuck_count);
+    for (std::size_t i = 0; i < stuck_count; ++i) {
+      stuck.emplace_back(client_io_);
+      stuck.back().connect(server());
+      asio::write(stuck.back(), asio::buffer("G", 1));
+    }
+    int admitted = 0;
+    for (int i = 0; i < kAttempts; ++i) admitted += page_admitted("page") ? 1 : 0;
+    EXPECT_EQ(admitted, kAttempts) << "among " << stuck_count << " connections stuck after one byte";
+  }
 }
 
 // A flood of refused connections writes a handful of lines, not one per connection.
@@ -311,7 +389,8 @@ TEST_F(FrameServerTest, RefusedConnectionsWriteAHandfulOfLines) {
   spdlog::set_default_logger(logger);
   constexpr int kRefused = 10'000;
   for (int i = 0; i < kRefused; ++i) {
-    ASSERT_EQ(upgrade_status("/?token=x&session=s", i % 2 ? state_->origin() : "http://evil.example"), 403u) << i;
+    if (i % 2) ASSERT_EQ(upgrade_status("/?token=x&session=s"), 0u) << i;
+    else ASSERT_EQ(upgrade_status(page_target("s"), "http://evil.example"), 403u) << i;
   }
   spdlog::set_default_logger(previous);
   std::size_t lines = 0;
@@ -322,7 +401,7 @@ TEST_F(FrameServerTest, RefusedConnectionsWriteAHandfulOfLines) {
 }
 
 TEST_F(FrameServerTest, FramesReachTheClientUntouchedAndIncomingMessagesAreIgnored) {
-  auto ws = connect(url_query("a=b"));
+  auto ws = connect(page_target("a=b"));
   const FrameSender to = wait_for_client("a=b");
   ws->text(true);
   ws->write(asio::buffer(std::string("hello")));
@@ -334,9 +413,9 @@ TEST_F(FrameServerTest, FramesReachTheClientUntouchedAndIncomingMessagesAreIgnor
 }
 
 TEST_F(FrameServerTest, ANewerClientOfTheSessionTakesTheFrames) {
-  auto first = connect(url_query("s"));
+  auto first = connect(page_target("s"));
   const FrameSender first_sender = wait_for_client("s");
-  auto second = connect(url_query("s"));
+  auto second = connect(page_target("s"));
   const FrameSender second_sender = wait_for_client("s", first_sender);
 
   send(second_sender, {2});
@@ -353,9 +432,9 @@ TEST_F(FrameServerTest, ANewerClientOfTheSessionTakesTheFrames) {
 }
 
 TEST_F(FrameServerTest, TheOlderClientEndingLeavesTheNewerEntry) {
-  auto first = connect(url_query("s"));
+  auto first = connect(page_target("s"));
   const FrameSender first_sender = wait_for_client("s");
-  auto second = connect(url_query("s"));
+  auto second = connect(page_target("s"));
   const FrameSender second_sender = wait_for_client("s", first_sender);
   first->close(websocket::close_code::normal);
   const auto deadline = std::chrono::steady_clock::now() + kWait;

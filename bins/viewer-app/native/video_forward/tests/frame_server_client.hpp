@@ -51,7 +51,7 @@ class PageClient {
         [origin = server.origin()](boost::beast::websocket::request_type& req) {
           req.set(boost::beast::http::field::origin, origin);
         }));
-    ws_.handshake("127.0.0.1", "/?token=" + server.token() + "&session=" + session);
+    ws_.handshake("127.0.0.1", "/" + server.token() + "?session=" + session);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!server.frame_sender(session) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -243,7 +243,7 @@ test.describe('the picture', () => {
     await core!.pushVideo(id, { data_b64: accessUnits(CLIP)[0].toString('base64'), keyframe: true, pts_us: 1 });
 
     await expect.poll(() => sockets.length).toBe(1);
-    expect(sockets[0].url()).toBe(`ws://127.0.0.1:40123/?session=${encodeURIComponent(id)}&token=tok%20en`);
+    expect(sockets[0].url()).toBe(`ws://127.0.0.1:40123/tok%20en?session=${encodeURIComponent(id)}`);
     await expect.poll(async () => (await core!.calls('set_native_decode')).map((c) => c.args)).toEqual([{ sessionId: id, enabled: true }]);
     await expect
       .poll(async () => (await core!.calls('multi_host_control')).filter((c) => (c.args.cmd as any).kind === 'force_keyframe').length)

@@ -30,7 +30,7 @@ function setUp() {
   const frames: ArrayBuffer[] = [];
   const session = { lives: true };
   const frameSocket = new FrameSocket({
-    url: 'ws://127.0.0.1:1/?session=s&token=t',
+    url: 'ws://127.0.0.1:1/t?session=s',
     onFrame: (data) => frames.push(data),
     sessionLives: () => session.lives,
     connect: (url) => {

@@ -309,10 +309,10 @@ describe('host control', () => {
 });
 
 describe('core services', () => {
-  test('the frame-server address encodes id and token; port 0 means none', async () => {
+  test('the frame-server address puts the token first as the path and encodes it and the id; port 0 means none', async () => {
     const store = makeStore();
     fake.core.answer('native_ws_info', { result: { port: 40123, token: 'a b&c' } });
-    expect(await store.getNativeWsUrl('x y&z')).toBe('ws://127.0.0.1:40123/?session=x%20y%26z&token=a%20b%26c');
+    expect(await store.getNativeWsUrl('x y&z')).toBe('ws://127.0.0.1:40123/a%20b%26c?session=x%20y%26z');
     fake.core.answer('native_ws_info', { result: { port: 0, token: '' } });
     expect(await store.getNativeWsUrl('x')).toBeNull();
     fake.core.answer('native_ws_info', { error: 'boom' });

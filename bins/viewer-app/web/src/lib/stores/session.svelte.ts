@@ -474,14 +474,17 @@ export class SessionStore {
     }
   }
 
-  /** The local frame server's address for the session, or null when it is not running. */
+  /**
+   * The local frame server's address for the session, or null when it is not running.
+   * The token is the whole path, so it is the first thing the server reads of the request.
+   */
   async getNativeWsUrl(id: string): Promise<string | null> {
     try {
       const bridge = await this.#deps.bridge();
       if (bridge === null) return null;
       const info = await bridge.invoke('native_ws_info');
       if (!info.port) return null;
-      return `ws://127.0.0.1:${info.port}/?session=${encodeURIComponent(id)}&token=${encodeURIComponent(info.token)}`;
+      return `ws://127.0.0.1:${info.port}/${encodeURIComponent(info.token)}?session=${encodeURIComponent(id)}`;
     } catch (err) {
       console.warn('native_ws_info failed', err);
       return null;

@@ -1,5 +1,6 @@
 #pragma once
-// What a frame-server client asks for, read from its request target's query.
+// What a frame-server client asks for, read from its request target:
+// "/<token>?session=<id>".
 
 #include <string>
 #include <string_view>
@@ -13,10 +14,10 @@ struct FrameRequest {
   bool admitted() const { return token_matches && !session_id.empty(); }
 };
 
-// Splits the query (after the first "?") at "&" and each piece at its first "="; pieces
-// without "=" are skipped. "token" and "session" are matched exactly, the last occurrence
-// wins, values are taken as written (no percent-decoding). The token is compared in
-// constant time for its length.
+// The path (up to the first "?") must be "/" and the token, compared in constant time for
+// its length. The query is split at "&" and each piece at its first "="; pieces without
+// "=" are skipped. "session" is matched exactly, its last occurrence wins, and its value
+// is taken as written (no percent-decoding); every other key is ignored.
 FrameRequest parse_frame_request(std::string_view target, std::string_view expected_token);
 
 }  // namespace kestrova::native_ws

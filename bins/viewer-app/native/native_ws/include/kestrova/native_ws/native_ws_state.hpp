@@ -8,15 +8,20 @@
 //   state->info();                        // {"port": 40123, "token": "..."} for native_ws_info
 //   state->frame_sender("session-1");     // from an encode thread, on every pass
 //
-// A client connects to ws://127.0.0.1:<port>/?token=<token>&session=<id> from the page's
-// own origin. A wrong token, a missing session id or another Origin is refused with HTTP
-// 403 before the upgrade; the token is compared in constant time and the request target,
-// which holds it, is never logged. At most kMaxPendingConnections connections may wait
-// for admission, each for a few seconds; past that the oldest one that has sent nothing
-// is dropped (see pending_connections.hpp).
+// A client connects to ws://127.0.0.1:<port>/<token>?session=<id> from the page's own
+// origin: the token comes first in the request, at a fixed place, so the first bytes tell
+// the page's connection from any other (see request_proof.hpp). Bytes that cannot start
+// such a request, a wrong token included, close the connection at once without an answer;
+// a missing session id or another Origin is refused with HTTP 403 before the upgrade. The
+// token is compared in constant time and the request target, which holds it, is never
+// logged. Connections wait for admission a few seconds at most, in two pools: the page's,
+// of kMaxPageConnections places that only a connection proven by its token takes, and an
+// open pool of many more where the oldest is dropped for a newcomer (see
+// pending_connections.hpp).
 
 #include "kestrova/native_ws/frame_queue.hpp"
 #include "kestrova/native_ws/pending_connections.hpp"
+#include "kestrova/native_ws/request_proof.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -33,18 +38,24 @@ namespace kestrova::native_ws {
 
 // Capacity of each client's frame queue.
 inline constexpr std::size_t kClientQueueMessages = 2;
-// Connections that have not been admitted yet; the page opens one per session.
-inline constexpr std::size_t kMaxPendingConnections = 16;
+// The page's connections between their proof and their admission; the page opens one
+// per session.
+inline constexpr std::size_t kMaxPageConnections = 16;
+// Other connections that have not been admitted yet: as many as the descriptor limit
+// comfortably allows, since the page's connection is dropped only if this many arrive
+// during its gap before the request.
+inline constexpr std::size_t kMaxOpenConnections = 1024;
 
 class NativeWsState : public std::enable_shared_from_this<NativeWsState> {
  public:
   // Binds 127.0.0.1:0 and hands the accept loop to `executor`. Never fails: after a failed
   // bind the state has port 0, nothing listens and frame_sender() always returns nothing.
   static std::shared_ptr<NativeWsState> start(boost::asio::any_io_executor executor, std::string token);
-  // The same on another address; for tests that need a bind to fail.
-  static std::shared_ptr<NativeWsState> start_at_for_testing(boost::asio::any_io_executor executor,
-                                                             std::string token,
-                                                             boost::asio::ip::tcp::endpoint endpoint);
+  // The same on another address (for tests that need a bind to fail) and with another
+  // listen backlog (a short one lets a test overflow it with few descriptors).
+  static std::shared_ptr<NativeWsState> start_at_for_testing(
+      boost::asio::any_io_executor executor, std::string token, boost::asio::ip::tcp::endpoint endpoint,
+      int backlog = boost::asio::socket_base::max_listen_connections);
 
   NativeWsState(const NativeWsState&) = delete;
   NativeWsState& operator=(const NativeWsState&) = delete;
@@ -63,6 +74,7 @@ class NativeWsState : public std::enable_shared_from_this<NativeWsState> {
   void register_client(const std::string& session_id, const FrameSender& sender);
   void unregister_client(const std::string& session_id, const FrameSender& own);
   PendingConnections& pending() { return pending_; }
+  const RequestProof& request_proof() const { return request_proof_; }
 
  private:
   NativeWsState(std::uint16_t port, std::string token);
@@ -70,7 +82,8 @@ class NativeWsState : public std::enable_shared_from_this<NativeWsState> {
   const std::uint16_t port_;
   const std::string token_;
   const std::string origin_;
-  PendingConnections pending_{kMaxPendingConnections};
+  const RequestProof request_proof_;
+  PendingConnections pending_;
   mutable std::mutex mutex_;
   std::map<std::string, FrameSender, std::less<>> clients_;
 };
