@@ -15,6 +15,7 @@ import { linkTransferStore } from './frame-links.svelte';
 import { sessionStore } from './session.svelte';
 import type { TransferContext } from './transfers/context';
 import { Downloads, type DownloadOptions } from './transfers/downloads';
+import { HeldRelease } from './transfers/held-release';
 import { ManifestWriter } from './transfers/manifest-writer';
 import { Relays } from './transfers/relays';
 import { Resumer } from './transfers/resume';
@@ -88,6 +89,7 @@ export class TransferStore {
       bridge: deps.bridge,
       fileOps: deps.fileOps,
       hostRegistered: new Set<number>(),
+      release: new HeldRelease(deps.bridge),
       record: (id) => this.record(id),
       update: (id, changes) => this.#update(id, changes),
       shell: () => this.#shell(),
@@ -243,6 +245,12 @@ export class TransferStore {
   async cancel(id: number): Promise<void> {
     const rec = this.record(id);
     if (rec === null || rec.state === 'completed' || rec.state === 'failed') return;
+    // The final rename cannot be called back: the cancel waits for how it ended, and a download it completed stays completed.
+    const renaming = rec.direction === 'download' ? this.#downloads.renaming(id) : undefined;
+    if (renaming !== undefined) {
+      await renaming;
+      return this.cancel(id);
+    }
     this.#update(id, { state: 'cancelled' });
     if (rec.direction === 'crossHost') {
       const destId = this.#relays.destIdOf(id);
@@ -307,7 +315,8 @@ export class TransferStore {
           if (this.#fromOwnSession('ack', p)) void (this.#relays.onAck(p) || this.#uploads.onAck(p));
         }),
         bridge.listen('multi-file-transfer-chunk-event', (p) => {
-          if (this.#fromOwnSession('chunk', p)) void (this.#relays.onChunk(p) || this.#downloads.onChunk(p));
+          // A chunk no transfer takes keeps no bytes held in the core.
+          if (!this.#fromOwnSession('chunk', p) || !(this.#relays.onChunk(p) || this.#downloads.onChunk(p))) this.#ctx.release.event(p);
         }),
         bridge.listen('multi-file-transfer-pressure-event', (p) => this.#onPressure(p))
       ]);

@@ -5,7 +5,8 @@
 // The host is strict: a chunk at the wrong offset is recorded in `violations`
 // and not acknowledged. Chunk bytes may stay in the core under a ref, as the
 // core keeps them: held by `fs.read_held` and by a download chunk, taken once by
-// `fs.write` or an upload chunk, dropped when nobody took them within a minute.
+// `fs.write` or an upload chunk, let go by `fs.release_held`, dropped when nobody
+// took them within a minute.
 import type { FileOp, FileOpResult } from '../contract.gen';
 import type { FakeCore } from './fake-core';
 
@@ -85,6 +86,8 @@ interface HostUpload {
   dest: string;
   total: number;
   data: Uint8Array;
+  /** The bytes acknowledged so far. */
+  acked: number;
 }
 
 interface HostDownload {
@@ -153,7 +156,12 @@ export class FakeFiles {
   readonly #heldLengths = new Map<number, number>();
   #nextRef = 1;
   readonly #levels = new Map<string, number>();
-  readonly #gates = new Map<string, Promise<void>>();
+  readonly #gates = new Map<string, { open: Promise<void>; only: (args: Record<string, unknown>) => boolean }>();
+  /** Refs dropped for their age, never taken or let go: what a page that forgets its refs leaves behind. */
+  readonly expiredRefs: number[] = [];
+  /** Per session, how its host acknowledges upload chunks: at once (absent), never, or one chunk per this many milliseconds. */
+  readonly ackPace = new Map<string, 'never' | number>();
+  readonly #nextAckAt = new Map<string, number>();
   /** Host paths whose downloads announce another size than they send. */
   readonly announce = new Map<string, number>();
   /** Permission bits given when a local file or folder was made. */
@@ -249,10 +257,10 @@ export class FakeFiles {
     else queueMicrotask(run);
   }
 
-  /** Holds every later call of a local file-system command until the returned function is called. */
-  holdLocal(command: string): () => void {
+  /** Holds every later call of a local file-system command (those `only` picks) until the returned function is called. */
+  holdLocal(command: string, only: (args: Record<string, unknown>) => boolean = () => true): () => void {
     let release = () => {};
-    this.#gates.set(command, new Promise<void>((resolve) => (release = resolve)));
+    this.#gates.set(command, { open: new Promise<void>((resolve) => (release = resolve)), only });
     return () => {
       this.#gates.delete(command);
       release();
@@ -311,7 +319,8 @@ export class FakeFiles {
     const core = {
       answer: (command: string, run: (a: Record<string, unknown>) => unknown) =>
         gated.answer(command, async (a: Record<string, unknown>) => {
-          await this.#gates.get(command);
+          const gate = this.#gates.get(command);
+          if (gate?.only(a)) await gate.open;
           return run(a);
         })
     };
@@ -432,6 +441,10 @@ export class FakeFiles {
       const out = readNext(a);
       return out === null ? null : { ref: this.holdChunk(out), length: out.length };
     });
+    core.answer('fs.release_held', (a) => {
+      this.release(a.refs as number[]);
+      return null;
+    });
     core.answer('fs.write', (a) => {
       // The core has made sure exactly one of the two forms is given; a ref is taken even when the write then fails.
       const bytes = typeof a.data_ref === 'number' ? this.takeChunk(a.data_ref) : unb64(a.data_b64 as string);
@@ -467,6 +480,11 @@ export class FakeFiles {
     return ref;
   }
 
+  /** Lets go of held bytes as `fs.release_held` does: refs taken, let go or dropped already are no fault. */
+  release(refs: number[]): void {
+    for (const ref of refs) this.#heldChunks.delete(ref);
+  }
+
   /** How many bytes `ref` was given for, taken or not; undefined for a ref never given. */
   heldLength(ref: number): number | undefined {
     return this.#heldLengths.get(ref);
@@ -496,9 +514,28 @@ export class FakeFiles {
     return this.#heldChunks.size;
   }
 
+  /** The bytes of `heldChunks`. */
+  get heldBytes(): number {
+    this.#dropStale();
+    let bytes = 0;
+    for (const held of this.#heldChunks.values()) bytes += held.bytes.length;
+    return bytes;
+  }
+
   #dropStale(): void {
     const now = Date.now();
-    for (const [ref, held] of this.#heldChunks) if (now - held.since >= HELD_CHUNK_MS) this.#heldChunks.delete(ref);
+    for (const [ref, held] of this.#heldChunks) {
+      if (now - held.since < HELD_CHUNK_MS) continue;
+      this.#heldChunks.delete(ref);
+      this.expiredRefs.push(ref);
+    }
+  }
+
+  /** Bytes the session's host has taken for its uploads and not acknowledged yet. */
+  unacked(sessionId: string): number {
+    let bytes = 0;
+    for (const up of this.#hostOf(sessionId).uploads.values()) bytes += up.data.length - up.acked;
+    return bytes;
   }
 
   /** Local files still open; a finished transfer leaves none behind. */
@@ -532,7 +569,7 @@ export class FakeFiles {
       return null;
     });
     core.answer('multi_file_upload_chunk', async (a) => {
-      await this.#gates.get('multi_file_upload_chunk');
+      await this.#gates.get('multi_file_upload_chunk')?.open;
       // The core has made sure exactly one of the three forms is given; held bytes are taken as it reads the arguments.
       const bytes =
         typeof a.bytes_ref === 'number' ? this.#takeArgument(a.bytes_ref) : typeof a.bytes_b64 === 'string' ? unb64(a.bytes_b64) : Uint8Array.from(a.bytes as number[]);
@@ -548,8 +585,7 @@ export class FakeFiles {
         return null;
       }
       up.data = appended(up.data, bytes);
-      const writtenThrough = up.data.length;
-      this.#later(() => core.emit('multi-file-transfer-ack-event', { session_id: a.sessionId, transfer_id: a.transferId, written_through: writtenThrough }));
+      this.#acknowledge(a.sessionId as string, a.transferId as number, up);
       return null;
     });
     core.answer('multi_file_download_credit', (a) => {
@@ -559,6 +595,22 @@ export class FakeFiles {
       this.#later(() => this.#stream(a.sessionId as string, a.transferId as number));
       return null;
     });
+  }
+
+  /** Acknowledges an upload written through `writtenThrough` at the pace of the session's host. */
+  #acknowledge(sessionId: string, transferId: number, up: HostUpload): void {
+    const writtenThrough = up.data.length;
+    const emit = () => {
+      up.acked = Math.max(up.acked, writtenThrough);
+      this.#core.emit('multi-file-transfer-ack-event', { session_id: sessionId, transfer_id: transferId, written_through: writtenThrough });
+    };
+    const pace = this.ackPace.get(sessionId);
+    if (pace === 'never') return;
+    if (pace === undefined) return this.#later(emit);
+    // A slow disk: each chunk is written, and acknowledged, one pace after the one before.
+    const at = Math.max(Date.now(), this.#nextAckAt.get(sessionId) ?? 0) + pace;
+    this.#nextAckAt.set(sessionId, at);
+    setTimeout(emit, at - Date.now());
   }
 
   #stream(sessionId: string, transferId: number): void {
@@ -672,7 +724,7 @@ export class FakeFiles {
         const old = host.uploads.get(op.transfer_id);
         const have = old?.data.length ?? 0;
         const from = op.resume_from_offset == null ? 0 : Math.min(have, op.resume_from_offset);
-        host.uploads.set(op.transfer_id, { dest: op.dest_path, total: op.total_size, data: (old?.data ?? new Uint8Array()).slice(0, from) });
+        host.uploads.set(op.transfer_id, { dest: op.dest_path, total: op.total_size, data: (old?.data ?? new Uint8Array()).slice(0, from), acked: from });
         return { kind: 'UploadStarted', transfer_id: op.transfer_id, resume_offset: from };
       }
       case 'FinalizeUpload': {

@@ -4,6 +4,7 @@ import type { BridgeSource } from '$lib/ipc/bridge';
 import type { Shell } from '$lib/ipc/shell';
 import type { FileOpClient } from '$lib/files/file-op-client';
 import type { TransferRecord } from '$lib/files/transfer-record';
+import type { HeldRelease } from './held-release';
 
 export interface TransferContext {
   readonly bridge: BridgeSource;
@@ -16,6 +17,8 @@ export interface TransferContext {
   pressure(sessionId: string): number;
   /** Grants download credit; a failure is only logged. */
   grant(sessionId: string, transferId: number, bytes: number, warning: string): Promise<void>;
+  /** Lets go of chunk bytes the core holds that the page will not write or send. */
+  readonly release: HeldRelease;
   /** Tells the host to drop a transfer; a failure is only logged. */
   cancelOnHost(sessionId: string, transferId: number): Promise<void>;
 }

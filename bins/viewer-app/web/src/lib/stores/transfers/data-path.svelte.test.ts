@@ -5,7 +5,7 @@ import type { FakeSessions } from '$lib/files/testing/fake-sessions.svelte';
 import type { TransferStore } from '../transfers.svelte';
 import { DownloadCredit } from './download-credit';
 import { MiB, pattern, run, sha, TransferRig } from './testing/transfer-rig';
-import { CREDIT_IDLE_MS, HOST_OPENING_WINDOW_MAX, rateFactor } from './pacing';
+import { CREDIT_IDLE_MS, HOST_OPENING_WINDOW_MAX, rateFactor, RESUME_CREDIT } from './pacing';
 import { HELD_READ_KEEP_MS } from './upload-pump';
 
 const KiB = 1_024;
@@ -196,6 +196,32 @@ describe('downloads', () => {
     expect(current!.partials()).toEqual([]);
   });
 
+  test.each([
+    ['lands: the download is completed and the destination is the new file', true, 'completed'],
+    ['fails: the download failed, says why, and the destination is as it was', false, 'failed']
+  ] as const)('a cancel while the final rename is under way waits for it; when the rename %s', async (_, lands, state) => {
+    const store = rig();
+    const old = pattern(9, 9);
+    const src = pattern(MiB, 8);
+    files.put(files.local, '/l/f', old);
+    files.put(files.host('s1'), '/h/f', src);
+    const release = files.holdLocal('fs.rename', (a) => a.newPath === '/l/f');
+    const id = await store.startDownload('s1', '/h/f', '/l/f');
+    const partial = store.record(id)!.partialPath!;
+    await fake.core.waitForCall('fs.rename', { oldPath: partial });
+    const cancelled = store.cancel(id);
+    await run(100);
+    if (!lands) files.local.delete(partial);
+    release();
+    await cancelled;
+    await run(100);
+    expect(store.record(id)).toMatchObject(lands ? { state } : { state, error: expect.stringContaining('rename failed') });
+    expect(sha(files.file(files.local, '/l/f'))).toBe(sha(lands ? src : old));
+    expect(current!.partials()).toEqual([]);
+    // The host had sent the whole file: there is nothing to cancel there.
+    expect(ops('CancelTransfer')).toEqual([]);
+  });
+
   test('progress reaches the list a few times a second, not once per chunk', async () => {
     const store = rig({ chunkBytes: 64 * KiB, initialWindow: MiB, chunkIntervalMs: 5 });
     const src = pattern(16 * MiB, 6);
@@ -301,6 +327,51 @@ describe('uploads', () => {
   });
 });
 
+describe('relays go at the destination\'s pace', () => {
+  /** A relay s1 → s2 of `src`, the source opening with `openingMiB`, the destination acknowledging at `pace`. */
+  async function relay(openingMiB: number, src: Uint8Array, pace: 'never' | number): Promise<{ store: TransferStore; id: number }> {
+    const store = rig({ initialWindow: openingMiB * MiB });
+    files.ackPace.set('s2', pace);
+    sessions.add('s2', 'connected', { targetDeviceId: 'dev-2' });
+    files.mkdirs(files.host('s2'), '/b');
+    files.put(files.host('s1'), '/h/f', src);
+    return { store, id: await store.startCrossHost('s1', '/h/f', 's2', '/b/f') };
+  }
+  /** What the viewer holds of the relay: chunks waiting in the core, and those sent on that the destination has not acknowledged. */
+  const held = () => files.heldBytes + files.unacked('s2');
+
+  test.each([2, 8, 12])('a destination that never acknowledges: with a source opening %i MiB, at most one upload window goes to it and nothing more is asked of the source', async (openingMiB) => {
+    const src = pattern(24 * MiB, 3);
+    const { store, id } = await relay(openingMiB, src, 'never');
+    await run(5_000);
+    expect(store.record(id)).toMatchObject({ state: 'running', transferredBytes: openingMiB * MiB });
+    expect(files.unacked('s2')).toBe(Math.min(openingMiB * MiB, RESUME_CREDIT));
+    expect(held()).toBe(openingMiB * MiB);
+    expect(credits()).toEqual([]);
+    // A cancel lets go of what waits in the core (the rig's end checks that nothing is left).
+    await store.cancel(id);
+  });
+
+  test('a destination that acknowledges slowly gets the file byte for byte, never more than one window ahead of it', async () => {
+    const src = pattern(24 * MiB + 5, 4);
+    const { store, id } = await relay(12, src, 40);
+    let most = 0;
+    let mostHeld = 0;
+    for (let spent = 0; spent < 20_000 && store.record(id)!.state === 'running'; spent += 10) {
+      await run(10);
+      most = Math.max(most, files.unacked('s2'));
+      mostHeld = Math.max(mostHeld, held());
+    }
+    await run(100);
+    expect(store.record(id)).toMatchObject({ state: 'completed', transferredBytes: src.length });
+    expect(sha(files.file(files.host('s2'), '/b/f'))).toBe(sha(src));
+    expect(most).toBe(RESUME_CREDIT);
+    expect(mostHeld).toBeLessThanOrEqual(12 * MiB);
+    // The source was granted what the destination took beyond its opening window, and no more.
+    expect(credits().reduce((sum, c) => sum + c.bytes, 0)).toBeLessThanOrEqual(src.length);
+  });
+});
+
 describe('chunk bytes held in the core', () => {
   const writes = () => fake.calls('fs.write') as Array<{ data_b64?: string; data_ref?: number }>;
   /** The core's refusal of an upload chunk whose held bytes it cannot take. */
@@ -350,6 +421,8 @@ describe('chunk bytes held in the core', () => {
   ])('an upload: %s, and the file arrives whole', async (_, pauseMs, rereads) => {
     expect(HELD_READ_KEEP_MS).toBeLessThan(HELD_CHUNK_MS);
     const store = rig();
+    // Over a long pause the core lets the chunk read ahead go before the page reads it again.
+    if (rereads > 0) current!.expectExpiry();
     await store.restored;
     const src = pattern(3 * MiB + 11, 6);
     files.put(files.local, '/l/up', src);
@@ -373,6 +446,7 @@ describe('chunk bytes held in the core', () => {
 
   test('an upload whose held chunk the core dropped before the send took it fails, and the host is told', async () => {
     const store = rig();
+    current!.expectExpiry();
     await store.restored;
     files.put(files.local, '/l/up', pattern(2 * MiB, 2));
     // The core is slow to take the first chunk: by the time it does, the bytes are gone.
@@ -408,14 +482,23 @@ describe('chunk bytes held in the core', () => {
       [
         'a ref held for longer than the core keeps it',
         async (emit, ref) => {
+          current!.expectExpiry();
           await run(HELD_CHUNK_MS);
           emit({ offset: 0, bytes_ref: ref, length: 4 });
         },
         (ref) => `no held chunk ${ref} (taken already, or dropped)`
       ]
     ];
-    const emitter = (session: string, id: number): Emit => (fields) =>
+    let emitted: Array<Record<string, unknown>> = [];
+    const emitter = (session: string, id: number): Emit => (fields) => {
+      emitted.push(fields);
       fake.core.emit('multi-file-transfer-chunk-event', { session_id: session, transfer_id: id, eof: false, ...fields });
+    };
+    /** The row's ref is the test's own to let go when no chunk named it; one that did is the page's. */
+    const releaseUnsent = (ref: number) => {
+      if (!emitted.some((f) => f.bytes_ref === ref)) files.release([ref]);
+      emitted = [];
+    };
     const isWrite = (error: string) => error.startsWith('no held chunk');
     /** A host that sends nothing of its own, even for the credit the row's chunks earn: they are all the transfer gets. */
     function silentHost(): TransferStore {
@@ -439,6 +522,7 @@ describe('chunk bytes held in the core', () => {
       expect(files.file(files.local, '/l/f')).toEqual(old);
       expect(files.openHandles).toBe(0);
       expect(ops('CancelTransfer')).toHaveLength(1);
+      releaseUnsent(ref);
     });
 
     test.each(rows)('a relay given %s', async (_, send, error) => {
@@ -454,6 +538,7 @@ describe('chunk bytes held in the core', () => {
       expect(store.record(id)).toMatchObject({ state: 'failed', error: isWrite(text) ? `cross-host forward failed: ${refusedSend(text)}` : text });
       expect(current!.ops('CancelTransfer').map((c) => c.sessionId)).toEqual(['s1', 's2']);
       expect(files.file(files.host('s2'), '/b/f')).toBeUndefined();
+      releaseUnsent(ref);
     });
   });
 });

@@ -49,6 +49,8 @@ export interface DownloadOptions {
 
 export class Downloads {
   readonly #states = new Map<number, DownloadState>();
+  /** Final renames sent and not answered yet, each settling true once it replaced the destination. */
+  readonly #renaming = new Map<number, Promise<boolean>>();
   readonly #ctx: TransferContext;
   readonly #progress: ProgressThrottle;
 
@@ -100,29 +102,40 @@ export class Downloads {
     st.queue = st.queue.then(() => this.#checkAnnounced(id, st, sessionId));
   }
 
-  /** A chunk event; false when it is not one of ours. */
+  /** A chunk event; false when it is not one of ours or is not written, and its bytes are to be let go. */
   onChunk(p: ChunkEvent): boolean {
     const id = p.transfer_id;
     const st = this.#states.get(id);
     if (st === undefined) return false;
-    if (st.file === null || abandoned(this.#ctx, id)) return true;
+    if (st.file === null || abandoned(this.#ctx, id)) return false;
     const bytes = chunkBytes(p);
-    const n = typeof bytes === 'string' ? 0 : bytes.length;
-    // Only a chunk that starts where the last one ended may be written; anything else would corrupt the file.
-    if (typeof bytes === 'string') void this.#fail(id, st, p.session_id, bytes);
-    else if (p.offset !== st.received) void this.#fail(id, st, p.session_id, `chunk at offset ${p.offset}, expected ${st.received}`);
-    else if (!st.credit.receive(n)) void this.#fail(id, st, p.session_id, `chunk at offset ${p.offset} goes beyond the credit granted`);
-    else if (st.total !== null && st.received + n > st.total) void this.#fail(id, st, p.session_id, `host sent ${st.received + n} bytes of a file announced as ${st.total}`);
-    else {
-      st.received += n;
-      st.queued++;
-      // The write goes to the core now: it writes in the order it is asked, so only the
-      // answers wait their turn, and the file keeps up with the network instead of paying
-      // one round trip per chunk.
-      const written = this.#send(st.file, bytes);
-      st.queue = st.queue.then(() => this.#landed(id, st, p, n, written));
-    }
+    if (typeof bytes === 'string') return this.#refuse(id, st, p, bytes);
+    const refused = this.#refusal(st, p, bytes.length);
+    if (refused !== null) return this.#refuse(id, st, p, refused);
+    const n = bytes.length;
+    st.received += n;
+    st.queued++;
+    // The write goes to the core now: it writes in the order it is asked, so only the
+    // answers wait their turn, and the file keeps up with the network instead of paying
+    // one round trip per chunk.
+    const written = this.#send(st.file, bytes);
+    st.queue = st.queue.then(() => this.#landed(id, st, p, n, written));
     return true;
+  }
+
+  /** A chunk that fails the download: it is not written. */
+  #refuse(id: number, st: DownloadState, p: ChunkEvent, why: string): false {
+    void this.#fail(id, st, p.session_id, why);
+    return false;
+  }
+
+  /** Why a chunk of `n` bytes may not be written, or null; it is counted against the credit when it may. */
+  #refusal(st: DownloadState, p: ChunkEvent, n: number): string | null {
+    // Only a chunk that starts where the last one ended may be written; anything else would corrupt the file.
+    if (p.offset !== st.received) return `chunk at offset ${p.offset}, expected ${st.received}`;
+    if (!st.credit.receive(n)) return `chunk at offset ${p.offset} goes beyond the credit granted`;
+    if (st.total !== null && st.received + n > st.total) return `host sent ${st.received + n} bytes of a file announced as ${st.total}`;
+    return null;
   }
 
   /** Pressure on a session fell: every download of it may widen its window at once. */
@@ -138,6 +151,11 @@ export class Downloads {
     await this.#states.get(id)?.credit.grant(RESUME_CREDIT);
   }
 
+  /** The final rename of `id` while it is under way: it cannot be called back, only awaited. */
+  renaming(id: number): Promise<boolean> | undefined {
+    return this.#renaming.get(id);
+  }
+
   /** Closes and removes the partial file; the destination is never touched. */
   async discard(id: number): Promise<void> {
     const st = this.#states.get(id);
@@ -149,7 +167,9 @@ export class Downloads {
   /** Removes the partial of a download that has no working state (restored and never resumed), as `discard` does. */
   async removeLeftover(rec: TransferRecord): Promise<void> {
     if (this.#states.has(rec.id)) return this.discard(rec.id);
-    await removeQuietly(await this.#ctx.shell(), rec.partialPath ?? `${rec.destPath}.partial`, rec.within);
+    // Kept before its partial was made: a file of a guessed name would be someone else's.
+    if (rec.partialPath === undefined) return;
+    await removeQuietly(await this.#ctx.shell(), rec.partialPath, rec.within);
   }
 
   /**
@@ -159,7 +179,15 @@ export class Downloads {
    */
   async reopen(rec: TransferRecord): Promise<void> {
     const sh = await this.#ctx.shell();
-    const partialPath = rec.partialPath ?? `${rec.destPath}.partial`;
+    if (rec.partialPath === undefined) {
+      // Kept before its partial was made: no file on disk is known to be its own, so it starts
+      // again from the first byte into a partial of its own.
+      const partial = await createPartial(sh, rec.destPath, rec.id, undefined, rec.within);
+      this.#track(rec.id, partial.path, rec.destPath, partial.file, 0, rec.within);
+      this.#ctx.update(rec.id, { partialPath: partial.path, transferredBytes: 0 });
+      return;
+    }
+    const partialPath = rec.partialPath;
     // Beneath the folder the user chose nothing is followed, now as when the download started.
     const info = await sh.fs.lstat(partialPath, rec.within).catch((err: unknown) => {
       if (errorText(err).startsWith('refusing ')) throw err;
@@ -272,14 +300,12 @@ export class Downloads {
   async #complete(id: number, st: DownloadState, sessionId: string): Promise<void> {
     if (abandoned(this.#ctx, id)) return;
     if (st.bytesWritten !== st.total) return this.#fail(id, st, sessionId, `end of file at ${st.bytesWritten} bytes, announced ${st.total}`);
-    const ok = await this.#finish(id, st, true);
+    // A rename that landed completed the record itself.
+    if (await this.#finish(id, st, true)) return;
     const rec = this.#ctx.record(id);
     if (rec === null || rec.state === 'cancelled') return;
-    if (ok) this.#ctx.update(id, { state: 'completed', error: undefined });
-    else {
-      this.#ctx.update(id, { state: 'failed', error: rec.error ?? 'finalize failed' });
-      await removeQuietly(await this.#ctx.shell(), st.partialPath, st.within);
-    }
+    this.#ctx.update(id, { state: 'failed', error: rec.error ?? 'finalize failed' });
+    await removeQuietly(await this.#ctx.shell(), st.partialPath, st.within);
   }
 
   /** A restarted download whose partial already holds the announced size: it completes, and the host's restart is let go. */
@@ -322,16 +348,30 @@ export class Downloads {
       return false;
     }
     if (rename && ok) {
-      // One rename replaces the destination: a failure leaves the old file as it was.
-      try {
-        await (await this.#ctx.shell()).fs.rename(st.partialPath, st.destPath, st.within);
-      } catch (err) {
-        console.warn(`download ${id}: rename failed: ${errorText(err)}`);
-        this.#ctx.update(id, { error: `rename failed: ${errorText(err)}` });
-        ok = false;
-      }
+      const renamed = this.#rename(id, st);
+      this.#renaming.set(id, renamed);
+      ok = await renamed;
     }
     return ok;
+  }
+
+  /**
+   * One rename replaces the destination: a failure leaves the old file as it
+   * was. The record says how it ended before anyone waiting on the rename
+   * hears of it, so a cancel meanwhile finds a completed download completed.
+   */
+  async #rename(id: number, st: DownloadState): Promise<boolean> {
+    try {
+      await (await this.#ctx.shell()).fs.rename(st.partialPath, st.destPath, st.within);
+      this.#ctx.update(id, { state: 'completed', error: undefined });
+      return true;
+    } catch (err) {
+      console.warn(`download ${id}: rename failed: ${errorText(err)}`);
+      this.#ctx.update(id, { error: `rename failed: ${errorText(err)}` });
+      return false;
+    } finally {
+      this.#renaming.delete(id);
+    }
   }
 }
 

@@ -159,8 +159,8 @@ describe('an upload to session s1', () => {
 });
 
 describe('a relay from s1 to s2', () => {
-  async function relay(): Promise<{ a: number; b: number; src: Uint8Array; started: Promise<number> }> {
-    const src = pattern(SIZE, 3);
+  async function relay(size = SIZE): Promise<{ a: number; b: number; src: Uint8Array; started: Promise<number> }> {
+    const src = pattern(size, 3);
     rig.files.put(rig.files.host('s1'), '/h/r', src);
     const store = rig.store();
     await store.restored;
@@ -188,15 +188,18 @@ describe('a relay from s1 to s2', () => {
     dropped('chunk', a, session);
   });
 
+  // The source's opening window: it sends all of it without any credit, whatever the destination does.
+  const OPENING = 2 * MiB;
+
   test.each(['s1', 's3'])('takes no destination acknowledgement from %s', async (session) => {
-    const { a, b, started } = await relay();
+    const { a, b, started } = await relay(OPENING);
     // The destination takes the chunks but never acknowledges them.
-    rig.fake.core.answer('multi_file_upload_chunk', { result: null });
+    rig.files.ackPace.set('s2', 'never');
     rig.files.resumeHost();
     await started;
     await run();
-    expect(rig.stores[0].record(a)).toMatchObject({ state: 'running', transferredBytes: SIZE });
-    ack(session, b, SIZE);
+    expect(rig.stores[0].record(a)).toMatchObject({ state: 'running', transferredBytes: OPENING });
+    ack(session, b, OPENING);
     await run();
     // Only the destination may say it has the file: nothing is finalised on its word.
     expect(rig.ops('FinalizeUpload')).toEqual([]);
@@ -205,15 +208,15 @@ describe('a relay from s1 to s2', () => {
   });
 
   test('takes no acknowledgement beyond what the destination was sent', async () => {
-    const { a, b, started } = await relay();
-    rig.fake.core.answer('multi_file_upload_chunk', { result: null });
+    const { a, b, started } = await relay(OPENING);
+    rig.files.ackPace.set('s2', 'never');
     rig.files.resumeHost();
     await started;
     await run();
-    ack('s2', b, SIZE + 1);
+    ack('s2', b, OPENING + 1);
     await run();
     expect(rig.ops('FinalizeUpload')).toEqual([]);
-    expect(debug).toHaveBeenCalledWith(expect.stringContaining(`refused acknowledgement of relay ${a} through ${SIZE + 1}: only ${SIZE} bytes sent`));
+    expect(debug).toHaveBeenCalledWith(expect.stringContaining(`refused acknowledgement of relay ${a} through ${OPENING + 1}: only ${OPENING} bytes sent`));
   });
 
   test('is not touched by pressure on s3', async () => {

@@ -1,12 +1,16 @@
 // Host-to-host relays: the file is downloaded from one session's host and each
-// chunk is uploaded to the other's as it comes; the source gets back exactly
-// what the destination took, so the relay runs at the destination's pace.
-// A chunk's bytes stay in the core: the upload names the bytes it holds (or
-// hands on the base64 text they came as).
+// chunk is uploaded to the other's in order. At most one upload window goes
+// unacknowledged toward the destination, and the source is granted credit only
+// for what the destination has acknowledged, so the relay runs at the
+// destination's pace and a destination that stops reading leaves no more held
+// than the source's own opening window. A chunk's bytes stay in the core: the
+// upload names the bytes it holds (or hands on the base64 text they came as),
+// and a chunk the relay will not send is let go.
 import { errorText } from '$lib/ipc/ipc-error';
 import { stillIn, type TransferContext } from './context';
 import type { AckEvent } from './upload-pump';
 import { chunkBytes, type ChunkBytes, type ChunkEvent } from './chunk-bytes';
+import { HOST_OPENING_WINDOW_MAX, RESUME_CREDIT } from './pacing';
 import { ProgressThrottle } from './progress';
 
 interface RelayChunk {
@@ -25,10 +29,18 @@ interface RelayState {
   destSent: number;
   destAcked: number;
   srcReceived: number;
+  /** Credit given to the source beyond its opening window: what the destination acknowledged. */
+  srcGranted: number;
+  /** The source has sent its end of file: it needs no more credit. */
+  srcDone: boolean;
   destReady: boolean;
-  pendingChunks: RelayChunk[];
+  /** Chunks from the source not sent on yet: the destination is not ready, or its window is full. */
+  pending: RelayChunk[];
+  /** A send loop is running. */
+  pumping: boolean;
   eofSeen: boolean;
   finalized: boolean;
+  /** The latest send loop. */
   queue: Promise<void>;
 }
 
@@ -72,8 +84,11 @@ export class Relays {
       destSent: 0,
       destAcked: 0,
       srcReceived: 0,
+      srcGranted: 0,
+      srcDone: false,
       destReady: false,
-      pendingChunks: [],
+      pending: [],
+      pumping: false,
       eofSeen: false,
       finalized: false,
       queue: Promise.resolve()
@@ -94,11 +109,7 @@ export class Relays {
       ctx.update(a, { state: 'running' });
       // Chunks that came before the destination was ready go first, in order.
       relay.destReady = true;
-      const early = relay.pendingChunks.splice(0);
-      relay.queue = relay.queue.then(async () => {
-        for (const chunk of early) await this.#forward(relay, chunk);
-      });
-      await relay.queue;
+      await this.#pump(relay);
     } catch (err) {
       if (this.#states.get(a) === relay) {
         this.#drop(relay);
@@ -117,30 +128,43 @@ export class Relays {
       console.debug(`[transferStore] refused acknowledgement of relay ${relay.srcTransferId} through ${p.written_through}: only ${relay.destSent} bytes sent`);
       return true;
     }
-    relay.destAcked = Math.max(relay.destAcked, p.written_through);
+    const gained = p.written_through - relay.destAcked;
+    if (gained <= 0) return true;
+    relay.destAcked = p.written_through;
+    if (!relay.srcDone) {
+      // Not awaited: the source hears of it while the next chunks go on.
+      relay.srcGranted += gained;
+      void this.#ctx.grant(relay.srcSessionId, relay.srcTransferId, gained, 'cross-host: src credit grant failed');
+    }
     void this.#finish(relay);
+    void this.#pump(relay);
     return true;
   }
 
+  /** A chunk event; false when it is not one of ours or will not be sent, and its bytes are to be let go. */
   onChunk(p: ChunkEvent): boolean {
     const relay = this.#states.get(p.transfer_id);
-    if (relay === undefined) return false;
-    if (p.transfer_id !== relay.srcTransferId) return true;
+    if (relay === undefined || p.transfer_id !== relay.srcTransferId) return false;
     const bytes = chunkBytes(p);
-    if (typeof bytes === 'string') {
-      void this.#fail(relay, bytes);
-      return true;
-    }
-    if (p.offset !== relay.srcReceived) {
-      void this.#fail(relay, `chunk at offset ${p.offset}, expected ${relay.srcReceived}`);
-      return true;
+    const refused = typeof bytes === 'string' ? bytes : this.#refusal(relay, p, bytes.length);
+    if (refused !== null || typeof bytes === 'string') {
+      void this.#fail(relay, refused ?? '');
+      return false;
     }
     relay.srcReceived += bytes.length;
+    if (p.eof) relay.srcDone = true;
     this.#progress.report(relay.srcTransferId, { transferredBytes: relay.srcReceived });
-    const chunk = { offset: p.offset, bytes, eof: p.eof };
-    if (!relay.destReady) relay.pendingChunks.push(chunk);
-    else relay.queue = relay.queue.then(() => this.#forward(relay, chunk));
+    relay.pending.push({ offset: p.offset, bytes, eof: p.eof });
+    void this.#pump(relay);
     return true;
+  }
+
+  /** Why the source's chunk of `n` bytes may not be sent on, or null. */
+  #refusal(relay: RelayState, p: ChunkEvent, n: number): string | null {
+    if (p.offset !== relay.srcReceived) return `chunk at offset ${p.offset}, expected ${relay.srcReceived}`;
+    // Its opening window and what the destination acknowledged is all the source may send: more is not held for it.
+    if (relay.srcReceived + n - relay.srcGranted > HOST_OPENING_WINDOW_MAX) return `chunk at offset ${p.offset} goes beyond the credit granted`;
+    return null;
   }
 
   /** Forgets relay `id` (cancelled); the caller tells both hosts. */
@@ -149,22 +173,46 @@ export class Relays {
     if (relay !== undefined) this.#drop(relay);
   }
 
+  /** Sends pending chunks in order while the destination's window has room; one loop at a time. */
+  #pump(relay: RelayState): Promise<void> {
+    if (relay.pumping || !relay.destReady) return relay.queue;
+    relay.pumping = true;
+    relay.queue = (async () => {
+      try {
+        while (this.#states.get(relay.srcTransferId) === relay && relay.pending.length > 0 && this.#roomFor(relay, relay.pending[0])) {
+          await this.#forward(relay, relay.pending.shift()!);
+        }
+      } finally {
+        relay.pumping = false;
+      }
+    })();
+    return relay.queue;
+  }
+
+  /** At most one upload window unacknowledged toward the destination; a chunk larger than that goes on its own. */
+  #roomFor(relay: RelayState, chunk: RelayChunk): boolean {
+    const unacked = relay.destSent - relay.destAcked;
+    return unacked === 0 || unacked + chunk.bytes.length <= RESUME_CREDIT;
+  }
+
   async #forward(relay: RelayState, chunk: RelayChunk): Promise<void> {
-    if (this.#states.get(relay.srcTransferId) !== relay) return;
-    const bridge = await this.#ctx.bridge();
-    if (bridge === null) return;
     const { bytes } = chunk;
+    const bridge = await this.#ctx.bridge();
+    if (bridge === null || this.#states.get(relay.srcTransferId) !== relay) {
+      this.#ctx.release.bytes(bytes);
+      return;
+    }
     relay.destSent = Math.max(relay.destSent, chunk.offset + bytes.length);
     const target = { sessionId: relay.destSessionId, transferId: relay.destTransferId, offset: chunk.offset };
     try {
       await bridge.invoke('multi_file_upload_chunk', 'ref' in bytes ? { ...target, bytes_ref: bytes.ref } : { ...target, bytes_b64: bytes.b64 });
     } catch (err) {
+      // The core may have refused the chunk before it took the bytes.
+      this.#ctx.release.bytes(bytes);
       // Neither host may wait for the rest of a file that will not come.
       await this.#fail(relay, `cross-host forward failed: ${errorText(err)}`);
       return;
     }
-    // Not awaited: the next chunk goes on while the source hears of this one.
-    if (bytes.length > 0) void this.#ctx.grant(relay.srcSessionId, relay.srcTransferId, bytes.length, 'cross-host: src credit grant failed');
     if (chunk.eof) {
       relay.eofSeen = true;
       await this.#finish(relay);
@@ -178,7 +226,8 @@ export class Relays {
     this.#progress.flush(id);
     try {
       await this.#ctx.fileOps.finalizeUpload(relay.destSessionId, relay.destTransferId);
-      if (this.#ctx.record(id)?.state !== 'cancelled') this.#ctx.update(id, { state: 'completed', transferredBytes: relay.totalSize });
+      // The destination has the file, whatever a cancel meanwhile asked for: the record says so.
+      this.#ctx.update(id, { state: 'completed', transferredBytes: relay.totalSize });
     } catch (err) {
       this.#ctx.update(id, { state: 'failed', error: `finalize failed: ${errorText(err)}` });
     }
@@ -197,5 +246,6 @@ export class Relays {
     this.#progress.flush(relay.srcTransferId);
     this.#states.delete(relay.srcTransferId);
     this.#states.delete(relay.destTransferId);
+    for (const chunk of relay.pending.splice(0)) this.#ctx.release.bytes(chunk.bytes);
   }
 }

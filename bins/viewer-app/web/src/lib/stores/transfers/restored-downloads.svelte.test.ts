@@ -1,5 +1,7 @@
 // Downloads brought back from the manifest after a restart: a cancel removes
-// their partial as a live download's would; a partial that already holds every
+// their partial as a live download's would, and only a partial the viewer made;
+// one kept before its partial was made starts again into a partial of its own;
+// a partial that already holds every
 // byte completes; the folder the user chose goes with the transfer, so the
 // resumed download is as confined as it started. And any destination name the
 // file system holds can be downloaded, however long.
@@ -41,19 +43,16 @@ async function restoredStore() {
 const removes = () => rig.fake.calls('fs.remove');
 
 describe('cancelling a restored download that was never resumed', () => {
-  test.each([
-    ['with its folder', '/l/in/f', { partialPath: '/l/in/f.40.partial', within: '/l/in' }, '/l/in/f.40.partial'],
-    ['from an older manifest (no folder, no partial name)', '/l/f', {}, '/l/f.partial']
-  ] as const)('removes its partial, %s', async (_, dest, extra, partial) => {
-    rig.files.put(rig.files.local, partial, src.slice(0, 2 * MiB));
-    rig.manifest([entry(dest, extra)]);
+  test('removes its partial, within its folder', async () => {
+    rig.files.put(rig.files.local, '/l/in/f.40.partial', src.slice(0, 2 * MiB));
+    rig.manifest([entry('/l/in/f', { partialPath: '/l/in/f.40.partial', within: '/l/in' })]);
     const store = await restoredStore();
     await store.cancel(40);
     await run();
     expect(store.record(40)!.state).toBe('cancelled');
     expect(rig.partials()).toEqual([]);
-    expect(removes()).toEqual(['within' in extra ? { path: partial, within: extra.within } : { path: partial }]);
-    expect(rig.files.local.has(dest)).toBe(false);
+    expect(removes()).toEqual([{ path: '/l/in/f.40.partial', within: '/l/in' }]);
+    expect(rig.files.local.has('/l/in/f')).toBe(false);
   });
 
   test('removes a partial that is a link as the link, never what it points at', async () => {
@@ -65,6 +64,40 @@ describe('cancelling a restored download that was never resumed', () => {
     await run();
     expect(rig.files.local.has('/l/in/f.40.partial')).toBe(false);
     expect(rig.files.file(rig.files.local, '/elsewhere/keep')).toEqual(pattern(10, 9));
+  });
+});
+
+describe('a download kept while it was still starting (its folder, no partial name)', () => {
+  // Beside the destination, a file of the name a guess would give: someone else's.
+  const stranger = pattern(2 * MiB, 11);
+  const old = pattern(7, 7);
+
+  async function keptWhileStarting() {
+    rig.files.put(rig.files.local, '/l/in/f.partial', stranger);
+    rig.files.put(rig.files.local, '/l/in/f', old);
+    rig.manifest([entry('/l/in/f', { within: '/l/in', transferredBytes: 0 })]);
+    return restoredStore();
+  }
+
+  test('a cancel removes nothing: the viewer made no file', async () => {
+    const store = await keptWhileStarting();
+    await store.cancel(40);
+    await run();
+    expect(store.record(40)!.state).toBe('cancelled');
+    expect(removes()).toEqual([]);
+    expect(sha(rig.files.file(rig.files.local, '/l/in/f.partial'))).toBe(sha(stranger));
+    expect(rig.files.file(rig.files.local, '/l/in/f')).toEqual(old);
+  });
+
+  test('a resume starts again from byte 0 into a partial of its own and completes byte for byte', async () => {
+    const store = await keptWhileStarting();
+    await store.resume(40);
+    await rig.settle(store, 40);
+    expect(store.record(40)).toMatchObject({ state: 'completed', transferredBytes: SIZE, partialPath: '/l/in/f.40.partial' });
+    expect((rig.ops('StartDownload')[0].req.op as { resume_from_offset: number }).resume_from_offset).toBe(0);
+    expect(sha(rig.files.file(rig.files.local, '/l/in/f'))).toBe(sha(src));
+    expect(sha(rig.files.file(rig.files.local, '/l/in/f.partial'))).toBe(sha(stranger));
+    expect(rig.files.openHandles).toBe(0);
   });
 });
 

@@ -5,7 +5,7 @@ import { errorText } from '$lib/ipc/ipc-error';
 import type { TransferRecord } from '$lib/files/transfer-record';
 import { abandoned, type TransferContext } from './context';
 import { ReopenRefused, type Downloads } from './downloads';
-import { RESUME_CREDIT, sleep } from './pacing';
+import { sleep } from './pacing';
 import { sessionReady, type SessionView, type TransferSessions } from './sessions';
 import type { Uploads } from './upload-pump';
 
@@ -72,7 +72,7 @@ export class Resumer {
       ctx.update(id, { state: 'running', error: undefined });
       if (rec.direction === 'upload') void this.#p.uploads.pump(id);
       else if (rec.direction === 'download') await this.#p.downloads.regrant(id);
-      else await ctx.grant(sessionId, id, RESUME_CREDIT, 'resume credit grant failed');
+      // A relay's source is granted only what its destination acknowledged, paused or not: a fresh window would be held in the viewer.
       return;
     }
 

@@ -125,6 +125,7 @@ export class Uploads {
         if (rec?.state !== 'running' || !live()) return;
         if ('held' in got && got.held !== null && Date.now() - got.at > HELD_READ_KEEP_MS) {
           // Kept too long for the core to hold it still: the same bytes once more, from where they start.
+          this.#ctx.release.ref(got.held.ref);
           const why = await this.#seek(file, st.cursor);
           if (why !== null) throw new Error(seekFailed(st.cursor, why));
           st.ahead = this.#read(st, file, st.cursor);
@@ -142,8 +143,16 @@ export class Uploads {
         const next = st.cursor + n;
         const following = next < st.totalSize && next - st.acked < RESUME_CREDIT ? this.#read(st, file, next) : null;
         st.sent = Math.max(st.sent, next);
-        await bridge.invoke('multi_file_upload_chunk', { sessionId: rec.sessionId, transferId: id, offset: st.cursor, bytes_ref: got.held.ref });
-        if (!live()) return;
+        try {
+          await bridge.invoke('multi_file_upload_chunk', { sessionId: rec.sessionId, transferId: id, offset: st.cursor, bytes_ref: got.held.ref });
+        } catch (err) {
+          this.#letGo(following);
+          throw err;
+        }
+        if (!live()) {
+          this.#letGo(following);
+          return;
+        }
         st.cursor = next;
         st.ahead = following;
         const delay = uploadDelayMs(ctx.pressure(rec.sessionId));
@@ -189,7 +198,15 @@ export class Uploads {
     st.pumping = false;
     await st.run;
     await st.lastRead;
+    this.#letGo(st.ahead);
     st.ahead = null;
+  }
+
+  /** Lets go of the bytes a read ahead holds once it has answered: they will not be sent. */
+  #letGo(read: Promise<ReadResult> | null): void {
+    void read?.then((got) => {
+      if ('held' in got && got.held !== null) this.#ctx.release.ref(got.held.ref);
+    });
   }
 
   /** An acknowledgement; false when it is not one of ours. */
@@ -210,6 +227,7 @@ export class Uploads {
   async drop(id: number): Promise<void> {
     const st = this.#states.get(id);
     this.#states.delete(id);
+    if (st !== undefined) this.#letGo(st.ahead);
     this.#progress.flush(id);
     try {
       await st?.file?.close();

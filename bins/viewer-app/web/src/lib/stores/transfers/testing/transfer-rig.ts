@@ -72,11 +72,26 @@ export class TransferRig {
     for (const s of this.stores.splice(0)) s.stop();
   }
 
-  /** A test's end: stops the stores, checks that neither fake saw a protocol violation, and puts the clock and console back. */
-  finish(): void {
+  /** Held bytes left to the core's age limit are expected in this test: it is about that limit. */
+  expectExpiry(): void {
+    this.#expiryExpected = true;
+  }
+
+  #expiryExpected = false;
+
+  /**
+   * A test's end: stops the stores, checks that neither fake saw a protocol
+   * violation and that the page took or let go of every chunk the core held
+   * for it (none left held, none left to age out), and puts the clock and console back.
+   */
+  async finish(): Promise<void> {
     this.stop();
     expect(this.fake.core.violations).toEqual([]);
     expect(this.files.violations).toEqual([]);
+    // Releases go out in batches: the last one is let through before the count.
+    await vi.advanceTimersByTimeAsync(0);
+    expect(this.files.heldChunks, 'chunks left held in the core').toBe(0);
+    if (!this.#expiryExpected) expect(this.files.expiredRefs, 'chunks left to age out in the core').toEqual([]);
     vi.useRealTimers();
     vi.restoreAllMocks();
   }
