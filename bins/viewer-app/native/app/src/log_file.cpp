@@ -55,7 +55,8 @@ Result<int> open_log_file_for_appending(const fs::path& path) {
 Result<std::shared_ptr<spdlog::sinks::sink>> open_log_file(const fs::path& folder, LogFileLimits limits,
                                                            LogFileIo io) {
   KR_CHECK(claim_folder(folder));
-  KR_TRY(auto file, RotatingLogFile::open(folder / "viewer.log", limits, std::move(io.opener), io.complaints));
+  KR_TRY(auto file, RotatingLogFile::open(folder / "viewer.log", limits, std::move(io.opener), io.complaints,
+                                          std::move(io.clock)));
   return std::shared_ptr<spdlog::sinks::sink>(std::move(file));
 }
 

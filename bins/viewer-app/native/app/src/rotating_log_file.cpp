@@ -20,32 +20,35 @@ std::uint64_t size_of(int fd) {
   return ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
-// Whole or not at all, as far as the system allows; errno tells why not.
-bool write_all(int fd, const char* data, std::size_t n) {
-  while (n > 0) {
-    const ssize_t wrote = ::write(fd, data, n);
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      return false;
+// What reached the file: all of it unless a write failed part-way, errno telling why.
+std::size_t write_all(int fd, const char* data, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t wrote = ::write(fd, data + done, n - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      if (wrote == 0) errno = EIO;
+      break;
     }
-    data += wrote;
-    n -= static_cast<std::size_t>(wrote);
+    done += static_cast<std::size_t>(wrote);
   }
-  return true;
+  return done;
 }
 
 }  // namespace
 
 Result<std::shared_ptr<RotatingLogFile>> RotatingLogFile::open(fs::path path, LogFileLimits limits,
-                                                               LogFileOpener opener, std::FILE* complaints) {
+                                                               LogFileOpener opener, std::FILE* complaints,
+                                                               LogFileClock clock) {
   KR_TRY(const int fd, opener(path));
-  return std::make_shared<RotatingLogFile>(std::move(path), limits, std::move(opener), complaints, fd);
+  return std::make_shared<RotatingLogFile>(std::move(path), limits, std::move(opener), complaints, fd,
+                                           std::move(clock));
 }
 
 RotatingLogFile::RotatingLogFile(fs::path path, LogFileLimits limits, LogFileOpener opener, std::FILE* complaints,
-                                 int fd)
-    : path_(std::move(path)), limits_(limits), opener_(std::move(opener)), complaints_(complaints), fd_(fd),
-      size_(size_of(fd)) {}
+                                 int fd, LogFileClock clock)
+    : path_(std::move(path)), limits_(limits), opener_(std::move(opener)), complaints_(complaints),
+      clock_(std::move(clock)), fd_(fd), size_(size_of(fd)) {}
 
 RotatingLogFile::~RotatingLogFile() { close_file(); }
 
@@ -54,13 +57,26 @@ void RotatingLogFile::sink_it_(const spdlog::details::log_msg& msg) {
   formatter_->format(msg, record);
   cut_to_cap(record);
   if (fd_ < 0 && !reopen()) return;
-  if (size_ > 0 && size_ + record.size() > limits_.max_file_bytes && !rotate()) return;
-  if (!write_all(fd_, record.data(), record.size())) {
-    complain(std::error_code(errno, std::system_category()).message());
+  if (!make_room(record.size())) return;
+  const std::size_t wrote = write_all(fd_, record.data(), record.size());
+  const int err = errno;
+  size_ += wrote;  // a record cut short still takes its room
+  if (wrote < record.size()) {
+    complain(std::error_code(err, std::system_category()).message());
     return;
   }
-  size_ += record.size();
   failing_ = false;
+}
+
+bool RotatingLogFile::make_room(std::size_t needed) {
+  if (size_ == 0 || size_ + needed <= limits_.max_file_bytes) return true;
+  const auto now = clock_();
+  if (full_until_ && now < *full_until_) return false;
+  full_until_.reset();
+  if (rotate()) return true;
+  // Trying again at every record would cost each one a round of renames for nothing.
+  if (fd_ >= 0) full_until_ = now + kFullRetry;
+  return false;
 }
 
 bool RotatingLogFile::reopen() {
@@ -74,23 +90,28 @@ bool RotatingLogFile::reopen() {
   return true;
 }
 
-// viewer.1.log -> viewer.2.log, viewer.log -> viewer.1.log, then a new viewer.log. A name
-// that will not move stays where it is and the file grows on: nothing logged is lost.
+// viewer.1.log -> viewer.2.log, viewer.log -> viewer.1.log, then a new viewer.log. An older
+// file that will not move is replaced by the newer one. A viewer.log that will not move
+// stays open as it is, and the log stays within its size by not growing it.
 bool RotatingLogFile::rotate() {
-  close_file();
   const std::size_t kept = limits_.max_files > 0 ? limits_.max_files - 1 : 0;
-  for (std::size_t i = kept; i > 0; --i) {
+  for (std::size_t i = kept; i > 1; --i) {
     const fs::path from = numbered(i - 1);
     struct stat st {};
     if (::lstat(from.c_str(), &st) != 0) continue;
     if (::rename(from.c_str(), numbered(i).c_str()) != 0 && !told_rename_failure_) {
       told_rename_failure_ = true;
-      std::fprintf(complaints_, "viewer.log: cannot rotate %s: %s; the log grows past its size\n", from.c_str(),
+      std::fprintf(complaints_, "viewer.log: cannot rotate %s: %s; the next rotation replaces it\n", from.c_str(),
                    std::strerror(errno));
       std::fflush(complaints_);
     }
   }
-  if (kept == 0) ::unlink(path_.c_str());
+  const int moved = kept == 0 ? ::unlink(path_.c_str()) : ::rename(path_.c_str(), numbered(1).c_str());
+  if (moved != 0 && errno != ENOENT) {  // a name someone else removed is free already
+    complain("it is full and cannot be moved aside: " + std::error_code(errno, std::system_category()).message());
+    return false;
+  }
+  close_file();
   return reopen();
 }
 

@@ -3,10 +3,13 @@
 #include "kestrova/log/pipeline.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <functional>
 #include <iterator>
 #include <string_view>
@@ -320,6 +323,120 @@ TEST_F(LogSetupTest, FileLoggingResumesAfterAFailedReopen) {
     EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
     EXPECT_NE(told.find(row.reason), std::string::npos) << told;
   }
+}
+
+// A full viewer.log that cannot be moved aside is not written past its size, and the
+// file is not closed and opened again for every record meanwhile; once the name is free
+// again, the next try after a while rotates and file logging goes on. An older file that
+// cannot move is replaced, and the log keeps going within its size.
+TEST_F(LogSetupTest, AFullLogThatCannotRotateKeepsItsSize) {
+  struct Row {
+    const char* name;
+    std::size_t files;
+    const char* in_the_way;  // made a folder holding a file
+    bool stops;
+    const char* told;
+  };
+  const Row rows[] = {
+      {"viewer.log cannot move", 2, "viewer.1.log", true, "Is a directory"},
+      {"viewer.1.log cannot move", 3, "viewer.2.log", false, "cannot rotate"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path folder = dir_ / row.name / "Kestrova";
+    fs::create_directories(folder);
+    fs::create_directories(folder / row.in_the_way);
+    std::ofstream(folder / row.in_the_way / "x") << "x";
+    std::FILE* complaints = std::tmpfile();
+    int opens = 0;
+    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    const LogFileIo io{.opener = [&](const fs::path& p) -> Result<int> {
+                         ++opens;
+                         return open_log_file_for_appending(p);
+                       },
+                       .complaints = complaints,
+                       .clock = [&] { return now; }};
+    const std::size_t max_bytes = 400;
+    auto file = open_log_file(folder, {.max_file_bytes = max_bytes, .max_files = row.files}, io);
+    ASSERT_TRUE(file) << file.error().chain();
+    const std::string filler(100, 'x');
+    for (int i = 0; i < 50; ++i) {
+      put(**file, "record " + std::to_string(i) + " " + filler);
+      ASSERT_LE(fs::file_size(folder / "viewer.log"), max_bytes) << i;
+    }
+    if (row.stops) {
+      EXPECT_EQ(opens, 1) << "the full file was closed and opened again";
+      EXPECT_EQ(read_file(folder / "viewer.log").find("record 49 "), std::string::npos);
+    }
+
+    fs::remove_all(folder / row.in_the_way);
+    now += RotatingLogFile::kFullRetry;
+    put(**file, "after " + filler);
+    const std::string newest = read_file(folder / "viewer.log");
+    EXPECT_TRUE(newest.ends_with("after " + filler + "\n")) << newest;
+    EXPECT_LE(read_file(folder / "viewer.1.log").size(), max_bytes);
+
+    std::rewind(complaints);
+    std::string told;
+    for (int c; (c = std::fgetc(complaints)) != EOF;) told.push_back(static_cast<char>(c));
+    std::fclose(complaints);
+    EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
+    EXPECT_NE(told.find(row.told), std::string::npos) << told;
+  }
+}
+
+// Lowers the process's file size limit for a scope; writes past it fail part-way.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    old_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = old_;
+    lowered.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_signal_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit old_{};
+  void (*old_signal_)(int) = nullptr;
+};
+
+// A record the file took only part of still fills the file by that much: counting none of
+// it would let the file grow past its size.
+TEST_F(LogSetupTest, AWriteThatFailsPartWayCountsWhatReachedTheFile) {
+  const std::string text(200, 'x');
+  std::size_t record = 0;  // one record's bytes in the file
+  {
+    auto probe = open_log_file(dir_ / "probe");
+    ASSERT_TRUE(probe) << probe.error().chain();
+    put(**probe, text);
+    record = fs::file_size(dir_ / "probe" / "viewer.log");
+  }
+  const fs::path folder = dir_ / "Kestrova";
+  std::FILE* complaints = std::tmpfile();
+  auto file = open_log_file(folder, {.max_file_bytes = 5 * record, .max_files = 3}, {.complaints = complaints});
+  ASSERT_TRUE(file) << file.error().chain();
+  put(**file, text);
+  {
+    const FileSizeLimit limit(record + record / 2);
+    put(**file, text);
+  }
+  EXPECT_EQ(fs::file_size(folder / "viewer.log"), record + record / 2);
+  for (int i = 0; i < 10; ++i) {
+    put(**file, text);
+    EXPECT_LE(fs::file_size(folder / "viewer.log"), 5 * record) << i;
+  }
+  std::rewind(complaints);
+  std::string told;
+  for (int c; (c = std::fgetc(complaints)) != EOF;) told.push_back(static_cast<char>(c));
+  std::fclose(complaints);
+  EXPECT_NE(told.find("File too large"), std::string::npos) << told;
 }
 
 bool valid_utf8(std::string_view s) {

@@ -23,6 +23,7 @@ Result<int> open_log_file_for_appending(const std::filesystem::path& path);
 struct LogFileIo {
   LogFileOpener opener = open_log_file_for_appending;
   std::FILE* complaints = stderr;
+  LogFileClock clock = std::chrono::steady_clock::now;
 };
 
 // Creates the folder when missing and tightens an existing one of ours to 0700; refuses a

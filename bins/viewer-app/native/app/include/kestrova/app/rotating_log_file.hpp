@@ -6,7 +6,9 @@
 //
 // When the file cannot be opened or written (a full disk, no descriptors left) the records
 // of that time reach the console only: the failure is told on `complaints` once, and each
-// later record tries the file again, so file logging resumes by itself.
+// later record tries the file again, so file logging resumes by itself. A full viewer.log
+// that cannot be moved aside is not written past its size either: its records reach the
+// console only, and the rotation is tried again once kFullRetry has passed.
 //
 //   auto file = RotatingLogFile::open(folder / "viewer.log", {}, open_appending, stderr);
 
@@ -15,6 +17,7 @@
 #include <spdlog/details/log_msg.h>
 #include <spdlog/sinks/base_sink.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace kestrova::app {
 
@@ -34,15 +38,19 @@ struct LogFileLimits {
 
 // Opens a log file for appending, creating it when missing; answers the descriptor.
 using LogFileOpener = std::function<Result<int>(const std::filesystem::path&)>;
+using LogFileClock = std::function<std::chrono::steady_clock::time_point()>;
 
 class RotatingLogFile final : public spdlog::sinks::base_sink<std::mutex> {
  public:
+  static constexpr std::chrono::steady_clock::duration kFullRetry = std::chrono::seconds(1);
+
   // Fails with the opener's error when the file does not open now.
   static Result<std::shared_ptr<RotatingLogFile>> open(std::filesystem::path path, LogFileLimits limits,
-                                                       LogFileOpener opener, std::FILE* complaints);
+                                                       LogFileOpener opener, std::FILE* complaints,
+                                                       LogFileClock clock = std::chrono::steady_clock::now);
 
   RotatingLogFile(std::filesystem::path path, LogFileLimits limits, LogFileOpener opener, std::FILE* complaints,
-                  int fd);
+                  int fd, LogFileClock clock = std::chrono::steady_clock::now);
   ~RotatingLogFile() override;
   RotatingLogFile(const RotatingLogFile&) = delete;
   RotatingLogFile& operator=(const RotatingLogFile&) = delete;
@@ -53,6 +61,8 @@ class RotatingLogFile final : public spdlog::sinks::base_sink<std::mutex> {
 
  private:
   bool reopen();
+  // True once viewer.log has room for `needed` more bytes.
+  bool make_room(std::size_t needed);
   bool rotate();
   void cut_to_cap(spdlog::memory_buf_t& record) const;
   std::filesystem::path numbered(std::size_t index) const;
@@ -63,11 +73,14 @@ class RotatingLogFile final : public spdlog::sinks::base_sink<std::mutex> {
   const LogFileLimits limits_;
   const LogFileOpener opener_;
   std::FILE* const complaints_;
+  const LogFileClock clock_;
   int fd_ = -1;
   std::uint64_t size_ = 0;
   // Told once per outage: set by a failure, cleared by the next record the file takes.
   bool failing_ = false;
   bool told_rename_failure_ = false;
+  // viewer.log is full and would not move aside: no rotation is tried before then.
+  std::optional<std::chrono::steady_clock::time_point> full_until_;
 };
 
 }  // namespace kestrova::app
