@@ -71,6 +71,8 @@ void seed_demo_console(test_conductor::TestConductor& conductor, const std::stri
                        R"({"description": "Shared reception computers", "code_mode_access": "member_required",
                            "allow_clipboard": false, "allow_file_transfer": false, "lock_host_on_disconnect": true})");
   conductor.add_deployment(org_id, "Main office");
+  // Someone at the demo host asked for help, for the support requests page.
+  conductor.add_support_request(org_id, demo_host_id, "The printer dialog will not close, could someone take a look?");
 }
 
 }  // namespace kestrova::demo

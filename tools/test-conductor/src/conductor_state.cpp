@@ -173,6 +173,8 @@ UserGroup* Org::user_group(std::string_view id) { return find_by_id(user_groups,
 Device* Org::device(std::string_view id) { return find_by_id(devices, id); }
 Policy* Org::policy(std::string_view id) { return find_by_id(policies, id); }
 Deployment* Org::deployment(std::string_view id) { return find_by_id(deployments, id); }
+DeviceGroup* Org::device_group(std::string_view id) { return find_by_id(device_groups, id); }
+SupportRequest* Org::support_request(std::string_view id) { return find_by_id(support_requests, id); }
 
 std::vector<std::string> Org::effective_permissions(std::string_view user_id) const {
   auto m = std::find_if(members.begin(), members.end(), [&](const OrgMember& x) { return x.user_id == user_id; });
@@ -241,6 +243,32 @@ User* ConductorState::user_by_id(std::string_view id) {
   return nullptr;
 }
 
+void ConductorState::change_email(User& user, const std::string& new_email) {
+  const auto old_email = user.email;
+  auto node = users.extract(old_email);
+  node.key() = new_email;
+  node.mapped().email = new_email;
+  users.insert(std::move(node));
+  for (auto& [token, email] : tokens) {
+    if (email == old_email) email = new_email;
+  }
+  for (auto& [token, partial] : partial_sign_ins) {
+    if (partial.email == old_email) partial.email = new_email;
+  }
+}
+
+void ConductorState::delete_account(const User& user) {
+  const auto id = user.id;
+  const auto email = user.email;
+  for (auto& [org_id, org] : orgs) org.remove_member(id);
+  std::erase_if(tokens, [&](const auto& t) { return t.second == email; });
+  std::erase_if(partial_sign_ins, [&](const auto& p) { return p.second.email == email; });
+  std::erase_if(email_changes, [&](const auto& c) { return c.second.user_id == id; });
+  totp_enrolments.erase(id);
+  record_auth(nullptr, email, "account_delete", true);
+  users.erase(email);
+}
+
 std::string ConductorState::issue_token(const std::string& email_key) {
   auto token = fmt::format("kr-test-token-{}", ++counter);
   tokens[token] = email_key;
@@ -283,6 +311,12 @@ void ConductorState::record_auth(const User* user, std::string_view email, std::
   e.user_email = lower(email);
   e.ip_addr = "127.0.0.1";
   audit.push_back(std::move(e));
+}
+
+std::variant<User*, Answer> bearer_user(ConductorState& state, const RecordedRequest& req) {
+  auto email = state.bearer_email(req);
+  if (!email) return error_answer(401, "unauthorized");
+  return &state.users.at(*email);
 }
 
 std::variant<Caller, Answer> org_caller(ConductorState& state, const RecordedRequest& req, const std::string& org_id,

@@ -32,6 +32,10 @@ struct User {
   std::string password;
   std::string default_org_id;
   std::optional<std::string> display_name{};
+  std::optional<std::string> phone{};
+  std::optional<std::string> avatar_url{};
+  // Base32; set while one-time codes are on.
+  std::optional<std::string> totp_secret{};
   Clock::time_point created_at = Clock::now();
 };
 
@@ -109,6 +113,23 @@ struct Deployment {
   std::optional<std::string> bundle_share_slug{};
 };
 
+// Devices in the order the group shows them; a device may be in several groups.
+struct DeviceGroup {
+  std::string id;
+  std::string name;
+  std::vector<std::string> device_ids;
+};
+
+// A call for help from the person at one of the organisation's hosts.
+struct SupportRequest {
+  std::string id;
+  std::string device_id;
+  std::optional<std::string> message;
+  std::string status = "pending";  // then "acknowledged", "resolved"
+  Clock::time_point created_at = Clock::now();
+  Clock::time_point updated_at = created_at;
+};
+
 struct Org {
   std::string id;
   std::string name;
@@ -122,6 +143,8 @@ struct Org {
   std::vector<Policy> policies{};
   std::vector<Deployment> deployments{};
   std::vector<Device> devices{};
+  std::vector<DeviceGroup> device_groups{};       // in the order they are shown
+  std::vector<SupportRequest> support_requests{};  // oldest first
 
   OrgMember* member(std::string_view user_id);
   Role* role(std::string_view id);
@@ -129,6 +152,8 @@ struct Org {
   Device* device(std::string_view id);
   Policy* policy(std::string_view id);
   Deployment* deployment(std::string_view id);
+  DeviceGroup* device_group(std::string_view id);
+  SupportRequest* support_request(std::string_view id);
   // The permission names the user holds: its own keys and those of every role assigned
   // to it or to one of its groups, catalogue order first.
   std::vector<std::string> effective_permissions(std::string_view user_id) const;
@@ -160,12 +185,27 @@ struct Scripts {
 
 constexpr std::size_t kRouteCount = static_cast<std::size_t>(Route::CodesExist) + 1;
 
+// A sign-in that waits for its one-time code.
+struct PartialSignIn {
+  std::string email;  // lower case
+  Clock::time_point expires_at;
+};
+
+// A new address waiting for its confirmation token.
+struct EmailChange {
+  std::string user_id;
+  std::string new_email;  // lower case
+};
+
 struct ConductorState {
   std::array<Scripts, kRouteCount> scripts;
   std::map<std::string, Org> orgs;             // by id
   std::vector<ojson> recent_sessions;          // newest last
   std::map<std::string, User> users;           // by lower-case e-mail
   std::map<std::string, std::string> tokens;   // token -> lower-case e-mail
+  std::map<std::string, PartialSignIn> partial_sign_ins;  // by partial token
+  std::map<std::string, std::string> totp_enrolments;    // user id -> secret offered
+  std::map<std::string, EmailChange> email_changes;      // by confirmation token
   std::vector<AuditEntry> audit;               // oldest first
   std::vector<RecordedRequest> recorded;
   SessionOffer offer;
@@ -177,6 +217,10 @@ struct ConductorState {
   std::string new_secret(std::string_view prefix);
   User& add_user(std::string_view email, std::string_view password);
   User* user_by_id(std::string_view id);
+  // Moves the account (and everything keyed by its address) to a new lower-case address.
+  void change_email(User& user, const std::string& new_email);
+  // Drops the account from every organisation and forgets it.
+  void delete_account(const User& user);
   std::string issue_token(const std::string& email_key);
   // The signed-in user's lower-case e-mail, from the bearer token.
   std::optional<std::string> bearer_email(const RecordedRequest& req) const;
@@ -192,6 +236,9 @@ struct Caller {
   User* user;
   Org* org;
 };
+
+// The signed-in user, or 401 without a live token.
+std::variant<User*, Answer> bearer_user(ConductorState& state, const RecordedRequest& req);
 
 // 401 without a live token, 404 for an unknown organisation, 403 for one the caller is
 // no member of or, with `permission`, for a member without that key.

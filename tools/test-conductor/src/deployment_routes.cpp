@@ -112,9 +112,9 @@ Answer update_deployment(ConductorState& s, const RouteContext& c) {
           edited.default_assignee_user_id)) {
     return *refused;
   }
-  // Organisations here have no device groups.
   if (auto refused = read_reference(
-          body, "default_device_group_id", "device group", [](const std::string&) { return false; },
+          body, "default_device_group_id", "device group",
+          [&](const std::string& id) { return org->device_group(id) != nullptr; },
           edited.default_device_group_id)) {
     return *refused;
   }

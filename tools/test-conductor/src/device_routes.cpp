@@ -18,15 +18,9 @@ Answer list_devices(ConductorState& s, const RouteContext& c) {
   auto caller = org_caller(s, c.request, c.param("org"));
   if (auto* refused = std::get_if<Answer>(&caller)) return *refused;
   ojson out = ojson::array();
-  for (const auto& d : std::get<Caller>(caller).org->devices) out.push_back(device_view(d, s.offer));
+  const Org& org = *std::get<Caller>(caller).org;
+  for (const auto& d : org.devices) out.push_back(device_view(org, d, s.offer));
   return json_answer(200, out);
-}
-
-// The devices page asks for them; organisations here have no device groups.
-Answer list_device_groups(ConductorState& s, const RouteContext& c) {
-  auto caller = org_caller(s, c.request, c.param("org"));
-  if (auto* refused = std::get_if<Answer>(&caller)) return *refused;
-  return {200, "[]"};
 }
 
 bool held(const Caller& caller, std::string_view key) {
@@ -69,7 +63,7 @@ Answer update_device(ConductorState& s, const RouteContext& c) {
     edited.update_mode_override = v.is_string() ? std::optional(v.get<std::string>()) : std::nullopt;
   }
   *device = edited;
-  return json_answer(200, device_view(*device, s.offer));
+  return json_answer(200, device_view(*caller.org, *device, s.offer));
 }
 
 // The demo's hosts are always at the newest version.
@@ -156,7 +150,6 @@ Answer device_session(ConductorState& s, const RouteContext& c) {
 
 void add_device_routes(RouteTable& t) {
   t.push_back({"GET", "/api/v1/orgs/{org}/devices", list_devices, Route::Devices});
-  t.push_back({"GET", "/api/v1/orgs/{org}/device-groups", list_device_groups, Route::DeviceGroups});
   t.push_back({"PATCH", "/api/v1/orgs/{org}/devices/{device}", update_device});
   t.push_back({"POST", "/api/v1/orgs/{org}/devices/{device}/update-now", update_now});
   t.push_back({"GET", "/api/v1/orgs/{org}/devices/{device}/sessions", device_sessions});

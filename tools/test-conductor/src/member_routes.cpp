@@ -24,13 +24,8 @@ Answer list_members(ConductorState& s, const RouteContext& c) {
 
 // An e-mail field: a text holding one "@" between other characters.
 std::optional<std::string> email_field(const ojson& body) {
-  if (!body.contains("email") || !body["email"].is_string()) return std::nullopt;
-  auto email = lower(trim(body["email"].get<std::string>()));
-  const auto at = email.find('@');
-  if (at == std::string::npos || at == 0 || at + 1 == email.size() || email.find('@', at + 1) != std::string::npos) {
-    return std::nullopt;
-  }
-  return email;
+  if (!body.contains("email")) return std::nullopt;
+  return email_address(body["email"]);
 }
 
 Answer add_member(ConductorState& s, const RouteContext& c) {
@@ -99,11 +94,7 @@ Answer delete_account(ConductorState& s, const RouteContext& c) {
   if (auto* refused = std::get_if<Answer>(&found)) return *refused;
   const User& user = *std::get<User*>(found);
   if (org_count(s, user.id) > 1) return error_answer(409, "the account belongs to other organizations");
-  org.remove_member(user.id);
-  const auto email = user.email;
-  std::erase_if(s.tokens, [&](const auto& t) { return t.second == email; });
-  s.record_auth(nullptr, email, "account_delete", true);
-  s.users.erase(email);
+  s.delete_account(user);
   return no_content();
 }
 

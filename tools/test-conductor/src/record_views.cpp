@@ -44,7 +44,61 @@ ojson member_view(const ConductorState& state, const User& user) {
                {"org_count", org_count(state, user.id)}};
 }
 
-ojson device_view(const Device& d, const SessionOffer& offer) {
+ojson user_view(const ConductorState& state, const User& u) {
+  const bool can_create_org = std::any_of(state.orgs.begin(), state.orgs.end(), [&](const auto& entry) {
+    const auto keys = entry.second.effective_permissions(u.id);
+    return std::find(keys.begin(), keys.end(), "org.create") != keys.end();
+  });
+  return ojson{{"id", u.id},
+               {"email", u.email},
+               {"display_name", optional_text(u.display_name)},
+               {"phone", optional_text(u.phone)},
+               {"avatar_url", optional_text(u.avatar_url)},
+               {"email_verified", true},
+               {"totp_enabled", u.totp_secret.has_value()},
+               {"can_create_org", can_create_org},
+               {"is_admin", false},
+               {"default_org_id", u.default_org_id.empty() ? ojson(nullptr) : ojson(u.default_org_id)}};
+}
+
+ojson device_group_view(const DeviceGroup& g) { return ojson{{"id", g.id}, {"name", g.name}}; }
+
+ojson support_request_view(const Org& org, const SupportRequest& r) {
+  const auto device = std::find_if(org.devices.begin(), org.devices.end(), [&](const Device& d) { return d.id == r.device_id; });
+  const bool known = device != org.devices.end();
+  return ojson{{"id", r.id},
+               {"device_id", r.device_id},
+               {"device_name", known ? ojson(device->seed.display_name) : ojson(nullptr)},
+               {"device_public_id", known ? ojson(device->seed.public_id) : ojson(nullptr)},
+               {"message", optional_text(r.message)},
+               {"status", r.status},
+               {"created_at", rfc3339(r.created_at)},
+               {"updated_at", rfc3339(r.updated_at)}};
+}
+
+std::optional<std::string> email_address(const ojson& value) {
+  if (!value.is_string()) return std::nullopt;
+  auto email = lower(trim(value.get<std::string>()));
+  const auto at = email.find('@');
+  if (at == std::string::npos || at == 0 || at + 1 == email.size() || email.find('@', at + 1) != std::string::npos) {
+    return std::nullopt;
+  }
+  return email;
+}
+
+std::variant<std::optional<std::string>, Answer> optional_text_field(const ojson& body, const std::string& key) {
+  if (!body.contains(key) || body[key].is_null()) return std::optional<std::string>{};
+  if (!body[key].is_string()) return error_answer(400, "invalid field " + key);
+  auto text = trim(body[key].get<std::string>());
+  return text.empty() ? std::nullopt : std::optional<std::string>(std::move(text));
+}
+
+ojson device_view(const Org& org, const Device& d, const SessionOffer& offer) {
+  ojson memberships = ojson::array();
+  for (const auto& g : org.device_groups) {
+    const auto at = std::find(g.device_ids.begin(), g.device_ids.end(), d.id);
+    if (at != g.device_ids.end()) memberships.push_back(ojson{{"group_id", g.id}, {"sort_position", at - g.device_ids.begin()}});
+  }
   return ojson{{"id", d.id},
                {"display_name", d.seed.display_name},
                {"public_id", d.seed.public_id},
@@ -68,7 +122,7 @@ ojson device_view(const Device& d, const SessionOffer& offer) {
                {"encoder_diag", parse_json(d.seed.encoder_diag_json)},
                {"encoder_diag_at", d.seed.encoder_diag_json == "null" ? ojson(nullptr) : ojson(rfc3339(d.created_at))},
                {"updater_status", parse_json(d.seed.updater_status_json)},
-               {"group_memberships", ojson::array()}};
+               {"group_memberships", memberships}};
 }
 
 std::optional<std::size_t> limit_param(std::string_view target, std::size_t fallback) {

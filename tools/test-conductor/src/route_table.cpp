@@ -50,6 +50,10 @@ const RouteTable& all_routes() {
     add_policy_routes(t);
     add_deployment_routes(t);
     add_audit_routes(t);
+    add_profile_routes(t);
+    add_totp_routes(t);
+    add_device_group_routes(t);
+    add_support_routes(t);
     return t;
   }();
   return table;

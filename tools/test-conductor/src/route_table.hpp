@@ -54,5 +54,9 @@ void add_grant_routes(RouteTable& table);
 void add_policy_routes(RouteTable& table);
 void add_deployment_routes(RouteTable& table);
 void add_audit_routes(RouteTable& table);
+void add_profile_routes(RouteTable& table);
+void add_totp_routes(RouteTable& table);
+void add_device_group_routes(RouteTable& table);
+void add_support_routes(RouteTable& table);
 
 }  // namespace kestrova::test_conductor

@@ -267,6 +267,16 @@ std::string TestConductor::grant_device(std::string_view org_id, std::string_vie
   return org.grants.back().id;
 }
 
+std::string TestConductor::add_support_request(std::string_view org_id, std::string_view device_id,
+                                               std::optional<std::string> message) {
+  std::lock_guard lock(impl_->mutex);
+  auto& state = impl_->state;
+  Org& org = seeded_org(state, org_id);
+  if (!org.device(device_id)) throw std::invalid_argument("no device " + std::string(device_id));
+  org.support_requests.push_back(SupportRequest{state.new_uuid(), std::string(device_id), std::move(message)});
+  return org.support_requests.back().id;
+}
+
 void TestConductor::record_sign_in(std::string_view email, std::string_view event, bool ok) {
   std::lock_guard lock(impl_->mutex);
   auto& state = impl_->state;

@@ -11,10 +11,13 @@
 // Routes, each below `path_prefix`: POST /auth/login, /auth/signup, /auth/logout and
 // /api/v1/orgs/{org}/devices/{device}/session (the core's), the page's main road
 // (GET /api/v1/me, /api/v1/orgs, /api/v1/orgs/{org}/me/permissions, the organisation's
-// devices, device groups (always none) and recent sessions, /api/v1/relays/pick and POST
-// /api/v1/relays/codes/exists), and the organisation console: members, user groups, roles
-// with their permissions and assignments, device grants, policies, deployments with their
-// installer bundles, the audit log, and deleting the organisation. The console's records
+// devices, device groups and recent sessions, /api/v1/relays/pick and POST
+// /api/v1/relays/codes/exists), the user's own account (profile, password, e-mail
+// address, one-time codes with their sign-in step, deleting it), arranging device groups,
+// support requests, creating an organisation, and the organisation console: members, user
+// groups, roles with their permissions and assignments, device grants, policies,
+// deployments with their installer bundles, the audit log, and deleting the organisation.
+// The console's records
 // form one organisation: a role assigned through one route shows in every other and
 // decides what its holders may do. A route answers its scripted answers first (one-shot
 // ones, then a standing one; only the routes of `Route` take them) and otherwise its happy
@@ -146,6 +149,10 @@ class TestConductor {
   std::string add_deployment(std::string_view org_id, std::string_view name);
   std::string grant_device(std::string_view org_id, std::string_view device_id, SubjectType type,
                            std::string_view subject_id);
+  // A pending support request from the person at the organisation's device, as its host
+  // would file it; throws for an unknown organisation or device.
+  std::string add_support_request(std::string_view org_id, std::string_view device_id,
+                                  std::optional<std::string> message = {});
   // A sign-in event of an account in the audit log (as "login_ok" or "login_fail" would be
   // recorded by a sign-in at the route), stamped now; throws for an unknown account.
   void record_sign_in(std::string_view email, std::string_view event, bool ok);
