@@ -48,6 +48,24 @@ class AccountRoutes : public ::testing::Test {
   std::string org, ann, bob;
 };
 
+// The published vectors (SHA-1, secret "12345678901234567890"), to six digits, as an
+// authenticator app shows them.
+TEST(TotpCode, MatchesAuthenticatorApps) {
+  const std::string secret = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
+  struct Row {
+    std::int64_t unix_seconds;
+    const char* code;
+  };
+  for (const auto& [seconds, code] : {Row{59, "287082"}, Row{1111111109, "081804"}, Row{1234567890, "005924"},
+                                      Row{2000000000, "279037"}}) {
+    const std::chrono::system_clock::time_point at{std::chrono::seconds(seconds)};
+    EXPECT_EQ(totp_code(secret, at), code) << seconds;
+    EXPECT_TRUE(totp_code_matches(secret, code, at + std::chrono::seconds(30)));
+    EXPECT_FALSE(totp_code_matches(secret, code, at + std::chrono::seconds(90)));
+  }
+  EXPECT_EQ(totp_code("not base32!", {}), std::nullopt);
+}
+
 TEST_F(AccountRoutes, ProfileFieldsAreKeptAndRefusedWhenTheyDoNotFit) {
   const std::string avatar = "data:image/png;base64,iVBORw0KGgo=";
   auto saved = call("PATCH", "/api/v1/me", ann,
@@ -137,7 +155,12 @@ TEST_F(AccountRoutes, OneTimeCodesGuardTheSignInOnceConfirmed) {
   const auto verify = [&](const std::string& s, const std::string& code) {
     return call("POST", "/api/v1/me/totp/enroll-verify", ann, json{{"secret_base32", s}, {"code", code}}.dump());
   };
-  const auto wrong = code_now(secret) == "000000" ? "111111" : "000000";
+  // A code of none of the steps the double accepts.
+  std::string wrong = "000000";
+  const auto now = std::chrono::system_clock::now();
+  for (auto at : {now - std::chrono::seconds(30), now, now + std::chrono::seconds(30), now + std::chrono::seconds(60)}) {
+    if (totp_code(secret, at) == wrong) wrong = wrong == "000000" ? "111111" : "222222";
+  }
   EXPECT_EQ(verify(secret, wrong).status, 400u);
   EXPECT_EQ(verify("JBSWY3DPEHPK3PXP", code_now("JBSWY3DPEHPK3PXP")).status, 400u);  // not the secret offered
   EXPECT_EQ(me(ann)["totp_enabled"], false);
