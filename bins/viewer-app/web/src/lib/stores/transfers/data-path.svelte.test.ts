@@ -417,12 +417,14 @@ describe('chunk bytes held in the core', () => {
 
   test.each([
     ['a short pause keeps the chunk read ahead', 10_000, 0],
+    ['a pause longer than the page keeps a chunk reads it again and lets the old one go', HELD_READ_KEEP_MS + 10_000, 1],
     ['a pause longer than the core holds bytes reads that chunk again', HELD_CHUNK_MS + 1_000, 1]
   ])('an upload: %s, and the file arrives whole', async (_, pauseMs, rereads) => {
-    expect(HELD_READ_KEEP_MS).toBeLessThan(HELD_CHUNK_MS);
+    expect(HELD_READ_KEEP_MS + 10_000).toBeLessThan(HELD_CHUNK_MS);
     const store = rig();
     // Over a long pause the core lets the chunk read ahead go before the page reads it again.
-    if (rereads > 0) current!.expectExpiry();
+    const expired = pauseMs >= HELD_CHUNK_MS;
+    if (expired) current!.expectExpiry();
     await store.restored;
     const src = pattern(3 * MiB + 11, 6);
     files.put(files.local, '/l/up', src);
@@ -434,7 +436,7 @@ describe('chunk bytes held in the core', () => {
     store.pause(id);
     release();
     await run(pauseMs);
-    expect(files.heldChunks).toBe(1 - rereads);
+    expect(files.heldChunks).toBe(expired ? 0 : 1);
     await store.resume(id);
     await finish(store, id, 5_000);
     expect(store.record(id)).toMatchObject({ state: 'completed', transferredBytes: src.length });
@@ -460,6 +462,106 @@ describe('chunk bytes held in the core', () => {
     expect(ops('CancelTransfer')).toHaveLength(1);
     expect(files.file(files.host('s1'), '/h/up')).toBeUndefined();
     expect(files.openHandles).toBe(0);
+  });
+
+  describe('the page lets go at once of every chunk it will not write or send', () => {
+    const chunk = (session: string, id: number, offset: number, ref: number) =>
+      fake.core.emit('multi-file-transfer-chunk-event', { session_id: session, transfer_id: id, offset, bytes_ref: ref, length: 4, eof: false });
+    const held = () => files.holdChunk(pattern(4, 3));
+    /** The page listens once it has started a transfer: here one of a file the host does not have. */
+    const listening = (store: TransferStore) => store.startDownload('s1', '/h/none', '/l/none').catch(() => {});
+    /** A download from a host that sends nothing of its own: the row's chunks are all it gets. */
+    async function silentDownload(store: TransferStore): Promise<number> {
+      files.put(files.host('s1'), '/h/f', pattern(KiB, 1));
+      return store.startDownload('s1', '/h/f', '/l/f');
+    }
+    /** An upload whose first chunk waits in the core while the second is read ahead. */
+    async function uploadReadAhead(store: TransferStore): Promise<{ id: number; release: () => void; src: Uint8Array }> {
+      await store.restored;
+      const src = pattern(3 * MiB, 6);
+      files.put(files.local, '/l/up', src);
+      const release = files.holdUploadChunks();
+      const id = await store.startUpload('s1', '/l/up', '/h/up', 'up', src.length, 0);
+      await run(10);
+      expect(fake.calls('fs.read_held')).toHaveLength(2);
+      return { id, release, src };
+    }
+
+    test.each<[string, (store: TransferStore) => Promise<void>]>([
+      [
+        'a chunk of no transfer the page has',
+        async (store) => {
+          await listening(store);
+          chunk('s1', 99, 0, held());
+        }
+      ],
+      ['a chunk for a download from another session than its own', async (store) => chunk('s2', await silentDownload(store), 0, held())],
+      [
+        'chunks still coming after their download failed',
+        async (store) => {
+          const id = await silentDownload(store);
+          chunk('s1', id, 8, held());
+          chunk('s1', id, 0, held());
+        }
+      ],
+      [
+        'the chunks a relay holds back for its destination, when a chunk out of place fails it',
+        async (store) => {
+          sessions.add('s2', 'connected', { targetDeviceId: 'dev-2' });
+          files.mkdirs(files.host('s2'), '/b');
+          files.ackPace.set('s2', 'never');
+          files.put(files.host('s1'), '/h/f', pattern(16 * MiB, 2));
+          const id = await store.startCrossHost('s1', '/h/f', 's2', '/b/f');
+          // The source runs 12 MiB ahead: more than the destination may be sent unacknowledged.
+          for (let at = 0; at < 12 * MiB; at += MiB) {
+            fake.core.emit('multi-file-transfer-chunk-event', { session_id: 's1', transfer_id: id, offset: at, bytes_ref: files.holdChunk(pattern(MiB, at)), length: MiB, eof: false });
+          }
+          await run(100);
+          expect(files.heldBytes).toBe(12 * MiB - RESUME_CREDIT);
+          chunk('s1', id, 0, held());
+          await run(100);
+          expect(store.record(id)!.state).toBe('failed');
+        }
+      ],
+      [
+        'the chunk an upload read ahead, when it is cancelled while paused',
+        async (store) => {
+          const { id, release } = await uploadReadAhead(store);
+          store.pause(id);
+          release();
+          await run(100);
+          await store.cancel(id);
+        }
+      ],
+      [
+        'the chunk an upload read ahead, when it restarts on a new connection',
+        async (store) => {
+          const { id, release, src } = await uploadReadAhead(store);
+          sessions.drop('s1');
+          await run(10);
+          release();
+          sessions.reconnected('s1');
+          await finish(store, id, 5_000);
+          expect(store.record(id)!.state).toBe('completed');
+          expect(sha(files.file(files.host('s1'), '/h/up'))).toBe(sha(src));
+        }
+      ]
+    ])('%s', async (_, scenario) => {
+      const store = rig({ initialWindow: 0 });
+      fake.core.answer('multi_file_download_credit', { result: null });
+      await scenario(store);
+      await run(100);
+      expect(files.heldChunks).toBe(0);
+    });
+
+    test('a burst of dropped chunks goes back in one call', async () => {
+      const store = rig();
+      await listening(store);
+      const refs = [held(), held(), held()];
+      for (const ref of refs) chunk('s1', 99, 0, ref);
+      await run(10);
+      expect(fake.calls('fs.release_held')).toEqual([{ refs }]);
+    });
   });
 
   describe('chunks that cannot be taken fail the transfer cleanly', () => {
