@@ -62,8 +62,8 @@ const shownTexts = (page: Page) =>
       const text = node.textContent?.trim();
       if (text && !node.parentElement?.closest('script, style')) out.add(text);
     }
-    for (const el of document.querySelectorAll('[title], [aria-label], [placeholder]')) {
-      for (const attr of ['title', 'aria-label', 'placeholder']) {
+    for (const el of document.querySelectorAll('[title], [data-tooltip], [aria-label], [placeholder]')) {
+      for (const attr of ['title', 'data-tooltip', 'aria-label', 'placeholder']) {
         const value = el.getAttribute(attr)?.trim();
         if (value) out.add(value);
       }

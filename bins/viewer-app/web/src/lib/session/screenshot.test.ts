@@ -15,8 +15,14 @@ describe('screenshot file name', () => {
 describe('saving', () => {
   const image = new Blob([new Uint8Array([137, 80, 78, 71])], { type: 'image/png' });
 
-  function deps(save: () => Promise<string | null>, write = vi.fn(async () => null)) {
-    const fakeShell = { dialog: { save: vi.fn(save) }, fs: { writeFile: write } } as unknown as Shell;
+  const FOLDERS: Record<string, string> = { picture: '/home/ada/Pictures', home: '/home/ada' };
+
+  function deps(save: () => Promise<string | null>, write = vi.fn(async () => null), folders = FOLDERS) {
+    const path = {
+      folder: async (name: string) => folders[name] ?? Promise.reject(new Error(`no ${name} folder`)),
+      join: async (...parts: string[]) => parts.join('/')
+    };
+    const fakeShell = { dialog: { save: vi.fn(save) }, fs: { writeFile: write }, path } as unknown as Shell;
     return { shell: async () => fakeShell, download: vi.fn(), title: () => 'Save screenshot', write, fakeShell };
   }
 
@@ -24,12 +30,22 @@ describe('saving', () => {
     const d = deps(async () => '/tmp/shot.png');
     await saveScreenshot(image, 'kestrova-x.png', d);
     expect(d.fakeShell.dialog.save).toHaveBeenCalledWith({
-      defaultPath: 'kestrova-x.png',
+      defaultPath: '/home/ada/Pictures/kestrova-x.png',
       title: 'Save screenshot',
       filters: [{ name: 'PNG', extensions: ['png'] }]
     });
     expect(d.write).toHaveBeenCalledWith('/tmp/shot.png', new Uint8Array([137, 80, 78, 71]));
     expect(d.download).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ['the pictures folder', FOLDERS, '/home/ada/Pictures/a.png'],
+    ['the home folder without a pictures folder', { home: '/home/ada' }, '/home/ada/a.png'],
+    ['the bare name without either', {}, 'a.png']
+  ])('the dialog starts in %s', async (_, folders, defaultPath) => {
+    const d = deps(async () => null, undefined, folders);
+    await saveScreenshot(image, 'a.png', d);
+    expect(d.fakeShell.dialog.save).toHaveBeenCalledWith(expect.objectContaining({ defaultPath }));
   });
 
   it('a cancelled dialog saves nothing; a failed write downloads instead', async () => {

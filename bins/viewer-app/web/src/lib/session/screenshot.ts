@@ -33,11 +33,27 @@ const defaultDeps: ScreenshotDeps = {
   title: () => t('sessions.screenshot_save_title')
 };
 
+/**
+ * The dialog starts in the user's pictures folder, or the home folder where there is none;
+ * a bare name would start it wherever the program was started from.
+ */
+async function startingPath(shell: Shell, fileName: string): Promise<string> {
+  for (const folder of ['picture', 'home'] as const) {
+    try {
+      return await shell.path.join(await shell.path.folder(folder), fileName);
+    } catch {
+      // The next folder, or the bare name.
+    }
+  }
+  return fileName;
+}
+
 export async function saveScreenshot(image: Blob, fileName: string, deps: ScreenshotDeps = defaultDeps): Promise<void> {
   try {
     const shell = await deps.shell();
     if (shell === null) throw new Error('no application window');
-    const path = await shell.dialog.save({ defaultPath: fileName, title: deps.title(), filters: [{ name: 'PNG', extensions: ['png'] }] });
+    const defaultPath = await startingPath(shell, fileName);
+    const path = await shell.dialog.save({ defaultPath, title: deps.title(), filters: [{ name: 'PNG', extensions: ['png'] }] });
     if (path === null) return;
     await shell.fs.writeFile(path, new Uint8Array(await image.arrayBuffer()));
   } catch (err) {

@@ -111,9 +111,19 @@ void show_chooser(Shell::Impl& shell, InvokeRequest request, bool save) {
   gtk_file_chooser_set_select_multiple(chooser, multiple);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   if (const std::string path = args.value("defaultPath", ""); !path.empty()) {
-    if (save && !g_path_is_absolute(path.c_str())) gtk_file_chooser_set_current_name(chooser, path.c_str());
-    else if (save) gtk_file_chooser_set_filename(chooser, path.c_str());
-    else gtk_file_chooser_set_current_folder(chooser, path.c_str());
+    if (save && g_path_is_absolute(path.c_str())) {
+      // A new file's folder and name: choosing the file itself only works for one that exists.
+      char* folder = g_path_get_dirname(path.c_str());
+      char* name = g_path_get_basename(path.c_str());
+      gtk_file_chooser_set_current_folder(chooser, folder);
+      gtk_file_chooser_set_current_name(chooser, name);
+      g_free(folder);
+      g_free(name);
+    } else if (save) {
+      gtk_file_chooser_set_current_name(chooser, path.c_str());
+    } else {
+      gtk_file_chooser_set_current_folder(chooser, path.c_str());
+    }
   }
   add_filters(chooser, args);
   auto* pending = new PendingDialog{std::move(request.responder), multiple};

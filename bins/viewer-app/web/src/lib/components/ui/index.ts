@@ -10,3 +10,4 @@ export { default as TabList, type TabItem } from './TabList.svelte';
 export { default as TextField } from './TextField.svelte';
 export { confirmDialog, requestConfirm, type ConfirmOptions } from './confirm.svelte';
 export { default as Switch } from './Switch.svelte';
+export { default as TooltipLayer, TOOLTIP_ATTRIBUTE } from './TooltipLayer.svelte';
