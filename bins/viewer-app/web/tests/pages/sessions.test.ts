@@ -596,7 +596,7 @@ each([
   const toolbar = page.getByTestId('session-toolbar');
   const filesButton = toolbar.getByRole('button', { name: 'Files' });
   await (files ? expect(filesButton).toBeEnabled() : expect(filesButton).toBeDisabled());
-  if (!files) await expect(filesButton).toHaveAttribute('title', /disabled by host policy/);
+  if (!files) await expect(filesButton).toHaveAttribute('data-tooltip', /disabled by host policy/);
   await expect(toolbar.getByRole('button', { name: 'Mute audio' })).toHaveCount(mute ? 1 : 0);
   await toolbar.getByRole('button', { name: 'Actions' }).click();
   const menu = page.getByTestId('actions-menu');
