@@ -5,8 +5,10 @@
 // The host is strict: a chunk at the wrong offset is recorded in `violations`
 // and not acknowledged. Chunk bytes may stay in the core under a ref, as the
 // core keeps them: held by `fs.read_held` and by a download chunk, taken once by
-// `fs.write` or an upload chunk, let go by `fs.release_held`, dropped when nobody
-// took them within a minute.
+// `fs.write` (from the moment it is asked) or an upload chunk, let go by
+// `fs.release_held`, dropped when nobody took them within a minute. What one
+// session's host sends is held up to a bound: the chunk past it comes with a
+// stand-in ref that fails when used, and the core cancels that download on the host.
 import type { FileOp, FileOpResult } from '../contract.gen';
 import type { FakeCore } from './fake-core';
 
@@ -132,7 +134,16 @@ export interface FakeFilesOptions {
   answerDelayMs?: number;
   /** How download chunks reach the page: held in the core under a ref (as the core sends them), or as base64 text. */
   chunkForm?: 'ref' | 'base64';
+  /** The most one session's host may have held for it, each chunk weighing its bytes and `HELD_ENTRY_BYTES`. */
+  sessionHeldBytes?: number;
 }
+
+export const SESSION_HELD_BYTES = 512 * 1_048_576;
+export const HELD_ENTRY_BYTES = 1_024;
+
+/** The core's refusal of a chunk past its session's bound, as using its stand-in ref fails. */
+export const overBound = (transferId: number, sessionId: string, bound: number) =>
+  `transfer ${transferId} failed: the host of session ${sessionId} sent more than the ${bound / 1_048_576} MiB of chunks a session may hold before they are written or sent; the transfer is cancelled on the host`;
 
 /** The test host's rule: 255 whenever a download's credit runs out, `base` otherwise. */
 export const testHostPressure = (base: PressureRule = () => 0): PressureRule => (d) => (d.stalled ? 255 : base(d));
@@ -151,7 +162,8 @@ export class FakeFiles {
   readonly #interval: number;
   readonly #delay: number;
   readonly #chunkForm: 'ref' | 'base64';
-  readonly #heldChunks = new Map<number, { bytes: Uint8Array; since: number }>();
+  readonly #heldChunks = new Map<number, { bytes: Uint8Array; since: number; session?: string; refusal?: string }>();
+  readonly #sessionBound: number;
   /** The length of every chunk ever held, by ref, for tests to read what a ref stood for. */
   readonly #heldLengths = new Map<number, number>();
   #nextRef = 1;
@@ -190,6 +202,7 @@ export class FakeFiles {
     this.#interval = options.chunkIntervalMs ?? 0;
     this.#delay = options.answerDelayMs ?? 0;
     this.#chunkForm = options.chunkForm ?? 'ref';
+    this.#sessionBound = options.sessionHeldBytes ?? SESSION_HELD_BYTES;
     const appData = options.appData ?? '/data/app';
     const temp = options.temp ?? '/tmp';
     this.mkdirs(this.local, appData);
@@ -445,9 +458,18 @@ export class FakeFiles {
       this.release(a.refs as number[]);
       return null;
     });
-    core.answer('fs.write', (a) => {
-      // The core has made sure exactly one of the two forms is given; a ref is taken even when the write then fails.
-      const bytes = typeof a.data_ref === 'number' ? this.takeChunk(a.data_ref) : unb64(a.data_b64 as string);
+    gated.answer('fs.write', async (a) => {
+      // The core has made sure exactly one of the two forms is given. A ref is pinned as the call arrives, however
+      // long the write then waits its turn, and is used up even when the write fails; a bad one fails in its turn.
+      let bytes: Uint8Array | Error;
+      try {
+        bytes = typeof a.data_ref === 'number' ? this.takeChunk(a.data_ref) : unb64(a.data_b64 as string);
+      } catch (err) {
+        bytes = err as Error;
+      }
+      const gate = this.#gates.get('fs.write');
+      if (gate?.only(a)) await gate.open;
+      if (bytes instanceof Error) throw bytes;
       const h = handle(a.rid);
       const data = needFile(h.path);
       const pos = h.append ? data.length : h.pos;
@@ -496,6 +518,7 @@ export class FakeFiles {
     const held = this.#heldChunks.get(ref);
     if (held === undefined) throw new Error(`no held chunk ${ref} (taken already, or dropped)`);
     this.#heldChunks.delete(ref);
+    if (held.refusal !== undefined) throw new Error(held.refusal);
     return held.bytes;
   }
 
@@ -619,7 +642,7 @@ export class FakeFiles {
     if (down === undefined || down.waiting) return;
     if (down.data.length === 0) {
       host.downloads.delete(transferId);
-      this.#core.emit('multi-file-transfer-chunk-event', { session_id: sessionId, transfer_id: transferId, offset: 0, ...this.#chunkBytes(new Uint8Array()), eof: true });
+      this.#core.emit('multi-file-transfer-chunk-event', { session_id: sessionId, transfer_id: transferId, offset: 0, ...this.#chunkBytes(sessionId, transferId, new Uint8Array()), eof: true });
       return;
     }
     while (down.sent < down.data.length) {
@@ -637,13 +660,10 @@ export class FakeFiles {
       down.credit -= n;
       const eof = down.sent === down.data.length;
       if (eof) host.downloads.delete(transferId);
-      this.#core.emit('multi-file-transfer-chunk-event', {
-        session_id: sessionId,
-        transfer_id: transferId,
-        offset,
-        ...this.#chunkBytes(down.data.subarray(offset, offset + n)),
-        eof
-      });
+      const bytes = this.#chunkBytes(sessionId, transferId, down.data.subarray(offset, offset + n));
+      this.#core.emit('multi-file-transfer-chunk-event', { session_id: sessionId, transfer_id: transferId, offset, ...bytes, eof });
+      // Past the session's bound the core has cancelled the download on the host: nothing more comes.
+      if (!host.downloads.has(transferId)) return;
       if (this.#interval > 0 && !eof) {
         down.waiting = true;
         setTimeout(() => {
@@ -656,8 +676,20 @@ export class FakeFiles {
   }
 
   /** A download chunk's bytes in the form the core sends them: field order as the core writes them. */
-  #chunkBytes(bytes: Uint8Array): { bytes_b64: string } | { bytes_ref: number; length: number } {
-    return this.#chunkForm === 'ref' ? { bytes_ref: this.holdChunk(bytes), length: bytes.length } : { bytes_b64: b64(bytes) };
+  #chunkBytes(sessionId: string, transferId: number, bytes: Uint8Array): { bytes_b64: string } | { bytes_ref: number; length: number } {
+    if (this.#chunkForm === 'base64') return { bytes_b64: b64(bytes) };
+    this.#dropStale();
+    let weight = bytes.length + HELD_ENTRY_BYTES;
+    for (const held of this.#heldChunks.values()) if (held.session === sessionId) weight += held.bytes.length + HELD_ENTRY_BYTES;
+    const ref = this.#nextRef++;
+    this.#heldLengths.set(ref, bytes.length);
+    if (weight <= this.#sessionBound) {
+      this.#heldChunks.set(ref, { bytes: bytes.slice(), since: Date.now(), session: sessionId });
+    } else {
+      this.#heldChunks.set(ref, { bytes: new Uint8Array(), since: Date.now(), session: sessionId, refusal: overBound(transferId, sessionId, this.#sessionBound) });
+      this.#hostOf(sessionId).downloads.delete(transferId);
+    }
+    return { bytes_ref: ref, length: bytes.length };
   }
 
   #report(sessionId: string, down: HostDownload): void {

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { FakeBridge } from '$lib/ipc/testing/fake-bridge';
-import { HELD_CHUNK_MS, type FakeFiles, type FakeFilesOptions } from '$lib/ipc/testing/fake-files';
+import { HELD_CHUNK_MS, overBound, type FakeFiles, type FakeFilesOptions } from '$lib/ipc/testing/fake-files';
 import type { FakeSessions } from '$lib/files/testing/fake-sessions.svelte';
 import type { TransferStore } from '../transfers.svelte';
 import { DownloadCredit } from './download-credit';
@@ -461,6 +461,29 @@ describe('chunk bytes held in the core', () => {
     expect(store.record(id)).toMatchObject({ state: 'failed', error: refusedSend(`no held chunk ${first.bytes_ref} (taken already, or dropped)`) });
     expect(ops('CancelTransfer')).toHaveLength(1);
     expect(files.file(files.host('s1'), '/h/up')).toBeUndefined();
+    expect(files.openHandles).toBe(0);
+  });
+
+  test('a host that sends past what its session may hold fails its own download cleanly; another session\'s goes on', async () => {
+    const store = rig({ initialWindow: 8 * MiB, sessionHeldBytes: 4 * MiB });
+    sessions.add('s2', 'connected', { targetDeviceId: 'dev-2' });
+    files.put(files.host('s1'), '/h/f', pattern(8 * MiB, 1));
+    const other = pattern(3 * MiB, 2);
+    files.put(files.host('s2'), '/h/g', other);
+    files.put(files.local, '/l/f', pattern(5, 5));
+    // The page's writes wait their turn while both hosts send their opening windows.
+    fake.core.hold('fs.write');
+    const over = await store.startDownload('s1', '/h/f', '/l/f');
+    const within = await store.startDownload('s2', '/h/g', '/l/g');
+    await run(10);
+    fake.core.unhold('fs.write');
+    await finish(store, over, 2_000);
+    await finish(store, within, 2_000);
+    expect(store.record(over)).toMatchObject({ state: 'failed', error: `local write failed: ${overBound(over, 's1', 4 * MiB)}` });
+    expect(files.file(files.local, '/l/f')).toEqual(pattern(5, 5));
+    expect(store.record(within)!.state).toBe('completed');
+    expect(sha(files.file(files.local, '/l/g'))).toBe(sha(other));
+    expect(current!.partials()).toEqual([]);
     expect(files.openHandles).toBe(0);
   });
 
