@@ -12,7 +12,7 @@ let navigations: string[];
 let ids: number;
 let screen: FullscreenHost & { full: boolean; requests: number; exits: number; locks: string[] };
 
-function makeStore(options: { bridge?: boolean; canRequest?: boolean; refuseFullscreen?: boolean } = {}): SessionStore {
+function makeStore(options: { bridge?: boolean; canRequest?: boolean; keyboardLock?: boolean; refuseFullscreen?: boolean } = {}): SessionStore {
   fake = createFakeBridge();
   navigations = [];
   ids = 0;
@@ -32,7 +32,8 @@ function makeStore(options: { bridge?: boolean; canRequest?: boolean; refuseFull
       screen.exits++;
       screen.full = false;
     },
-    keyboard: { lock: async () => void screen.locks.push('lock'), unlock: () => void screen.locks.push('unlock') }
+    keyboard:
+      options.keyboardLock === false ? undefined : { lock: async () => void screen.locks.push('lock'), unlock: () => void screen.locks.push('unlock') }
   };
   return createSessionStore({
     bridge: options.bridge === false ? async () => null : fake.source,
@@ -383,6 +384,29 @@ describe('keyboard capture', () => {
     expect(store.keyboardCapture).toBe(true);
     fake.core.answer('set_keyboard_capture', { error: 'keyboard grab refused' });
     await expect(store.setKeyboardCapture('t', false)).rejects.toThrow('keyboard grab refused');
+    expect(store.keyboardCapture).toBe(true);
+  });
+
+  // Full screen alone cannot hold the desktop's shortcuts (a web view without a keyboard lock).
+  test.each([
+    { name: 'full screen and a keyboard lock: the page', canRequest: true, keyboardLock: true, core: false },
+    { name: 'full screen without a keyboard lock: the core', canRequest: true, keyboardLock: false, core: true },
+    { name: 'a keyboard lock without full screen: the core', canRequest: false, keyboardLock: true, core: true }
+  ])('who captures with $name', async ({ canRequest, keyboardLock, core }) => {
+    const store = makeStore({ canRequest, keyboardLock });
+    await store.setKeyboardCapture('t', true);
+    await store.setKeyboardCapture('t', false);
+    const coreCalls = core ? [{ sessionId: 't', enabled: true }, { sessionId: 't', enabled: false }] : [];
+    expect(fake.calls('set_keyboard_capture')).toEqual(coreCalls);
+    expect(screen.requests).toBe(core ? 0 : 1);
+  });
+
+  test("the page's full screen ending leaves the core's capture on", async () => {
+    const store = makeStore({ keyboardLock: false });
+    screen.full = true;
+    await store.setKeyboardCapture('t', true);
+    screen.full = false;
+    store.syncKeyboardCaptureToFullscreen();
     expect(store.keyboardCapture).toBe(true);
   });
 

@@ -103,7 +103,7 @@ export const SESSIONS_PATH = '/app/sessions';
 
 /** What the store needs of the page for keyboard capture through full screen. */
 export interface FullscreenHost {
-  /** False when the web view cannot request full screen; the core captures keys then. */
+  /** False when the web view cannot request full screen. */
   canRequest(): boolean;
   isFullscreen(): boolean;
   request(): Promise<void>;
@@ -400,10 +400,19 @@ export class SessionStore {
     }
   }
 
+  /**
+   * The page holds the keys itself only with full screen and a keyboard lock:
+   * full screen alone leaves the desktop's shortcuts with the desktop, so
+   * anywhere else the core grabs the keyboard.
+   */
+  #pageCapturesKeys(): boolean {
+    const screen = this.#deps.fullscreen;
+    return screen.canRequest() && screen.keyboard !== undefined;
+  }
+
   async setKeyboardCapture(id: string, enabled: boolean, exitFullscreen = true): Promise<void> {
     const screen = this.#deps.fullscreen;
-    if (!screen.canRequest()) {
-      // No full screen here: the core grabs the keyboard for the session instead.
+    if (!this.#pageCapturesKeys()) {
       const bridge = await this.#deps.bridge();
       if (bridge === null) return;
       await bridge.invoke('set_keyboard_capture', { sessionId: id, enabled });
@@ -443,7 +452,8 @@ export class SessionStore {
 
   syncKeyboardCaptureToFullscreen(): void {
     const screen = this.#deps.fullscreen;
-    if (!this.#keyboardCapture || screen.isFullscreen()) return;
+    // The core's grab does not depend on the page's full screen.
+    if (!this.#keyboardCapture || !this.#pageCapturesKeys() || screen.isFullscreen()) return;
     try {
       screen.keyboard?.unlock();
     } catch {
