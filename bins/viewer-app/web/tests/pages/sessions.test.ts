@@ -276,7 +276,7 @@ test.describe('screenshot', () => {
     return clip.subarray(0, second < 0 ? clip.length : second);
   };
 
-  test('is saved as kestrova-Office_PC_Floor_2-<UTC>.png through the save dialog', async () => {
+  test('is saved as kestrova-Office_PC_Floor_2-<UTC>.png through the save dialog, which starts in the pictures folder', async () => {
     recent([
       { session_id: 'r1', device_id: 'd1', device_display_name: 'Office PC / Floor 2', device_public_id: '111222333', device_is_online: true, host_id_raw: null, host_id_display: null, viewer_email: null, pairing_mode: 'ticket', bytes_forwarded: 0, duration_ms: 1000, ended_at: new Date().toISOString() }
     ]);
@@ -287,6 +287,7 @@ test.describe('screenshot', () => {
     const id = open.args.sessionId as string;
     await core.emit('multi-session-event', { status: 'paired', message: null, path: 'direct', relay: null, session_id: id });
     await core.answer('dialog.save', { result: '/home/ada/shot.png' });
+    await core.answer('path.resolve_directory', (args) => (args.directory === 'picture' ? '/home/ada/Pictures' : '/home/ada/.local/share/kestrova'));
     await core.pushVideo(id, { data_b64: keyFrame().toString('base64'), keyframe: true, pts_us: 1 });
     await expect.poll(() => page.getByTestId('session-canvas').evaluate((c: HTMLCanvasElement) => c.width)).toBeGreaterThan(0);
 
@@ -295,8 +296,8 @@ test.describe('screenshot', () => {
     const save = await core.waitForCall('dialog.save');
     const after = new Date().toISOString().slice(0, 19).replaceAll(':', '-');
     const name = save.args.defaultPath as string;
-    expect(name).toMatch(/^kestrova-Office_PC_Floor_2-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.png$/);
-    const time = name.slice('kestrova-Office_PC_Floor_2-'.length, -'.png'.length);
+    expect(name).toMatch(/^\/home\/ada\/Pictures\/kestrova-Office_PC_Floor_2-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.png$/);
+    const time = name.slice('/home/ada/Pictures/kestrova-Office_PC_Floor_2-'.length, -'.png'.length);
     expect(time >= before && time <= after).toBe(true);
     expect(save.args).toMatchObject({ title: 'Save screenshot', filters: [{ name: 'PNG', extensions: ['png'] }] });
     const write = await core.waitForCall('fs.write_file');
@@ -490,6 +491,34 @@ test.describe('keyboard capture and full screen', () => {
     await expect(page.getByRole('button', { name: 'Capture keyboard', exact: true })).toHaveCount(1);
     await expect.poll(documentFullscreen).toBe(pageFullscreen);
     await expect(page.getByTestId('session-viewer')).toHaveAttribute('data-fullscreen', String(pageFullscreen));
+  });
+
+  test('a web view with full screen but no keyboard lock: the core captures, and the full-screen button works beside it', async () => {
+    const opened = await openSessions({
+      before: (page) => page.addInitScript(() => delete (Navigator.prototype as { keyboard?: unknown }).keyboard),
+      answers: { 'window.is_fullscreen': { result: false }, 'window.is_maximized': { result: false }, 'window.set_fullscreen': { error: 'not allowed' } }
+    });
+    const { page, core } = opened;
+    const id = await connectByCode(opened, '111111111');
+    const captureCalls = async () => (await core.calls('set_keyboard_capture')).map((c) => c.args);
+    const fullscreenElement = () => page.evaluate(() => (document.fullscreenElement as HTMLElement | null)?.dataset.testid ?? null);
+    const captured = page.getByRole('button', { name: 'Keyboard captured — click to release' });
+
+    await page.getByRole('button', { name: 'Capture keyboard', exact: true }).click();
+    await expect.poll(captureCalls).toEqual([{ sessionId: id, enabled: true }]);
+    await expect(captured).toHaveCount(1);
+    expect(await fullscreenElement()).toBeNull();
+
+    // The window refuses, so the viewer goes full screen in the document and back; the core's capture stays.
+    await page.getByRole('button', { name: 'Enter full screen' }).click();
+    await expect.poll(fullscreenElement).toBe('session-viewer');
+    await page.getByRole('button', { name: 'Exit full screen' }).click();
+    await expect.poll(fullscreenElement).toBeNull();
+    await expect(captured).toHaveCount(1);
+
+    await captured.click();
+    await expect.poll(captureCalls).toEqual([{ sessionId: id, enabled: true }, { sessionId: id, enabled: false }]);
+    await expect(page.getByRole('button', { name: 'Capture keyboard', exact: true })).toHaveCount(1);
   });
 });
 
