@@ -146,17 +146,21 @@ export class Relays {
     const relay = this.#states.get(p.transfer_id);
     if (relay === undefined || p.transfer_id !== relay.srcTransferId) return false;
     const bytes = chunkBytes(p);
-    const refused = typeof bytes === 'string' ? bytes : this.#refusal(relay, p, bytes.length);
-    if (refused !== null || typeof bytes === 'string') {
-      void this.#fail(relay, refused ?? '');
-      return false;
-    }
+    if (typeof bytes === 'string') return this.#refuse(relay, bytes);
+    const refused = this.#refusal(relay, p, bytes.length);
+    if (refused !== null) return this.#refuse(relay, refused);
     relay.srcReceived += bytes.length;
     if (p.eof) relay.srcDone = true;
     this.#progress.report(relay.srcTransferId, { transferredBytes: relay.srcReceived });
     relay.pending.push({ offset: p.offset, bytes, eof: p.eof });
     void this.#pump(relay);
     return true;
+  }
+
+  /** A chunk that fails the relay: it is not sent on. */
+  #refuse(relay: RelayState, why: string): false {
+    void this.#fail(relay, why);
+    return false;
   }
 
   /** Why the source's chunk of `n` bytes may not be sent on, or null. */
@@ -220,7 +224,8 @@ export class Relays {
   }
 
   async #finish(relay: RelayState): Promise<void> {
-    if (relay.finalized || !relay.eofSeen || relay.destAcked < relay.totalSize) return;
+    // A relay given up is never finalised, whatever answer comes late.
+    if (relay.finalized || !relay.eofSeen || relay.destAcked < relay.totalSize || this.#states.get(relay.srcTransferId) !== relay) return;
     relay.finalized = true;
     const id = relay.srcTransferId;
     this.#progress.flush(id);
