@@ -488,8 +488,8 @@ describe('chunk bytes held in the core', () => {
   });
 
   describe('the page lets go at once of every chunk it will not write or send', () => {
-    const chunk = (session: string, id: number, offset: number, ref: number) =>
-      fake.core.emit('multi-file-transfer-chunk-event', { session_id: session, transfer_id: id, offset, bytes_ref: ref, length: 4, eof: false });
+    const chunk = (session: string, id: number, offset: number, ref: number): void =>
+      void fake.core.emit('multi-file-transfer-chunk-event', { session_id: session, transfer_id: id, offset, bytes_ref: ref, length: 4, eof: false });
     const held = () => files.holdChunk(pattern(4, 3));
     /** The page listens once it has started a transfer: here one of a file the host does not have. */
     const listening = (store: TransferStore) => store.startDownload('s1', '/h/none', '/l/none').catch(() => {});
