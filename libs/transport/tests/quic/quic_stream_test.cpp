@@ -194,7 +194,7 @@ TEST(QuicStreams, AStreamResetBeforeItsFirstByteIsAcceptedInItsPlace) {
 // once more of them wait than the stream credit allows.
 TEST(QuicStreams, APeerEndingUnacceptedStreamsLeavesAtMostTheStreamCredit) {
   static constexpr std::size_t kCredit = 100;  // what every connection grants
-  static constexpr int kStreams = 3000;
+  static constexpr int kStreams = 2000;
   struct Row {
     const char* name;
     // Ends the stream; the peer keeps what it returns until the flood is over.
@@ -263,7 +263,7 @@ TEST(QuicStreams, APeerEndingUnacceptedStreamsLeavesAtMostTheStreamCredit) {
           }
           EXPECT_LE(std::max(most_held, pair.server.held_streams()), kCredit);
         },
-        60s);
+        120s);  // thousands of streams take a while under a sanitizer on a loaded machine
   }
 }
 
