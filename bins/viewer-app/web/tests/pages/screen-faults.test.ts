@@ -9,10 +9,10 @@ import { accountPages } from './account-pages';
 
 const app = accountPages();
 
-async function inside(inner: Locator, outer: Locator): Promise<void> {
-  const [a, b] = [(await inner.boundingBox())!, (await outer.boundingBox())!];
-  const edges = { inner: [a.x, a.x + a.width], outer: [b.x, b.x + b.width] };
-  expect(a.x >= b.x && a.x + a.width <= b.x + b.width, JSON.stringify(edges)).toBe(true);
+/** Whether the outer element's box holds the inner one's from left to right. */
+async function holds(outer: Locator, inner: Locator): Promise<boolean> {
+  const [a, b] = [await inner.boundingBox(), await outer.boundingBox()];
+  return a !== null && b !== null && a.x >= b.x && a.x + a.width <= b.x + b.width;
 }
 
 test('at the window’s default size the devices table holds each row’s last button', async () => {
@@ -23,7 +23,8 @@ test('at the window’s default size the devices table holds each row’s last b
   await opened.page.setViewportSize({ width: 1280, height: 800 });
   await opened.goto('/app/devices');
   const table = opened.page.getByTestId('device-table');
-  await inside(table.getByRole('button', { name: 'Edit device' }), table);
+  await expect(table.getByRole('button', { name: 'Edit device' })).toBeVisible();
+  await expect.poll(() => holds(table, table.getByRole('button', { name: 'Edit device' }))).toBe(true);
   await opened.context.close();
 });
 

@@ -74,11 +74,16 @@ async function staysGone(page: Page): Promise<void> {
   await expect(tooltip(page)).toHaveCount(0);
 }
 
-async function insideWindow(page: Page): Promise<void> {
-  const box = (await tooltip(page).boundingBox())!;
+/** Where the tooltip sits against its trigger, and whether the window holds all of it. */
+async function placement(page: Page, trigger: Locator) {
+  const [tip, button] = [await tooltip(page).boundingBox(), await trigger.boundingBox()];
+  if (tip === null || button === null) return null;
   const { width, height } = page.viewportSize()!;
-  const edges = { left: box.x, top: box.y, right: box.x + box.width, bottom: box.y + box.height };
-  expect(edges.left >= 0 && edges.top >= 0 && edges.right <= width && edges.bottom <= height, JSON.stringify(edges)).toBe(true);
+  return {
+    inWindow: tip.x >= 0 && tip.y >= 0 && tip.x + tip.width <= width && tip.y + tip.height <= height,
+    above: tip.y + tip.height <= button.y,
+    rightOfCentre: tip.x + tip.width / 2 > button.x + button.width / 2 + 1
+  };
 }
 
 test.describe('a tooltip goes with its trigger', () => {
@@ -148,8 +153,7 @@ test.describe('a tooltip stays inside the window', () => {
     await goto('/app/devices');
     const language = page.getByRole('button', { name: 'Language' });
     await hoverUntilShown(page, language, 'Language');
-    await insideWindow(page);
-    expect((await tooltip(page).boundingBox())!.y).toBeLessThan((await language.boundingBox())!.y);
+    await expect.poll(() => placement(page, language)).toMatchObject({ inWindow: true, above: true });
   });
 
   test('Expand sidebar at the window’s bottom-left corner shows above its button, slid in from the left edge', async () => {
@@ -159,10 +163,7 @@ test.describe('a tooltip stays inside the window', () => {
     await page.getByRole('button', { name: 'Collapse sidebar' }).click();
     const expand = page.getByRole('button', { name: 'Expand sidebar' });
     await hoverUntilShown(page, expand, 'Expand sidebar');
-    await insideWindow(page);
-    // Centred over the narrow button it would reach past the left edge.
-    const [tip, button] = [(await tooltip(page).boundingBox())!, (await expand.boundingBox())!];
-    expect(tip.x + tip.width / 2).toBeGreaterThan(button.x + button.width / 2);
-    expect(tip.y).toBeLessThan(button.y);
+    // Centred over the narrow button it would reach past the left edge, so its centre lies right of the button's.
+    await expect.poll(() => placement(page, expand)).toEqual({ inWindow: true, above: true, rightOfCentre: true });
   });
 });
