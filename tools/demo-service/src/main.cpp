@@ -3,7 +3,8 @@
 //
 //   demo-service [--port 8090] [--direct-after 2] [--hold-file-pressure]
 //   → prints "conductor <url>" and the demo sign-in, then one line per thing the host
-//     receives ("host: click 0.500 0.250", "host: typed a", ...); runs until interrupted.
+//     receives ("host: click 0.500 0.250", "host: typed a", "host: key Tab down alt", ...);
+//     runs until interrupted.
 
 #include "demo_console.hpp"
 #include "kestrova/test_conductor/test_conductor.hpp"

@@ -6,9 +6,12 @@
 // read from the service's output.
 
 #include "demo_window_support.hpp"
+#include "desktop_shortcut.hpp"
+#include "kestrova/keyboard_capture/x11_key_table.hpp"
 #include "kestrova/shell/shell_operations.hpp"
 #include "kestrova/shell/testing/shell_peer.hpp"
 #include "x11_window.hpp"
+#include "xtest_typist.hpp"
 #include "zip_reader.hpp"
 
 #include <fmt/format.h>
@@ -329,6 +332,86 @@ TEST_F(DemoWindow, SignInConnectWorkTheSessionAndEndIt) {
   for (const auto* line : {"host: keyframe requested", "host: viewer left"}) {
     EXPECT_TRUE(wait_for_output(line, std::chrono::seconds(5))) << line << "\n" << service_->out();
   }
+}
+
+// ---- Keyboard capture: the desktop's shortcuts go to the host while it is on.
+
+TEST_F(DemoWindow, CapturedKeyboardHoldsTheDesktopsShortcutsForTheHost) {
+  ASSERT_NO_FATAL_FAILURE(open_signed_in());
+  auto connected = page(demo::testing::connect_script(15000, 10000, 20000) + R"(
+    await until('the session connected', () => button('Files', toolbar())?.disabled === false, 20000);
+    const centre = (el) => {
+      const r = el.getBoundingClientRect();
+      return { x: (r.left + r.width / 2) * window.devicePixelRatio, y: (r.top + r.height / 2) * window.devicePixelRatio };
+    };
+    return { key: centre(q('button[aria-label="Capture keyboard"]', toolbar())), canvas: centre(canvas()) };)");
+  ASSERT_TRUE(connected) << connected.error().chain() << "\n" << service_->out();
+
+  testing::X11Display x11;
+  ASSERT_TRUE(x11.ok());
+  const auto window = x11.find(::getpid(), demo_.title);
+  ASSERT_TRUE(window);
+  const auto [page_x, page_y] = ShellPeer::page_origin_on_screen(*demo_.window);
+  // Real clicks, so that the page acts on a user's gesture as it would for a user.
+  const auto click = [&](const json& at) {
+    x11.click_at(page_x + static_cast<int>(std::lround(at["x"].get<double>())),
+                 page_y + static_cast<int>(std::lround(at["y"].get<double>())));
+  };
+  const auto capture_shows = [&](const std::string& label) {
+    return page(R"(await until()" + json(label).dump() + R"(, () => q('button[aria-label=)" + json(label).dump() +
+                R"(]', toolbar()), 10000);
+      return { banner: document.body.innerText.includes('all shortcuts go to the host'),
+               pageFullscreen: document.fullscreenElement !== null };)");
+  };
+  keyboard_capture::testing::XTestTypist typist;
+  ASSERT_TRUE(typist.ok());
+  const auto alt_tab = [&] {
+    typist.press(proto::Key::AltLeft);
+    typist.tap(proto::Key::Tab);
+    typist.release(proto::Key::AltLeft);
+  };
+  const std::uint8_t tab = keyboard_capture::x11_keycode_for_key(proto::Key::Tab).value();
+  constexpr std::uint16_t kAltMask = 1 << 3;  // Mod1, where the X keymap puts Alt
+  constexpr int kBadAccess = 10;
+
+  // On: Alt+Tab is held for the host, so a window manager cannot take it, and pressing it
+  // sends it to the host.
+  click((*connected)["key"]);
+  auto on = capture_shows("Keyboard captured — click to release");
+  ASSERT_TRUE(on) << on.error().chain();
+  EXPECT_EQ(*on, (json{{"banner", true}, {"pageFullscreen", false}}));
+  screenshot("keyboard-captured.png");
+  {
+    demo::testing::DesktopShortcut desktop(tab, kAltMask);
+    ASSERT_TRUE(desktop.connected());
+    EXPECT_EQ(desktop.refused_with(), kBadAccess) << "another client took Alt+Tab while the keyboard was captured";
+  }
+  const auto on_from = service_->out().size();
+  alt_tab();
+  ASSERT_TRUE(wait_for_output("host: key AltLeft up\n", std::chrono::seconds(10))) << service_->out();
+  std::size_t at = on_from;
+  for (const char* line : {"host: key AltLeft down alt\n", "host: key Tab down alt\n", "host: key Tab up alt\n",
+                           "host: key AltLeft up\n"}) {
+    at = service_->out().find(line, at);
+    EXPECT_NE(at, std::string::npos) << line << service_->out().substr(on_from);
+  }
+
+  // Off: the desktop takes Alt+Tab again, and it no longer reaches the host; the page
+  // still sends what reaches the window, a letter typed after it.
+  click((*connected)["key"]);
+  auto off = capture_shows("Capture keyboard");
+  ASSERT_TRUE(off) << off.error().chain();
+  EXPECT_EQ((*off)["pageFullscreen"], false);
+  demo::testing::DesktopShortcut desktop(tab, kAltMask);
+  ASSERT_TRUE(desktop.connected());
+  EXPECT_EQ(desktop.refused_with(), 0);
+  const auto off_from = service_->out().size();
+  alt_tab();
+  EXPECT_TRUE(ShellPeer::run_until(*demo_.window, [&] { return desktop.presses() == 1; }, std::chrono::seconds(5)));
+  click((*connected)["canvas"]);
+  x11.type_text(*window, "x");
+  ASSERT_TRUE(wait_for_output("host: typed x\n", std::chrono::seconds(10))) << service_->out();
+  EXPECT_EQ(service_->out().find("host: key Tab", off_from), std::string::npos) << service_->out().substr(off_from);
 }
 
 // ---- The organisation console against the demo conductor's organisation.

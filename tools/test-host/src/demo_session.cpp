@@ -138,6 +138,10 @@ asio::awaitable<Result<void>> stream(TestHost& host, const DemoSessionOptions& o
       if (const auto* b = std::get_if<proto::InputEvent::MouseButton>(&event); b && b->pressed) {
         picture.add_click(b->x, b->y);
         report(fmt::format("click {:.3f} {:.3f}", b->x, b->y));
+      } else if (const auto* k = std::get_if<proto::InputEvent::Key>(&event)) {
+        report(fmt::format("key {} {}{}{}{}{}", proto::wire_name(k->key), k->pressed ? "down" : "up",
+                           k->mods.shift ? " shift" : "", k->mods.ctrl ? " ctrl" : "", k->mods.alt ? " alt" : "",
+                           k->mods.meta ? " meta" : ""));
       } else if (const auto* t = std::get_if<proto::InputEvent::TypeChar>(&event)) {
         picture.add_text(t->text);
         report(fmt::format("typed {}", t->text));

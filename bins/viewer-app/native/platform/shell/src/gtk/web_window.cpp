@@ -105,11 +105,14 @@ void WebWindow::build(GtkApplication* app, WebKitWebContext* context, const Wind
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                        content, nullptr));
   g_object_unref(content);  // the view keeps it
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
   // Compositing on a GL that the CPU draws costs more than it gives; a GPU keeps it.
-  if (is_software_renderer(gl_renderer())) {
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  }
+  if (is_software_renderer(gl_renderer()))
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // No element full screen for the page: this web view has no keyboard lock, so a page in
+  // full screen still leaves the desktop's shortcuts to the desktop. Without it the page
+  // captures keys through the core's grab, and its full screen is the window's own.
+  webkit_settings_set_enable_fullscreen(settings, FALSE);
   g_object_set_data_full(G_OBJECT(view_), kPendingKey, new PendingDeliveries,
                          [](gpointer p) { delete static_cast<PendingDeliveries*>(p); });
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
