@@ -145,7 +145,8 @@ asio::awaitable<void> handle_conn(tcp::socket socket, std::uint64_t ticket, std:
       break;
   }
   if (!state->pending().prove(ticket)) {
-    log::warn(kTarget, "native ws: refused connection (too many page connections waiting)");
+    // Dropped meanwhile, or the page has every reserved place waiting already.
+    log::warn(kTarget, "native ws: refused connection (too many waiting)");
     co_return;
   }
 

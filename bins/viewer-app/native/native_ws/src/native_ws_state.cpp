@@ -73,8 +73,8 @@ std::shared_ptr<NativeWsState> NativeWsState::start_at_for_testing(asio::any_io_
   if (!ec) acceptor.listen(backlog, ec);
   if (!ec) {
     // The kernel keeps a connection from us until its first bytes arrive (for a second
-    // at most), so a client that connects and says nothing cannot crowd out one whose
-    // request is on its way. Best effort: the pending list still bounds the rest.
+    // at most), so most silent ones never reach the pending pools. Best effort only: past
+    // the listen backlog it hands them over silent (SYN cookies), and the pools bound those.
     const int silent_secs = 1;
     ::setsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &silent_secs, sizeof silent_secs);
   }

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -110,16 +111,21 @@ class FrameServerTest : public ::testing::Test {
     return req;
   }
 
-  // Whether the page's request, sent shortly after its connection is up, is answered 101;
-  // each step bounded.
-  bool page_admitted(const std::string& session) {
+  // Whether the page's request, sent shortly after its connection is up, is answered 101
+  // within `bound`.
+  bool page_admitted(const std::string& session, std::chrono::milliseconds bound = kWait) {
+    return !page_attempt_failure(session, bound);
+  }
+
+  // Why the page's attempt was not answered 101 within `bound`, or nothing when it was.
+  std::optional<std::string> page_attempt_failure(const std::string& session, std::chrono::milliseconds bound) {
     beast::tcp_stream stream(client_io_);
     asio::steady_timer pause(client_io_);
     const auto req = upgrade_request(page_target(session), state_->origin());
     http::response<http::empty_body> res;
     beast::flat_buffer buffer;
     boost::system::error_code result = asio::error::would_block;
-    stream.expires_after(kWait);
+    stream.expires_after(bound);
     stream.async_connect(server(), [&](boost::system::error_code ec) {
       if (ec) {
         result = ec;
@@ -139,7 +145,9 @@ class FrameServerTest : public ::testing::Test {
     });
     client_io_.restart();
     client_io_.run();
-    return !result && res.result_int() == 101;
+    if (result) return result.message();
+    if (res.result_int() != 101) return "status " + std::to_string(res.result_int());
+    return std::nullopt;
   }
 
   // The status the server answers a plain upgrade request for `target` with, sent from
@@ -333,7 +341,9 @@ class SilentFlood {
 // back (it accepts them with SYN cookies before their first bytes), so the page's own
 // arrives among them still silent; a short backlog gets there with few descriptors.
 TEST_F(FrameServerTest, AFloodOfSilentConnectionsDoesNotPushThePageOut) {
-  constexpr int kAttempts = 40;
+  // Each page connection waits behind the flood's in the accept queue; 20 a row keep the
+  // test short on two cores and still fail nearly always where a quarter are pushed out.
+  constexpr int kAttempts = 20;
   struct Row {
     const char* name;
     int backlog;
@@ -342,20 +352,29 @@ TEST_F(FrameServerTest, AFloodOfSilentConnectionsDoesNotPushThePageOut) {
       {"within the listen backlog", asio::socket_base::max_listen_connections},
       {"past the listen backlog", 32},
   };
+  // The page's connection may wait behind thousands of the flood's in the accept queue,
+  // and its first packet may be dropped and sent again a few seconds later while the
+  // queue is full: slow on two loaded cores under a sanitizer, but it gets in.
+  constexpr auto kPageBound = 20s;
+  constexpr std::uint64_t kFloodGoing = 1000;  // more than the flood holds open
   raise_descriptor_limit(8192);
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     state_ = NativeWsState::start_at_for_testing(runtime_.get_executor(), make_launch_token(),
                                                  tcp::endpoint(asio::ip::address_v4::loopback(), 0), row.backlog);
     SilentFlood flood(state_->port());
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (flood.opened() < 2000 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-    ASSERT_GE(flood.opened(), 2000u) << "the flood did not get going";
+    const auto deadline = std::chrono::steady_clock::now() + kPageBound;
+    while (flood.opened() < kFloodGoing && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    ASSERT_GE(flood.opened(), kFloodGoing) << "the flood did not get going";
 
-    int pushed_out = 0;
-    for (int i = 0; i < kAttempts; ++i) pushed_out += page_admitted("page") ? 0 : 1;
-    EXPECT_EQ(pushed_out, 0) << "of " << kAttempts << " page connections, among " << flood.opened()
-                             << " silent ones";
+    std::map<std::string, int> failures;
+    for (int i = 0; i < kAttempts; ++i) {
+      if (auto failure = page_attempt_failure("page", kPageBound)) ++failures[*failure];
+    }
+    std::string why;
+    for (const auto& [failure, count] : failures) why += " " + std::to_string(count) + " x " + failure + ";";
+    EXPECT_TRUE(failures.empty()) << "of " << kAttempts << " page connections, among " << flood.opened()
+                                  << " silent ones:" << why;
   }
 }
 
