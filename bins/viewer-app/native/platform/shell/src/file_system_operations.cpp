@@ -326,6 +326,41 @@ Result<std::optional<std::vector<std::uint8_t>>> read_next(const FileHandles& ha
   return std::optional(std::move(buf));
 }
 
+Result<std::vector<std::uint64_t>> uint_list_arg(const json& args, std::string_view key) {
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_array()) return Error(fmt::format("argument {} is not a list", key));
+  std::vector<std::uint64_t> out;
+  out.reserve(it->size());
+  for (const auto& v : *it) {
+    if (!v.is_number_integer() || (!v.is_number_unsigned() && v.get<std::int64_t>() < 0))
+      return Error(fmt::format("argument {} holds a value that is not a non-negative integer", key));
+    out.push_back(v.get<std::uint64_t>());
+  }
+  return out;
+}
+
+// fs.write {rid, data_b64 | data_ref}; `pinned` holds what the call pinned for data_ref.
+Result<json> write_to_file(const FileHandles& handles, const json& args,
+                           std::optional<Result<HeldChunks::Pinned>>& pinned) {
+  KR_TRY(const std::uint64_t rid, uint_arg(args, "rid"));
+  const bool by_ref = args.contains("data_ref");
+  if (by_ref == args.contains("data_b64")) return Error("fs.write: give exactly one of data_b64 and data_ref");
+  std::vector<std::uint8_t> bytes;
+  if (by_ref) {
+    if (auto ref = uint_arg(args, "data_ref"); !ref) return ref.error();
+    // Pinned when called, as the ref read there; it fails here in the order of the calls.
+    if (!pinned) return Error("fs.write: data_ref was not pinned");
+    if (!*pinned) return pinned->error();
+    KR_TRY(bytes, pinned->value().take());
+  } else {
+    KR_TRY(const std::string text, text_arg(args, "data_b64"));
+    KR_TRY(bytes, proto::base64_bytes::decode(text));
+  }
+  KR_TRY(const auto file, handles.get(rid));
+  KR_CHECK(write_all(file.fd, bytes, file.path));
+  return answer(bytes.size());
+}
+
 }  // namespace
 
 void add_file_system_operations(ShellOperations& ops, std::shared_ptr<FileHandles> handles, FileWork run,
@@ -360,23 +395,30 @@ void add_file_system_operations(ShellOperations& ops, std::shared_ptr<FileHandle
     KR_TRY(auto bytes, read_next(*handles, args));
     if (!bytes) return answer(nullptr);
     const std::size_t length = bytes->size();
-    return answer(json{{"ref", held->hold(std::move(*bytes))}, {"length", length}});
+    KR_TRY(const std::uint64_t ref, held->hold(HeldChunks::kPageOwner, std::move(*bytes)));
+    return answer(json{{"ref", ref}, {"length", length}});
   });
-  add("fs.write", [handles, held](const json& args) -> Result<json> {
-    KR_TRY(const std::uint64_t rid, uint_arg(args, "rid"));
-    const bool by_ref = args.contains("data_ref");
-    if (by_ref == args.contains("data_b64")) return Error("fs.write: give exactly one of data_b64 and data_ref");
-    std::vector<std::uint8_t> bytes;
-    if (by_ref) {
-      KR_TRY(const std::uint64_t ref, uint_arg(args, "data_ref"));
-      KR_TRY(bytes, held->take(ref));
-    } else {
-      KR_TRY(const std::string text, text_arg(args, "data_b64"));
-      KR_TRY(bytes, proto::base64_bytes::decode(text));
+  // A write by ref pins its bytes when the page calls it, so that they outlive its wait
+  // behind earlier file work: neither expiry nor a release takes a pinned ref.
+  ops.add("fs.write", [run, handles, held](InvokeRequest request) {
+    auto call = std::make_shared<InvokeRequest>(std::move(request));
+    auto pinned = std::make_shared<std::optional<Result<HeldChunks::Pinned>>>();
+    const auto& args = call->args;
+    if (args.is_object() && args.contains("data_ref") && !args.contains("data_b64")) {
+      if (auto ref = uint_arg(args, "data_ref")) pinned->emplace(held->pin(*ref));
     }
-    KR_TRY(const auto file, handles->get(rid));
-    KR_CHECK(write_all(file.fd, bytes, file.path));
-    return answer(bytes.size());
+    run([handles, call, pinned] {
+      auto result = write_to_file(*handles, call->args, *pinned);
+      if (result) call->responder.resolve(*result);
+      else call->responder.reject(result.error().chain());
+    });
+  });
+  // At once, not behind queued file work: a write already called keeps its pinned bytes.
+  ops.add("fs.release_held", [held](InvokeRequest request) {
+    auto refs = uint_list_arg(request.args, "refs");
+    if (!refs) return request.responder.reject(refs.error().chain());
+    held->release(*refs);
+    request.responder.resolve(nullptr);
   });
   add("fs.seek", [handles](const json& args) -> Result<json> {
     KR_TRY(const std::uint64_t rid, uint_arg(args, "rid"));

@@ -15,7 +15,7 @@ constexpr std::array<std::string_view, 14> kAreas{"app",    "dialog",  "event", 
                                                   "path",   "process", "resources", "tray", "updater", "webview", "window"};
 
 constexpr auto kGranted = [] {
-  std::array<std::string_view, 120> ops{
+  std::array<std::string_view, 121> ops{
       // application
       "app.bundle_type", "app.identifier", "app.name", "app.register_listener", "app.remove_listener", "app.version",
       "app.shell_version",
@@ -23,6 +23,7 @@ constexpr auto kGranted = [] {
       "event.emit", "event.emit_to", "event.listen", "event.unlisten",
       // file system
       "fs.copy_file", "fs.exists", "fs.lstat", "fs.mkdir", "fs.open", "fs.read", "fs.read_dir", "fs.read_file", "fs.read_held",
+      "fs.release_held",
       "fs.read_text_file", "fs.read_text_file_lines", "fs.read_text_file_lines_next", "fs.remove", "fs.rename",
       "fs.seek", "fs.stat", "fs.write", "fs.write_file", "fs.write_text_file",
       // paths

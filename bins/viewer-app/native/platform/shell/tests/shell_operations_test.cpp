@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -111,7 +112,7 @@ TEST_F(ShellOperationsTest, OnlyTheGrantedOperationsForOurPageInWindowMain) {
       EXPECT_EQ(a.error, row.error);
     }
   }
-  EXPECT_EQ(granted_operations().size(), 120u);
+  EXPECT_EQ(granted_operations().size(), 121u);
   // The application's own commands are not the permission set's business.
   EXPECT_EQ(call("multi_open", {}, {"main", false}).error, "not a shell operation");
   EXPECT_EQ(call("auth_state").error, "not a shell operation");
@@ -127,8 +128,9 @@ TEST(PermissionSet, GrantsExactlyTheListedOperations) {
   } areas[] = {
       {"app", 7, "bundle_type identifier name register_listener remove_listener version shell_version"},
       {"event", 4, "emit emit_to listen unlisten"},
-      {"fs", 19,
+      {"fs", 20,
        "copy_file exists lstat mkdir open read read_dir read_file read_held read_text_file read_text_file_lines "
+       "release_held "
        "read_text_file_lines_next remove rename seek stat write write_file write_text_file"},
       {"path", 8, "basename dirname extname is_absolute join normalize resolve resolve_directory"},
       {"dialog", 3, "message open save"},
@@ -303,6 +305,66 @@ TEST_F(ShellOperationsTest, HeldBytesGoFromOneFileToAnotherByRef) {
     EXPECT_NE(answer.error.find(row.error), std::string::npos) << answer.error;
   }
   ok("resources.close", {{"rid", in}});
+}
+
+// A write the page has called keeps its bytes however long it waits behind other file
+// work: neither their age nor a release takes them, while fs.release_held answers at once
+// and hands back the others. A write dropped unrun frees its bytes.
+TEST(HeldFileWrites, AWriteCalledKeepsItsBytesUntilItRuns) {
+  using namespace std::chrono_literals;
+  auto now = std::chrono::steady_clock::time_point{};
+  auto held = std::make_shared<HeldChunks>(HeldChunks::Options{.clock = [&] { return now; }});
+  std::vector<std::function<void()>> queued;  // the file worker, stuck behind a long copy
+  ShellOperations ops;
+  add_file_system_operations(
+      ops, std::make_shared<FileHandles>(), [&](std::function<void()> task) { queued.push_back(std::move(task)); },
+      held);
+  std::deque<std::optional<Answer>> answers;  // each call's, when it comes
+  auto call = [&](const std::string& command, json args) -> std::optional<Answer>& {
+    auto& answer = answers.emplace_back();
+    InvokeRequest request{command, std::move(args), Responder([&answer](bool ok, std::string text) {
+                            answer = ok ? Answer{true, json::parse(text), {}} : Answer{false, {}, text};
+                          }),
+                          nullptr};
+    EXPECT_TRUE(ops.dispatch(request, {"main", true}));
+    return answer;
+  };
+  auto run_queued = [&] {
+    for (auto& task : std::exchange(queued, {})) task();
+  };
+  const auto file = fs::temp_directory_path() / ("kr-held-write-" + std::to_string(::getpid()));
+  auto& opened = call("fs.open", {{"path", file.string()}, {"options", {{"write", true}, {"create", true}}}});
+  run_queued();
+  ASSERT_TRUE(opened && opened->ok);
+
+  const auto written = held->hold("s1", {1, 2, 3}).value();
+  const auto released = held->hold("s1", {4}).value();
+  const auto dropped_unrun = held->hold("s1", {5, 6}).value();
+  auto& write = call("fs.write", {{"rid", opened->value}, {"data_ref", written}});
+  auto& never_run = call("fs.write", {{"rid", opened->value}, {"data_ref", dropped_unrun}});
+  EXPECT_FALSE(write) << "waits its turn";
+  now += HeldChunks::kKeep + 1s;
+  held->drop_stale();
+  auto& release = call("fs.release_held", {{"refs", {written, released, 12345, released}}});
+  ASSERT_TRUE(release && release->ok) << "answered at once, unknown and repeated refs passed over";
+  EXPECT_EQ(held->held_bytes(), 5u) << "the pinned two stay";
+
+  queued.pop_back();  // the second write never runs
+  EXPECT_EQ(held->held_bytes(), 3u);
+  run_queued();
+  ASSERT_TRUE(write);
+  EXPECT_TRUE(write->ok) << write->error;
+  EXPECT_EQ(write->value, 3);
+  EXPECT_FALSE(never_run && never_run->ok) << "dropped unrun";
+  EXPECT_EQ(held->held_bytes(), 0u);
+  EXPECT_FALSE(held->take(released));
+  call("resources.close", {{"rid", opened->value}});
+  run_queued();
+  EXPECT_EQ(fs::file_size(file), 3u);
+  fs::remove(file);
+
+  EXPECT_FALSE(call("fs.release_held", {{"refs", {-1}}})->ok);
+  EXPECT_FALSE(call("fs.release_held", json::object())->ok);
 }
 
 TEST_F(ShellOperationsTest, RenamesAPartialFileOverItsFinalNameAndCopiesFiles) {

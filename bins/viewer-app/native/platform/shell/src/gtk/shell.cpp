@@ -12,7 +12,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include <fmt/format.h>
@@ -34,6 +37,19 @@ gboolean drain_queue(gpointer data) {
     }
   }
   return G_SOURCE_REMOVE;
+}
+
+gboolean run_wake(gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return G_SOURCE_REMOVE;
+}
+
+// Held chunks that nobody takes go on the main loop's clock, with or without traffic.
+void wake_on_main_loop(HeldChunks::Time at, std::function<void()> wake) {
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(at - std::chrono::steady_clock::now());
+  g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, static_cast<guint>(std::max<std::int64_t>(wait.count(), 0)), run_wake,
+                     new std::function<void()>(std::move(wake)),
+                     [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
 std::shared_ptr<MainQueue> make_main_queue() {
@@ -152,6 +168,7 @@ Shell::Impl::Impl(ShellConfig cfg)
       open_outside(launch_default_handler),
       relaunch(relaunch_after_exit),
       queue(make_main_queue()) {
+  held_chunks = std::make_shared<HeldChunks>(HeldChunks::Options{.timer = wake_on_main_loop});
   const bool unique = !config.application_id.empty();
   app = gtk_application_new(unique ? config.application_id.c_str() : nullptr,
                             unique ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE);

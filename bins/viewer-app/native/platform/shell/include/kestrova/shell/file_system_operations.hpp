@@ -6,7 +6,11 @@
 //   rid = fs.open {path, options: {read, write, append, truncate, create, createNew, mode, noFollow}}
 //   fs.read {rid, len} -> base64 text, or null at the end of the file
 //   fs.write {rid, data_b64 | data_ref} -> bytes written; fs.seek {rid, offset, whence} -> position
-//   fs.read_held {rid, len} -> {ref, length}, or null at the end: the bytes stay in `held`
+//   fs.read_held {rid, len} -> {ref, length}, or null at the end: the bytes stay in `held`,
+//     owned by the page's reads
+//   fs.release_held {refs} -> null: hands held refs back at once, not behind queued file
+//     work; unknown ones are passed over, and a ref an fs.write was called with stays
+//     with that write (the write pins it as it is called)
 //   fs.mkdir {path, recursive, private} -> null, or the path made for a unique folder
 //
 // Operations that create, write or remove take an optional `within`: the folder the user
