@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -73,6 +74,24 @@ TEST(UnboundedQueue, SendsFailOnceTheReceiverIsGone) {
   auto late = std::make_shared<int>(3);
   EXPECT_FALSE(tx.send(late));
   EXPECT_EQ(late.use_count(), 1);
+}
+
+// A weighed queue tells its senders what waits: sends add, receives and a gone receiver
+// take away, and an edit of what waits is weighed again.
+TEST(UnboundedQueue, AWeighedQueueTellsItsSendersWhatWaits) {
+  auto [tx, rx] = make_unbounded_queue<std::string>([](const std::string& v) { return v.size(); });
+  EXPECT_TRUE(tx.send("abc"));
+  EXPECT_TRUE(tx.send("de"));
+  EXPECT_EQ(tx.waiting_weight(), 5u);
+  EXPECT_EQ(rx.try_receive(), "abc");
+  EXPECT_EQ(tx.waiting_weight(), 2u);
+  rx.edit_waiting([](auto& waiting) { waiting.push_front("back again"); });
+  EXPECT_EQ(tx.waiting_weight(), 12u);
+  rx = make_unbounded_queue<std::string>().second;  // the first receiver goes
+  EXPECT_EQ(tx.waiting_weight(), 0u);
+  auto [plain_tx, plain_rx] = make_unbounded_queue<std::string>();
+  EXPECT_TRUE(plain_tx.send("abc"));
+  EXPECT_EQ(plain_tx.waiting_weight(), 0u);
 }
 
 TEST(UnboundedQueue, CancelledWaitTakesNothingAndTheReceiverLivesOn) {

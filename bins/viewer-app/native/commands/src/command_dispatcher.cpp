@@ -14,6 +14,11 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
 
 #include <map>
 
@@ -185,6 +190,26 @@ asio::awaitable<void> multi_file_op(Services s, InvokeRequest& req) {
   answer_null(req, multi_session::multi_file_op(*s->sessions, *id, std::move(*file_op)));
 }
 
+// While the queue toward the host is full the chunk waits (its upload with it: the page
+// sends an upload's chunks one after another); a host that takes nothing within the
+// bound's wait fails the chunk. Polled, and only while full: the common path costs one
+// look at the queue.
+asio::awaitable<Result<void>> room_toward_host(const AppServices& s, std::string_view session_id) {
+  const auto& room = s.session_services.file_op_room;
+  const auto give_up = std::chrono::steady_clock::now() + room.wait;
+  std::optional<asio::steady_timer> poll;
+  for (;;) {
+    const auto backlog = s.sessions->file_op_backlog(session_id);
+    if (!backlog || *backlog < room.max_bytes) co_return Result<void>{};  // no session: the send says so
+    if (std::chrono::steady_clock::now() >= give_up) {
+      co_return Error(multi_session::no_room_toward_host(session_id, room));
+    }
+    if (!poll) poll.emplace(co_await asio::this_coro::executor);
+    poll->expires_after(std::chrono::milliseconds(2));
+    co_await poll->async_wait(asio::use_awaitable);
+  }
+}
+
 asio::awaitable<void> multi_file_upload_chunk(Services s, InvokeRequest& req) {
   CommandArgs a(req.command, req.args);
   auto id = a.text("sessionId");
@@ -198,6 +223,8 @@ asio::awaitable<void> multi_file_upload_chunk(Services s, InvokeRequest& req) {
     return held->take(ref);
   });
   if (!bytes) co_return req.responder.reject(e2s(bytes.error()));
+  auto room = co_await room_toward_host(*s, *id);
+  if (!room) co_return req.responder.reject(e2s(room.error()));
   answer_null(req, multi_session::multi_file_upload_chunk(*s->sessions, *id, *transfer, *offset, std::move(*bytes)));
 }
 

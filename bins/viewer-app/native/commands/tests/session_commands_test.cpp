@@ -4,6 +4,8 @@
 #include "dispatcher_fixture.hpp"
 #include "kestrova/proto/json.hpp"
 
+#include <future>
+
 namespace kestrova::commands {
 namespace {
 
@@ -17,7 +19,7 @@ class SessionCommandsTest : public DispatcherTest {
   // An open session "s" whose queues the test reads.
   void open_session(bool with_input = true, bool with_file_ops = true) {
     auto [itx, irx] = viewer_core::make_unbounded_queue<InputEvent>();
-    auto [ftx, frx] = viewer_core::make_unbounded_queue<FileStreamClient>();
+    auto [ftx, frx] = multi_session::make_file_op_queue();
     multi_session::SessionEntry entry;
     if (with_input) entry.input_tx.emplace(std::move(itx));
     if (with_file_ops) entry.file_op_tx.emplace(std::move(ftx));
@@ -62,6 +64,33 @@ TEST_F(SessionCommandsTest, ErrorTexts) {
   }
 }
 
+// The queue toward a host is bounded: an upload chunk that finds it full waits until the
+// host has taken enough, and fails with the reason once it has waited the bound out.
+TEST_F(SessionCommandsTest, AnUploadChunkWaitsForRoomTowardTheHost) {
+  using namespace std::chrono_literals;
+  auto& room = services->session_services.file_op_room;
+  room = {.max_bytes = 8, .wait = 10s};
+  open_session();
+  auto upload = [&](std::uint64_t offset) {
+    return call("multi_file_upload_chunk", {{"sessionId", "s"}, {"transferId", 3}, {"offset", offset},
+                                            {"bytes", json::array({1, 2, 3, 4, 5, 6, 7, 8})}});
+  };
+  EXPECT_EQ(upload(0).text, "null");
+  auto waiting = std::async(std::launch::async, [&] { return upload(8); });
+  EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout) << "the host has taken nothing yet";
+  EXPECT_TRUE(file_ops->try_receive());
+  EXPECT_EQ(waiting.get().text, "null");
+  EXPECT_TRUE(file_ops->try_receive());
+
+  EXPECT_EQ(upload(16).text, "null");
+  room.wait = 50ms;
+  const auto refused = upload(24);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.text.find(multi_session::no_room_toward_host("s", room)), std::string::npos) << refused.text;
+  EXPECT_TRUE(file_ops->try_receive());
+  EXPECT_FALSE(file_ops->try_receive()) << "the refused chunk was not queued";
+}
+
 TEST_F(SessionCommandsTest, WhatEachCommandQueues) {
   open_session();
   auto ok = [](const testing::Answer& a) { return a.ok && a.text == "null"; };
@@ -90,8 +119,8 @@ TEST_F(SessionCommandsTest, WhatEachCommandQueues) {
 TEST_F(SessionCommandsTest, UploadChunkTakesItsBytesInExactlyOneForm) {
   auto held = std::make_shared<shell::HeldChunks>();
   services->session_services.held_chunks = held;
-  const auto ref = held->hold(proto::Bytes{4, 5});
-  const auto used = held->hold(proto::Bytes{6});
+  const auto ref = held->hold(shell::HeldChunks::kPageOwner, proto::Bytes{4, 5}).value();
+  const auto used = held->hold(shell::HeldChunks::kPageOwner, proto::Bytes{6}).value();
   ASSERT_TRUE(held->take(used));
   open_session();
   const json base = {{"sessionId", "s"}, {"transferId", 3}, {"offset", 9}};

@@ -55,21 +55,36 @@ void emit_file_transfer_chunk(shell::EventEmitter& events, std::uint64_t transfe
                               std::vector<std::uint8_t> bytes, bool eof, const SessionId& session_id,
                               shell::HeldChunks* held) {
   if (!session_id) return;
+  if (held) {
+    const std::uint64_t length = bytes.size();
+    auto ref = held->hold(*session_id, std::move(bytes));
+    const auto taken_as = ref ? *ref : held->hold_refusal(*session_id, ref.error().message());
+    return emit_held_file_transfer_chunk(events, transfer_id, offset, taken_as, length, eof, session_id);
+  }
   send(events, "multi-file-transfer-chunk-event", *session_id, [&](proto::JsonWriter& w) {
     w.key("transfer_id");
     w.integer(transfer_id);
     w.key("offset");
     w.integer(offset);
-    if (held) {
-      const std::uint64_t length = bytes.size();
-      w.key("bytes_ref");
-      w.integer(held->hold(std::move(bytes)));
-      w.key("length");
-      w.integer(length);
-    } else {
-      w.key("bytes_b64");
-      w.base64(bytes);
-    }
+    w.key("bytes_b64");
+    w.base64(bytes);
+    w.key("eof");
+    w.boolean(eof);
+  });
+}
+
+void emit_held_file_transfer_chunk(shell::EventEmitter& events, std::uint64_t transfer_id, std::uint64_t offset,
+                                   std::uint64_t ref, std::uint64_t length, bool eof, const SessionId& session_id) {
+  if (!session_id) return;
+  send(events, "multi-file-transfer-chunk-event", *session_id, [&](proto::JsonWriter& w) {
+    w.key("transfer_id");
+    w.integer(transfer_id);
+    w.key("offset");
+    w.integer(offset);
+    w.key("bytes_ref");
+    w.integer(ref);
+    w.key("length");
+    w.integer(length);
     w.key("eof");
     w.boolean(eof);
   });

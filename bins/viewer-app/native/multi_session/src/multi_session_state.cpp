@@ -66,6 +66,19 @@ bool MultiSessionState::set_native_decode(std::string_view session_id, bool enab
   return true;
 }
 
+std::optional<std::size_t> MultiSessionState::file_op_backlog(std::string_view session_id) {
+  std::lock_guard lock(mutex_);
+  auto it = find(session_id);
+  if (it == sessions_.end() || !it->second.file_op_tx) return std::nullopt;
+  return it->second.file_op_tx->waiting_weight();
+}
+
+std::shared_ptr<FileChunkCoalescer> MultiSessionState::file_chunks(std::string_view session_id) {
+  std::lock_guard lock(mutex_);
+  auto it = find(session_id);
+  return it == sessions_.end() ? nullptr : it->second.file_chunks;
+}
+
 std::vector<MultiSessionEvent> MultiSessionState::list() const {
   std::lock_guard lock(mutex_);
   std::vector<MultiSessionEvent> out;

@@ -39,10 +39,9 @@ SessionStatus session_status(std::string_view status) {
 
 // The session task's reports and sinks, bound to this session.
 SessionTaskPage session_page(const SessionServices& services, const MultiOpenArgs& open,
-                             std::shared_ptr<video_forward::VideoForwarder> video, const SessionClipboardHooks& clip) {
+                             std::shared_ptr<video_forward::VideoForwarder> video, const SessionClipboardHooks& clip,
+                             std::shared_ptr<FileChunkCoalescer> chunks) {
   SessionTaskPage page;
-  // Chunks gather across attempts; the session's state sends what gathered before it.
-  auto chunks = std::make_shared<FileChunkCoalescer>(services.events, open.session_id, services.held_chunks);
   page.lifecycle = [events = services.events, id = open.session_id, device = open.target_device_id,
                     label = open.target_label, on_resolved = clip.on_resolved, chunks](
                        std::string_view status, std::optional<std::string> error,
@@ -83,9 +82,24 @@ SessionTaskPage session_page(const SessionServices& services, const MultiOpenArg
   return page;
 }
 
-// Aborts the tasks of an entry that left the registry; its senders go with it.
+// Chunks gather across attempts; the session's state sends what gathered before it. A
+// transfer whose host sends past the session's bound is cancelled on the host, under a
+// request id the page never uses (its ids start at 1), so the page drops the answer.
+std::shared_ptr<FileChunkCoalescer> session_chunks(const SessionServices& services, const std::string& session_id,
+                                                   const FileOpSender& file_ops) {
+  return std::make_shared<FileChunkCoalescer>(
+      services.events, session_id, services.held_chunks, [file_ops](std::uint64_t transfer_id) {
+        (void)file_ops.send(proto::file_stream_client::Request{
+            .req = {.request_id = 0, .op = proto::file_op::CancelTransfer{.transfer_id = transfer_id}}});
+      });
+}
+
+// Aborts the tasks of an entry that left the registry; its senders go with it, and what
+// its chunks gathered goes before whatever the page hears next of the id.
 void retire(std::optional<SessionEntry> entry) {
-  if (entry) entry->abort_tasks();
+  if (!entry) return;
+  entry->abort_tasks();
+  if (entry->file_chunks) entry->file_chunks->close();
 }
 
 }  // namespace
@@ -106,7 +120,7 @@ Result<void> multi_open(MultiSessionState& registry, const SessionServices& serv
                                     .target_label = open.target_label});
 
   auto [input_tx, input_rx] = viewer_core::make_unbounded_queue<proto::InputEvent>();
-  auto [file_op_tx, file_op_rx] = viewer_core::make_unbounded_queue<proto::FileStreamClient>();
+  auto [file_op_tx, file_op_rx] = make_file_op_queue();
 
   SessionClipboardHooks clip;
   if (services.start_clipboard) clip = services.start_clipboard(open.session_id, input_tx, file_op_tx);
@@ -123,7 +137,8 @@ Result<void> multi_open(MultiSessionState& registry, const SessionServices& serv
           },
   });
 
-  auto page = session_page(services, open, video, clip);
+  auto chunks = session_chunks(services, open.session_id, file_op_tx);
+  auto page = session_page(services, open, video, clip, chunks);
   SessionTaskParams params{.session_id = open.session_id,
                            .args = open.args,
                            .input = std::move(input_rx),
@@ -138,6 +153,7 @@ Result<void> multi_open(MultiSessionState& registry, const SessionServices& serv
   entry.target_device_id = std::move(open.target_device_id);
   entry.target_label = std::move(open.target_label);
   entry.video = std::move(video);
+  entry.file_chunks = std::move(chunks);
   // Another open of the same id may have slipped in since the removal: the last wins.
   retire(registry.insert(std::move(open.session_id), std::move(entry)));
   return {};
@@ -150,10 +166,17 @@ void multi_close(MultiSessionState& registry, const SessionServices& services, s
   entry->abort_tasks();
   entry->input_tx.reset();
   entry->file_op_tx.reset();
+  if (entry->file_chunks) entry->file_chunks->close();
   emit_lifecycle(*services.events, {.session_id = std::string(session_id),
                                     .status = LifecycleStatus::disconnected,
                                     .target_device_id = entry->target_device_id,
                                     .target_label = entry->target_label});
+}
+
+std::string no_room_toward_host(std::string_view session_id, const SessionServices::FileOpRoom& room) {
+  return fmt::format("session {}: the queue toward the host has held {} MiB or more for {} ms; the host is not taking "
+                     "uploads",
+                     session_id, room.max_bytes >> 20, room.wait.count());
 }
 
 void set_native_decode(MultiSessionState& registry, std::string_view session_id, bool enabled) {
@@ -181,6 +204,9 @@ Result<void> multi_host_control(MultiSessionState& registry, std::string_view se
 }
 
 Result<void> multi_file_op(MultiSessionState& registry, std::string_view session_id, proto::FileOpRequest req) {
+  if (const auto* start = std::get_if<proto::file_op::StartDownload>(&req.op)) {
+    if (auto chunks = registry.file_chunks(session_id)) chunks->restarted(start->transfer_id);
+  }
   return registry.send_file_op(session_id, proto::file_stream_client::Request{.req = std::move(req)});
 }
 

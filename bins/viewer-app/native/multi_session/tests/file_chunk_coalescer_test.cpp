@@ -91,7 +91,7 @@ TEST(FileChunkCoalescer, ChunksGatherUntilThePageHasRunTheEventBefore) {
     SCOPED_TRACE(row.name);
     auto page = std::make_shared<StalledPage>();
     auto held = std::make_shared<shell::HeldChunks>();
-    FileChunkCoalescer chunks(page, "s1", held, /*max_bytes=*/16);
+    FileChunkCoalescer chunks(page, "s1", held, {}, /*max_bytes=*/16);
     for (const auto& c : row.sent) {
       if (c.offset == kFlush) chunks.flush();
       else send(chunks, c);
@@ -137,6 +137,88 @@ TEST(FileChunkCoalescer, NothingGatheredIsLost) {
     run_all(*page);
     EXPECT_EQ(chunk_events(page->got(), *held), (std::vector<Chunk>{{5, 0, 100}, {5, 100, 100, true}}));
   }
+}
+
+}  // namespace
+}  // namespace kestrova::multi_session
+
+namespace kestrova::multi_session {
+namespace {
+
+// Empty chunks cost nothing unless they end a transfer, which the page must hear of.
+TEST(FileChunkCoalescer, EmptyChunksReachThePageOnlyWhenTheyEndATransfer) {
+  auto page = std::make_shared<RecordingEmitter>();
+  auto held = std::make_shared<shell::HeldChunks>();
+  FileChunkCoalescer chunks(page, "s1", held);
+  chunks.chunk(3, 0, {1, 2, 3}, false);
+  for (int i = 0; i < 1000; ++i) chunks.chunk(3, 3, {}, false);
+  EXPECT_EQ(page->events().size(), 1u);
+  chunks.chunk(3, 3, {}, true);
+  const auto events = page->events();
+  ASSERT_EQ(events.size(), 2u);
+  const auto last = nlohmann::json::parse(events[1].payload);
+  EXPECT_EQ(last["length"], 0);
+  EXPECT_EQ(last["eof"], true);
+  EXPECT_EQ(held->owner_weight("s1"), 3 + 2 * shell::HeldChunks::kEntryWeight);
+}
+
+// A host that sends past what its session may hold fails the transfer whose chunk did not
+// fit, and nothing else: the page's write of that ref fails with the reason, the host is
+// told to cancel, the transfer's later chunks are dropped until the page starts it again,
+// and another session's chunks are held as ever.
+TEST(FileChunkCoalescer, AHostPastItsSessionsBoundFailsOnlyTheTransferThatDidNotFit) {
+  constexpr auto w = shell::HeldChunks::kEntryWeight;
+  auto held = std::make_shared<shell::HeldChunks>(shell::HeldChunks::Options{.owner_max_bytes = 2 * w + 8});
+  auto page = std::make_shared<RecordingEmitter>();
+  std::vector<std::uint64_t> cancelled;
+  FileChunkCoalescer greedy(page, "s1", held, [&](std::uint64_t id) { cancelled.push_back(id); });
+  FileChunkCoalescer quiet(page, "s2", held, [](std::uint64_t) { ADD_FAILURE() << "s2 cancelled"; });
+  auto ref_of = [&](std::size_t i) {
+    return nlohmann::json::parse(page->events().at(i).payload)["bytes_ref"].get<std::uint64_t>();
+  };
+
+  quiet.chunk(9, 0, std::vector<std::uint8_t>(4, 9), false);
+  greedy.chunk(1, 0, std::vector<std::uint8_t>(4, 1), false);
+  greedy.chunk(2, 0, std::vector<std::uint8_t>(4, 2), false);
+  greedy.chunk(1, 4, std::vector<std::uint8_t>(4, 1), false);  // no room left in s1
+  greedy.chunk(1, 8, std::vector<std::uint8_t>(4, 1), true);
+  quiet.chunk(9, 4, std::vector<std::uint8_t>(4, 9), true);
+  const auto events = page->events();
+  ASSERT_EQ(events.size(), 5u) << "transfer 1's chunk after the refused one is dropped";
+  EXPECT_EQ(cancelled, std::vector<std::uint64_t>{1});
+  const auto refused = nlohmann::json::parse(events[3].payload);
+  EXPECT_EQ(refused["transfer_id"], 1);
+  EXPECT_EQ(refused["offset"], 4);
+  EXPECT_EQ(refused["length"], 4);
+  const auto written = held->take(refused["bytes_ref"].get<std::uint64_t>());
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message(), over_bound_text("s1", 1, 2 * w + 8));
+  EXPECT_NE(written.error().message().find("cancelled on the host"), std::string::npos);
+  EXPECT_EQ(held->take(ref_of(0)).value(), std::vector<std::uint8_t>(4, 9)) << "s2 lost nothing";
+  EXPECT_EQ(held->take(ref_of(4)).value(), std::vector<std::uint8_t>(4, 9));
+  EXPECT_EQ(held->take(ref_of(2)).value(), std::vector<std::uint8_t>(4, 2)) << "s1's other transfer kept its bytes";
+
+  // Written meanwhile; a transfer started again is taken again.
+  EXPECT_TRUE(held->take(ref_of(1)));
+  greedy.chunk(1, 0, std::vector<std::uint8_t>(4, 1), false);
+  EXPECT_EQ(page->events().size(), 5u);
+  greedy.restarted(1);
+  greedy.chunk(1, 0, std::vector<std::uint8_t>(4, 1), false);
+  ASSERT_EQ(page->events().size(), 6u);
+  EXPECT_EQ(held->take(ref_of(5)).value(), std::vector<std::uint8_t>(4, 1));
+}
+
+// Closing sends what gathered at once, and nothing after it.
+TEST(FileChunkCoalescer, CloseSendsWhatGatheredAndNothingAfter) {
+  auto page = std::make_shared<StalledPage>();
+  FileChunkCoalescer chunks(page, "s1", nullptr);
+  send(chunks, {1, 0, 4});
+  send(chunks, {1, 4, 4});
+  chunks.close();
+  EXPECT_EQ(page->got().size(), 2u);
+  send(chunks, {1, 8, 4});
+  run_all(*page);
+  EXPECT_EQ(page->got().size(), 2u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "kestrova/multi_session/session_commands.hpp"
 #include "kestrova/test_support/log_capture.hpp"
 #include "recording_emitter.hpp"
+#include "stalled_page.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -35,6 +36,7 @@ struct Engine {
   int attempts = 0;
   int cancelled = 0;
   bool end_at_once = false;  // the next attempts end cleanly at once
+  std::vector<ViewerEvent::FileTransferChunk> chunks;  // sent by each attempt once paired
 };
 
 SessionTaskEnv scripted_env(std::shared_ptr<Engine> engine) {
@@ -53,6 +55,7 @@ SessionTaskEnv scripted_env(std::shared_ptr<Engine> engine) {
     (*events)(ViewerEvent::Connecting{});
     (*events)(ViewerEvent::Paired{});
     (*events)(ViewerEvent::ClipboardText{"from host"});
+    for (const auto& chunk : engine->chunks) (*events)(chunk);
     if (engine->end_at_once) co_return Result<void>{};
     struct Count {
       Engine& e;
@@ -227,6 +230,43 @@ TEST_F(SessionCommandsTest, ReopeningReplacesWithoutDisconnected) {
   // The new session takes input.
   EXPECT_TRUE(multi_send_input(registry, "s1", key(proto::Key::KeyC)));
   run_until([&] { return engine->input.size() == 1; });
+}
+
+// A session's chunks that gathered while the page was behind reach it before the
+// session's "disconnected", and before the "connecting" of a session reopened under its id.
+TEST_F(SessionCommandsTest, GatheredChunksGoBeforeTheSessionEnds) {
+  for (const bool reopen : {false, true}) {
+    SCOPED_TRACE(reopen ? "reopened" : "closed");
+    auto page = std::make_shared<testing::StalledPage>();
+    services.events = page;
+    engine->chunks = {{.bytes = {1}, .transfer_id = 5, .offset = 0, .eof = false},
+                      {.bytes = {2}, .transfer_id = 5, .offset = 1, .eof = false}};
+    auto chunk_events = [&] {
+      std::size_t n = 0;
+      for (const auto& e : page->got()) n += e.starts_with("multi-file-transfer-chunk-event") ? 1 : 0;
+      return n;
+    };
+    ASSERT_TRUE(multi_open(registry, services, open_args("s1")));
+    run_until([&] { return chunk_events() == 1; });  // the second gathers behind it
+    engine->chunks.clear();
+    if (reopen) {
+      ASSERT_TRUE(multi_open(registry, services, open_args("s1")));
+    } else {
+      multi_close(registry, services, "s1");
+    }
+    run_for(20ms);
+    while (page->waiting() > 0) page->release();
+    std::vector<std::string> order;
+    for (const auto& e : page->got()) {
+      if (e.starts_with("multi-file-transfer-chunk-event")) order.push_back("chunk");
+      else if (e.find(R"("status":"disconnected")") != std::string::npos) order.push_back("disconnected");
+      else if (e.starts_with("multi-session-lifecycle") && e.find(R"("status":"connecting")") != std::string::npos)
+        order.push_back("connecting");
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"connecting", "chunk", "chunk", reopen ? "connecting" : "disconnected"}));
+    multi_close(registry, services, "s1");
+    run_for(10ms);
+  }
 }
 
 TEST_F(SessionCommandsTest, EmptyIdIsRefusedButLogged) {

@@ -8,7 +8,9 @@
 //   while (auto v = co_await rx.receive()) ...;   // nullopt once closed and drained
 //
 // The queue counts as closed when every sender has been dropped and it is empty. Once
-// the receiver is gone, sends fail and drop their value.
+// the receiver is gone, sends fail and drop their value. A queue made with a weigh
+// function tells its senders what the values waiting weigh (bytes, say), so that a sender
+// can hold back while the receiver falls behind; the queue itself still never refuses.
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -66,11 +68,15 @@ class QueueWaiterFor final : public QueueWaiter {
 template <class T>
 class QueueState {
  public:
+  using Weigh = std::size_t (*)(const T&);
+  explicit QueueState(Weigh weigh = nullptr) : weigh_(weigh) {}
+
   bool push(T value) {
     std::unique_ptr<QueueWaiter> waiter;
     {
       std::lock_guard lock(mutex_);
       if (receiver_gone_) return false;
+      if (weigh_) weight_ += weigh_(value);
       items_.push_back(std::move(value));
       waiter = std::move(waiter_);
     }
@@ -84,6 +90,7 @@ class QueueState {
     std::lock_guard lock(mutex_);
     receiver_gone_ = true;
     dropped.swap(items_);
+    weight_ = 0;
   }
 
   bool receiver_gone() const {
@@ -111,6 +118,7 @@ class QueueState {
     if (items_.empty()) return std::nullopt;
     T v = std::move(items_.front());
     items_.pop_front();
+    if (weigh_) weight_ -= weigh_(v);
     return v;
   }
 
@@ -129,10 +137,19 @@ class QueueState {
     return items_.size();
   }
 
+  // What the values waiting weigh; 0 without a weigh function.
+  std::size_t weight() const {
+    std::lock_guard lock(mutex_);
+    return weight_;
+  }
+
   template <class F>
   void edit_waiting(F&& edit) {
     std::lock_guard lock(mutex_);
     std::forward<F>(edit)(items_);
+    if (!weigh_) return;
+    weight_ = 0;
+    for (const auto& v : items_) weight_ += weigh_(v);
   }
 
   // Parks the handler until the queue holds a value or closes; completes at once if
@@ -169,8 +186,10 @@ class QueueState {
   }
 
  private:
+  const Weigh weigh_;
   mutable std::mutex mutex_;
   std::deque<T> items_;
+  std::size_t weight_ = 0;
   std::size_t senders_ = 1;
   std::unique_ptr<QueueWaiter> waiter_;
   std::uint64_t ticket_ = 0;
@@ -198,6 +217,8 @@ class QueueSender {
   // Never waits: the queue has no bound. False (the value dropped) once the receiver is gone.
   bool send(T value) const { return state_->push(std::move(value)); }
   bool receiver_gone() const { return state_->receiver_gone(); }
+  // What the values sent and not yet received weigh (see make_unbounded_queue).
+  std::size_t waiting_weight() const { return state_->weight(); }
 
  private:
   std::shared_ptr<detail::QueueState<T>> state_;
@@ -256,9 +277,10 @@ class QueueReceiver {
   std::shared_ptr<detail::QueueState<T>> state_;
 };
 
+// With `weigh`, senders can ask what the values waiting weigh.
 template <class T>
-std::pair<QueueSender<T>, QueueReceiver<T>> make_unbounded_queue() {
-  auto state = std::make_shared<detail::QueueState<T>>();
+std::pair<QueueSender<T>, QueueReceiver<T>> make_unbounded_queue(typename detail::QueueState<T>::Weigh weigh = nullptr) {
+  auto state = std::make_shared<detail::QueueState<T>>(weigh);
   return {QueueSender<T>(state), QueueReceiver<T>(state)};
 }
 

@@ -46,6 +46,12 @@ class MultiSessionState {
   // false without an entry.
   bool set_native_decode(std::string_view session_id, bool enabled);
 
+  // The bytes waiting in the entry's queue toward its host; none without an entry or queue.
+  std::optional<std::size_t> file_op_backlog(std::string_view session_id);
+
+  // The entry's download chunks on their way to the page; none without an entry.
+  std::shared_ptr<FileChunkCoalescer> file_chunks(std::string_view session_id);
+
   // One "connected" record per entry, in map order.
   std::vector<MultiSessionEvent> list() const;
   std::size_t size() const;

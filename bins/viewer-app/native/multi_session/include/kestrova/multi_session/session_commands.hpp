@@ -26,6 +26,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -64,7 +65,18 @@ struct SessionServices {
   std::function<void(std::string_view session_id)> disable_keyboard_capture{};
   // Holds arriving file chunks for the page (the shell's); none: chunks go as base64.
   std::shared_ptr<shell::HeldChunks> held_chunks{};
+  // The queue toward a host is bounded: while the bytes waiting in it reach `max_bytes`,
+  // an upload chunk waits for room, for up to `wait`, then fails (kNoRoomTowardHost).
+  // The page sends at most one upload window per transfer ahead of the host's
+  // acknowledgements, so only a host that stops reading meets the bound.
+  struct FileOpRoom {
+    std::size_t max_bytes = 32u << 20;
+    std::chrono::milliseconds wait{30'000};
+  } file_op_room{};
 };
+
+// Why an upload chunk failed for want of room toward its host.
+std::string no_room_toward_host(std::string_view session_id, const SessionServices::FileOpRoom& room);
 
 struct MultiOpenArgs {
   std::string session_id{};

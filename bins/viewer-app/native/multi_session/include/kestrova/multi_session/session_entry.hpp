@@ -12,11 +12,19 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace kestrova::multi_session {
 
+class FileChunkCoalescer;
+
 using InputSender = viewer_core::QueueSender<proto::InputEvent>;
 using FileOpSender = viewer_core::QueueSender<proto::FileStreamClient>;
+using FileOpReceiver = viewer_core::QueueReceiver<proto::FileStreamClient>;
+
+// A session's queue toward its host, whose senders can tell how many bytes of uploads
+// (and clipboard images) wait in it.
+std::pair<FileOpSender, FileOpReceiver> make_file_op_queue();
 
 struct SessionEntry {
   std::optional<TaskHandle> session_task_handle;
@@ -28,6 +36,8 @@ struct SessionEntry {
   // The session's video on its way to the page; its native-decode flag is what
   // set_native_decode switches. Shared with the sinks of the session's attempts.
   std::shared_ptr<video_forward::VideoForwarder> video;
+  // The session's download chunks on their way to the page; closed when the entry leaves.
+  std::shared_ptr<FileChunkCoalescer> file_chunks;
 
   // The session task first, then the clipboard task; both handles are released.
   void abort_tasks();
