@@ -507,7 +507,7 @@ test.describe('keyboard capture and full screen', () => {
     await page.getByRole('button', { name: 'Capture keyboard', exact: true }).click();
     await expect.poll(captureCalls).toEqual([{ sessionId: id, enabled: true }]);
     await expect(captured).toHaveCount(1);
-    expect(await fullscreenElement()).toBeNull();
+    await expect.poll(fullscreenElement).toBeNull();
 
     // The window refuses, so the viewer goes full screen in the document and back; the core's capture stays.
     await page.getByRole('button', { name: 'Enter full screen' }).click();
