@@ -123,7 +123,8 @@ bool holds_role(const Org& org, const std::string& user_id, const std::string& r
 // The organisations whose only Owner the account is.
 std::vector<std::string> sole_owner_of(const ConductorState& s, const User& user) {
   std::vector<std::string> names;
-  for (const auto& [id, org] : s.orgs) {
+  for (const auto& entry : s.orgs) {
+    const Org& org = entry.second;  // clang 14 cannot capture a structured binding
     auto owner = std::find_if(org.roles.begin(), org.roles.end(), [](const Role& r) { return r.is_system && r.name == "Owner"; });
     if (owner == org.roles.end() || !holds_role(org, user.id, owner->id)) continue;
     const bool another = std::any_of(org.members.begin(), org.members.end(), [&](const OrgMember& m) {
