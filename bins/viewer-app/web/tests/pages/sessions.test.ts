@@ -495,7 +495,9 @@ test.describe('keyboard capture and full screen', () => {
 
   test('a web view with full screen but no keyboard lock: the core captures, and the full-screen button works beside it', async () => {
     const opened = await openSessions({
-      before: (page) => page.addInitScript(() => delete (Navigator.prototype as { keyboard?: unknown }).keyboard),
+      before: async (page) => {
+        await page.addInitScript(() => delete (Navigator.prototype as { keyboard?: unknown }).keyboard);
+      },
       answers: { 'window.is_fullscreen': { result: false }, 'window.is_maximized': { result: false }, 'window.set_fullscreen': { error: 'not allowed' } }
     });
     const { page, core } = opened;
