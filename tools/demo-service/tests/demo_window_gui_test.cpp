@@ -320,7 +320,7 @@ TEST_F(DemoWindow, SignInConnectWorkTheSessionAndEndIt) {
 
   // Ending the session: one "disconnected", and the host sees the viewer go.
   auto ended = page(R"(
-    q('button[title="End session"]', toolbar()).click();
+    q('button[data-tooltip="End session"]', toolbar()).click();
     await until('"disconnected"', () => window.__demo.lifecycle.includes('disconnected'), 10000);
     await sleep(500);
     return window.__demo;)");
