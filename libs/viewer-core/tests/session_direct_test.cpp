@@ -362,8 +362,13 @@ TEST_P(StayOnRelayTest, VideoAndInputGoOnOverTheRelay) {
     start_viewer(code_auth());
     EXPECT_TRUE(co_await host->wait_paired());
     EXPECT_TRUE(co_await host->go_direct(3s));
-    // Past the probe's limit and the wait for the host's stream.
-    co_await host->wait_until([] { return false; }, 800ms);
+    // Until the probe and the main loop have told how it ended: on a loaded machine the
+    // probe's limit and the wait for the host's stream run late.
+    const auto told = [&] {
+      const char* outcome = row.outcome_line ? row.outcome_line : "bad PeerCandidate addr";
+      return !log.matching(outcome).empty() && (!row.loop_line || !log.matching(row.loop_line).empty());
+    };
+    EXPECT_TRUE(co_await host->wait_until(told, 10s));
     EXPECT_TRUE(co_await video_arrives(3, 3));
     input_tx->send(mouse_move(1));
     EXPECT_TRUE(co_await host->wait_until([&] { return host->inputs().size() == 1; }, 3s));
