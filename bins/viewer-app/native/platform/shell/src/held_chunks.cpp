@@ -117,28 +117,15 @@ HeldChunks::HeldChunks() : HeldChunks(Options{}) {}
 HeldChunks::HeldChunks(Options options) : state_(std::make_shared<State>(std::move(options))) {}
 
 Result<std::uint64_t> HeldChunks::hold(std::string_view owner, std::vector<std::uint8_t> bytes) {
-  auto& s = *state_;
-  std::optional<Time> wake;
-  std::uint64_t ref = 0;
-  {
-    std::lock_guard lock(s.mutex);
-    const auto now = s.clock();
-    s.drop_stale_locked(now);
-    const std::uint64_t weight = bytes.size() + kEntryWeight;
-    const std::uint64_t before = s.weight_of(owner);
-    if (before + weight > s.owner_max) {
-      return Error(fmt::format("{} would hold {} bytes of chunks not taken yet, past its bound of {}",
-                               owner_name(owner), before + weight, s.owner_max));
-    }
-    ref = s.next++;
-    s.add(ref, State::Entry{.owner = std::string(owner), .bytes = std::move(bytes), .since = now, .pinned = false, .refusal = std::nullopt});
-    wake = s.wake_due_locked();
-  }
-  s.ask_wake(wake);
-  return ref;
+  return add(owner, std::move(bytes), std::nullopt);
 }
 
 std::uint64_t HeldChunks::hold_refusal(std::string_view owner, std::string why) {
+  return add(owner, {}, std::move(why)).value();
+}
+
+Result<std::uint64_t> HeldChunks::add(std::string_view owner, std::vector<std::uint8_t> bytes,
+                                      std::optional<std::string> refusal) {
   auto& s = *state_;
   std::optional<Time> wake;
   std::uint64_t ref = 0;
@@ -146,8 +133,17 @@ std::uint64_t HeldChunks::hold_refusal(std::string_view owner, std::string why) 
     std::lock_guard lock(s.mutex);
     const auto now = s.clock();
     s.drop_stale_locked(now);
+    if (!refusal) {
+      const std::uint64_t weight = bytes.size() + kEntryWeight;
+      const std::uint64_t before = s.weight_of(owner);
+      if (before + weight > s.owner_max) {
+        return Error(fmt::format("{} would hold {} bytes of chunks not taken yet, past its bound of {}",
+                                 owner_name(owner), before + weight, s.owner_max));
+      }
+    }
     ref = s.next++;
-    s.add(ref, State::Entry{.owner = std::string(owner), .bytes = {}, .since = now, .pinned = false, .refusal = std::move(why)});
+    s.add(ref, State::Entry{.owner = std::string(owner), .bytes = std::move(bytes), .since = now, .pinned = false,
+                            .refusal = std::move(refusal)});
     wake = s.wake_due_locked();
   }
   s.ask_wake(wake);

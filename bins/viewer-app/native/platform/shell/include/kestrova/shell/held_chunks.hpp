@@ -28,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -97,6 +98,9 @@ class HeldChunks {
   std::uint64_t owner_max_bytes() const;
 
  private:
+  // A refusal is held whatever the bound: it stands in for bytes that were not kept.
+  Result<std::uint64_t> add(std::string_view owner, std::vector<std::uint8_t> bytes, std::optional<std::string> refusal);
+
   std::shared_ptr<State> state_;
 };
 
